@@ -1,0 +1,108 @@
+// The base of both protocol drivers: implements the host's IDeviceDriver over
+// an error state, an area table and a serial port. A driver is not a COM
+// object of its own: its IUnknown operations go to the automation object that
+// embeds it, found by GetOwnerOffset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "framework/CAreaTable.h"
+#include "framework/ErrorState.h"
+#include "framework/IDeviceDriver.h"
+#include "serial/ByteString.h"
+#include "serial/CSerialPort.h"
+#include "serial/PortEventTable.h"
+#include "serial/PortSharing.h"
+
+// The owner's external reference counting, which the driver forwards to.
+class IDriverOwner {
+public:
+    virtual HRESULT ExternalQueryInterface(REFIID riid, void **object) = 0;
+    virtual ULONG ExternalAddRef() = 0;
+    virtual ULONG ExternalRelease() = 0;
+
+protected:
+    ~IDriverOwner() = default;
+};
+
+class CDeviceDriver : public IDeviceDriver {
+public:
+    CDeviceDriver();
+    CDeviceDriver(const CDeviceDriver &) = delete;
+    CDeviceDriver &operator=(const CDeviceDriver &) = delete;
+
+    // IDeviceDriver. None of them throws.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    int32_t STDMETHODCALLTYPE Initialize(int32_t unused) override;
+    int32_t STDMETHODCALLTYPE OpenPort(CommLink *link) override;
+    int32_t STDMETHODCALLTYPE GetAreas(AreaInfo **list, int16_t *count) override;
+    int32_t STDMETHODCALLTYPE ParseTagAddress(const char *text, TagAddress *tag) override;
+    int32_t STDMETHODCALLTYPE ParseDeviceAddress(const char *text, int32_t *address) override;
+    int32_t STDMETHODCALLTYPE ReadTag(int32_t *address, TagAddress *tag, TagValue *value) override;
+    int32_t STDMETHODCALLTYPE WriteTag(int32_t *address, TagAddress *tag, TagValue *value) override;
+    int32_t STDMETHODCALLTYPE ClosePort(int32_t unused) override;
+    const char *STDMETHODCALLTYPE GetLastErrorText() override;
+
+    // Distance in bytes from the start of the embedding object to this driver.
+    virtual int32_t GetOwnerOffset() = 0;
+    virtual ~CDeviceDriver();
+
+    // Request/response exchanges. On entry data's first *length bytes are the
+    // request; on return data holds the reply and *length its size. 1 with code
+    // 0, or 0 with code 5 or 6. Only ExchangeOnEvent reads the time-out
+    // pointers; null means timeoutMs. Out of memory passes to the caller.
+    virtual int32_t ExchangeOnEvent(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
+                                    const uint32_t *writeTimeoutMs);
+    virtual int32_t ExchangePolled(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
+                                   const uint32_t *writeTimeoutMs);
+    virtual int32_t ExchangeBulk(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
+                                 const uint32_t *writeTimeoutMs);
+
+    // Hands the driver its serial port object, which it owns from then on.
+    void SetPort(std::unique_ptr<CSerialPort> newPort);
+    CSerialPort *Port() const { return port.get(); }
+
+    // The table of shared ports this driver publishes in; the process table
+    // unless a test gives its own before the first OpenPort.
+    void UsePortTable(PortEventTable &table) { portTable = &table; }
+
+    // For an owner that cannot be found by offset (tests, tools): forward the
+    // IUnknown operations here instead.
+    void SetOwner(IDriverOwner *newOwner) { owner = newOwner; }
+
+    int32_t DirectionMode() const { return directionMode; }
+    int32_t TimeoutMs() const { return timeoutMs; }
+    ErrorState &Error() { return error; }
+
+protected:
+    int32_t RegisterArea(const char *name, int32_t mask, int32_t access);
+
+    // Runs body and turns anything it throws (out of memory) into a failure
+    // with failCode, so nothing crosses into the host.
+    template <typename Body> int32_t Guarded(int32_t failCode, Body body) noexcept {
+        try {
+            return body();
+        } catch (...) {
+            error.Set(failCode);
+            return 0;
+        }
+    }
+
+    ErrorState error;
+    CAreaTable areaTable;
+    std::vector<AreaInfo> areaInfo; // empty while no area is registered
+    std::unique_ptr<CSerialPort> port;
+    int32_t directionMode = 0;
+    int32_t timeoutMs = -1;
+
+private:
+    IDriverOwner *Owner();
+
+    IDriverOwner *owner = nullptr;
+    PortEventTable *portTable;
+    PortUse portUse;
+};

@@ -1,0 +1,70 @@
+// One serial port with overlapped I/O and time-outs, over a CommPlatform.
+// Operations return Windows error codes (0 = success) and keep the last one in
+// lastError; none throws.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/CommPlatform.h"
+
+class CSerialPort {
+public:
+    explicit CSerialPort(CommPlatform &platform);
+    CSerialPort(const CSerialPort &) = delete;
+    CSerialPort &operator=(const CSerialPort &) = delete;
+    virtual ~CSerialPort();
+
+    virtual int32_t Open(const char *device, uint32_t inQueue, uint32_t outQueue);
+    virtual int32_t Close();
+    virtual int32_t SetLineFormat(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits);
+    virtual int32_t SetEventChar(uint8_t eventChar, int32_t addToMask);
+    virtual int32_t SetEventMask(uint32_t mask);
+    virtual int32_t WaitForEvent(OVERLAPPED *overlapped, uint32_t timeoutMs);
+    virtual int32_t SetFlowControl(int32_t mode);
+    virtual int32_t SetReadTimeoutMode(int32_t mode);
+    virtual int32_t GetBaudRate();
+    virtual int32_t GetDataBits();
+    virtual int32_t GetParity();
+    virtual int32_t GetStopBits();
+    virtual int32_t GetFlowControl();
+    virtual uint32_t GetEventMask();
+    virtual uint8_t GetEventChar();
+    virtual int32_t WriteText(const char *text, uint32_t *written, OVERLAPPED *overlapped, uint32_t timeoutMs);
+    virtual int32_t Write(const void *data, uint32_t length, uint32_t *written, OVERLAPPED *overlapped,
+                          uint32_t timeoutMs);
+    virtual int32_t Read(void *buffer, uint32_t length, uint32_t *read, OVERLAPPED *overlapped, uint32_t timeoutMs);
+
+    // 0: the device could be opened; 1: it does not exist; 2: it is in use; -1: other.
+    static int32_t ProbePort(CommPlatform &platform, const char *device);
+
+    int32_t Purge();
+    uint32_t TakeLastEvent();
+    uint32_t GetLineErrors();
+    int32_t GetCTS();
+    int32_t GetDSR();
+    int32_t GetRing();
+    int32_t GetCarrierDetect();
+
+    // Port sharing: a port object may use a handle and completion event that
+    // another port object opened. Adopt installs them without closing what this
+    // object held; Detach forgets them without releasing them.
+    void Adopt(HANDLE sharedHandle, HANDLE sharedEvent);
+    void Detach();
+
+    HANDLE Handle() const { return handle; }
+    HANDLE IoEvent() const { return ioEvent; }
+    int32_t LastError() const { return lastError; }
+    CommPlatform &Platform() const { return platform; }
+
+private:
+    // Shared body of Write, Read and WaitForEvent.
+    template <typename Issue> int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs,
+                                                 bool fetchCount, Issue issue);
+    int32_t ModemBit(DWORD bit);
+
+    CommPlatform &platform;
+    int32_t lastError = 0;
+    HANDLE handle = nullptr;
+    DWORD lastEvent = 0xFFFFFFFFu;
+    HANDLE ioEvent = nullptr;
+};

@@ -1,0 +1,62 @@
+// The operations of the Windows serial-communications and synchronisation
+// interface that the serial logic needs, as one replaceable layer. Every
+// CSerialPort is handed a platform when it is built; nothing above this layer
+// knows which one it runs on.
+//
+// Contract (the same for every implementation):
+// - Each operation takes and returns what its kernel32 namesake does, with the
+//   arguments this system passes (see CSerialPort). A failing call returns
+//   FALSE, a null/invalid handle or WAIT_FAILED and leaves its reason for
+//   GetLastError, in the numbering of the Windows error codes.
+// - CreateFileA opens "\\.\COMn" exclusively (share mode 0): a port that is
+//   absent fails with ERROR_FILE_NOT_FOUND, one that is held elsewhere with
+//   ERROR_ACCESS_DENIED.
+// - Overlapped requests (ReadFile, WriteFile, WaitCommEvent) either complete at
+//   once (TRUE) or fail with ERROR_IO_PENDING and signal the control block's
+//   event when done. An implementation may complete every request at once, but
+//   its waits are always bounded: ReadFile honours the read time-outs set with
+//   SetCommTimeouts (MAXDWORD/0/0: what is there; 0/0/0: the whole count;
+//   MAXDWORD/0/30: what is there, or whatever arrives within 30 ms).
+// - WaitForSingleObject blocks at most the given milliseconds (INFINITE only
+//   for a request that will complete by itself) and returns WAIT_OBJECT_0 or
+//   WAIT_TIMEOUT.
+// - SetCommState refuses a line format the port cannot use (a rate of
+//   0xFFFFFFFF, a parity code above 4).
+// - GetTickCount is a millisecond counter that wraps modulo 2^32; Sleep
+//   suspends the caller. Both are the clock every wait above is measured by.
+#pragma once
+
+#include "compat/WinTypes.h"
+
+class CommPlatform {
+public:
+    virtual ~CommPlatform() = default;
+
+    virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) = 0;
+    virtual BOOL CloseHandle(HANDLE object) = 0;
+    virtual HANDLE CreateEventA(BOOL manualReset, BOOL initialState) = 0;
+    virtual BOOL SetEvent(HANDLE event) = 0;
+    virtual BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) = 0;
+    virtual BOOL GetCommState(HANDLE port, DCB *dcb) = 0;
+    virtual BOOL SetCommState(HANDLE port, DCB *dcb) = 0;
+    virtual BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) = 0;
+    virtual BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) = 0;
+    virtual BOOL SetCommMask(HANDLE port, DWORD mask) = 0;
+    virtual BOOL GetCommMask(HANDLE port, DWORD *mask) = 0;
+    virtual BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) = 0;
+    virtual BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) = 0;
+    virtual BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) = 0;
+    virtual BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) = 0;
+    virtual DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) = 0;
+    virtual BOOL CancelIo(HANDLE port) = 0;
+    virtual BOOL PurgeComm(HANDLE port, DWORD flags) = 0;
+    virtual BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) = 0;
+    virtual BOOL GetCommModemStatus(HANDLE port, DWORD *status) = 0;
+    virtual BOOL EscapeCommFunction(HANDLE port, DWORD function) = 0;
+    virtual DWORD GetLastError() = 0;
+    virtual DWORD GetTickCount() = 0;
+    virtual void Sleep(DWORD milliseconds) = 0;
+};
+
+// The process-wide platform of the build: kernel32 on Windows, termios elsewhere.
+CommPlatform &DefaultCommPlatform();

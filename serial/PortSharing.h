@@ -1,0 +1,27 @@
+// Opening a link's port from the host's records, taking over a port another
+// driver of the link opened, and releasing it with its last user.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/CSerialPort.h"
+#include "serial/CommLink.h"
+#include "serial/PortEventTable.h"
+
+// Which table entry a driver's port object uses; -1 while it uses none.
+struct PortUse {
+    int32_t index = -1;
+};
+
+enum class OpenOutcome {
+    TookOver,           // the link's open port was taken over
+    Opened,             // this port object opened and configured the port and published it
+    LineFormatRefused,  // opened and published, but the line format was refused
+    Failed,             // nothing opened, nothing published
+};
+
+OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use);
+
+// Releases this port object's use of its port: the handle and event are closed
+// only by the last user; other users' port objects keep working.
+void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use);
