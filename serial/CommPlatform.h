@@ -58,5 +58,15 @@ public:
     virtual void Sleep(DWORD milliseconds) = 0;
 };
 
-// The process-wide platform of the build: kernel32 on Windows, termios elsewhere.
+// The platform of the build: kernel32 on Windows, termios elsewhere. Each
+// platform implementation file defines it.
+CommPlatform &NativeCommPlatform();
+
+// The process-wide platform the module's port objects are built on: the native
+// one, unless a program that embeds the module (the command-line tool's tracing
+// wrapper, for one) installed another with SetDefaultCommPlatform.
 CommPlatform &DefaultCommPlatform();
+
+// Installs the process-wide platform; null restores the native one. Must be
+// called before any port object is built on it, and the platform must outlive them.
+void SetDefaultCommPlatform(CommPlatform *platform);
