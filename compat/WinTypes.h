@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
 #include <unknwn.h>
 
 #else
@@ -194,9 +195,15 @@ typedef GUID CLSID;
 #define REFIID const IID &
 #define REFCLSID const CLSID &
 
-inline bool IsEqualGUID(const GUID &a, const GUID &b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool operator==(const GUID &a, const GUID &b) { return IsEqualGUID(a, b); }
-inline bool operator!=(const GUID &a, const GUID &b) { return !IsEqualGUID(a, b); }
+inline bool IsEqualGUID(const GUID &a, const GUID &b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator==(const GUID &a, const GUID &b) {
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(const GUID &a, const GUID &b) {
+    return !IsEqualGUID(a, b);
+}
 
 // The vtable shape of COM's IUnknown.
 struct IUnknown {

@@ -13,6 +13,7 @@
 #include "framework/IDeviceDriver.h"
 #include "serial/ByteString.h"
 #include "serial/CSerialPort.h"
+#include "serial/Exchange.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortSharing.h"
 
@@ -101,6 +102,8 @@ protected:
 
 private:
     IDriverOwner *Owner();
+    int32_t RefuseExchange(ByteString &data, int32_t *length);
+    int32_t FinishExchange(ExchangeStatus status);
 
     IDriverOwner *owner = nullptr;
     PortEventTable *portTable;

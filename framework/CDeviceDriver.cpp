@@ -1,0 +1,199 @@
+#include "framework/CDeviceDriver.h"
+
+#include <cstring>
+
+#include "serial/Exchange.h"
+
+namespace {
+
+int32_t CodeOf(ExchangeStatus status) {
+    switch (status) {
+    case ExchangeStatus::Ok:
+        return ERR_OK;
+    case ExchangeStatus::ReadFailed:
+        return ERR_READ;
+    case ExchangeStatus::WriteFailed:
+        break;
+    }
+    return ERR_WRITE;
+}
+
+} // namespace
+
+CDeviceDriver::CDeviceDriver() : portTable(&PortEventTable::Process()) {
+    areaTable.SetDeviceRule(10, 0, 255);
+}
+
+CDeviceDriver::~CDeviceDriver() {
+    // A port this driver shares with others is released through the table, so
+    // that only its last user closes the handle the others still hold.
+    if (port)
+        CloseLinkPort(*port, *portTable, portUse);
+}
+
+IDriverOwner *CDeviceDriver::Owner() {
+    return owner;
+}
+
+HRESULT STDMETHODCALLTYPE CDeviceDriver::QueryInterface(REFIID riid, void **object) {
+    IDriverOwner *target = Owner();
+    if (target == nullptr) {
+        if (object != nullptr)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    return target->ExternalQueryInterface(riid, object);
+}
+
+ULONG STDMETHODCALLTYPE CDeviceDriver::AddRef() {
+    IDriverOwner *target = Owner();
+    return target != nullptr ? target->ExternalAddRef() : 0;
+}
+
+ULONG STDMETHODCALLTYPE CDeviceDriver::Release() {
+    IDriverOwner *target = Owner();
+    return target != nullptr ? target->ExternalRelease() : 0;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::Initialize(int32_t) {
+    return 1;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::OpenPort(CommLink *link) {
+    return Guarded(ERR_INIT, [&]() -> int32_t {
+        if (link == nullptr || link->Settings == nullptr) {
+            error.Set(ERR_INIT);
+            return 0;
+        }
+        directionMode = link->Settings->DirectionMode;
+        timeoutMs = link->Settings->TimeoutMs;
+        if (!port) {
+            error.Set(ERR_INIT);
+            return 0;
+        }
+        switch (OpenLinkPort(*port, *portTable, *link, portUse)) {
+        case OpenOutcome::TookOver:
+            error.Set(ERR_OK);
+            return 1;
+        case OpenOutcome::Opened:
+            return 1; // the code stays as it was
+        case OpenOutcome::LineFormatRefused:
+        case OpenOutcome::Failed:
+            break;
+        }
+        error.Set(ERR_INIT);
+        return 0;
+    });
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::GetAreas(AreaInfo **list, int16_t *count) {
+    const uint32_t areas = areaTable.AreaCount();
+    if (list != nullptr)
+        *list = areaInfo.empty() ? nullptr : areaInfo.data();
+    if (count != nullptr)
+        *count = static_cast<int16_t>(areas);
+    return static_cast<int32_t>(areas);
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::ParseTagAddress(const char *text, TagAddress *tag) {
+    if (areaTable.ParseTagAddress(text, tag) == 0) {
+        error.Set(ERR_REGISTER);
+        return 0;
+    }
+    error.Set(ERR_OK);
+    return 1;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::ParseDeviceAddress(const char *text, int32_t *address) {
+    if (areaTable.ParseDeviceAddress(text, address) == 0) {
+        error.Set(ERR_DEVICE_ADDRESS);
+        return 0;
+    }
+    error.Set(ERR_OK);
+    return 1;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::ReadTag(int32_t *, TagAddress *, TagValue *) {
+    return 1;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::WriteTag(int32_t *, TagAddress *, TagValue *) {
+    return 1;
+}
+
+int32_t STDMETHODCALLTYPE CDeviceDriver::ClosePort(int32_t) {
+    if (port)
+        CloseLinkPort(*port, *portTable, portUse);
+    error.Set(ERR_OK);
+    return 1;
+}
+
+const char *STDMETHODCALLTYPE CDeviceDriver::GetLastErrorText() {
+    return error.GetText(1);
+}
+
+int32_t CDeviceDriver::ExchangeOnEvent(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
+                                       const uint32_t *writeTimeoutMs) {
+    const uint32_t ownTimeout = static_cast<uint32_t>(timeoutMs);
+    const uint32_t replyWait = replyTimeoutMs != nullptr ? *replyTimeoutMs : ownTimeout;
+    const uint32_t writeWait = writeTimeoutMs != nullptr ? *writeTimeoutMs : ownTimeout;
+    if (!port || length == nullptr)
+        return RefuseExchange(data, length);
+    const ExchangeLine line{*port, directionMode, ownTimeout};
+    return FinishExchange(RunEventExchange(line, data, *length, replyWait, writeWait));
+}
+
+int32_t CDeviceDriver::ExchangePolled(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
+    if (!port || length == nullptr)
+        return RefuseExchange(data, length);
+    const ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
+    return FinishExchange(RunPolledExchange(line, data, *length));
+}
+
+int32_t CDeviceDriver::ExchangeBulk(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
+    if (!port || length == nullptr)
+        return RefuseExchange(data, length);
+    const ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
+    return FinishExchange(RunBulkExchange(line, data, *length));
+}
+
+// Without a port object nothing can be written: the same outcome as a failed write.
+int32_t CDeviceDriver::RefuseExchange(ByteString &data, int32_t *length) {
+    data.clear();
+    if (length != nullptr)
+        *length = 0;
+    error.Set(ERR_WRITE);
+    return 0;
+}
+
+int32_t CDeviceDriver::FinishExchange(ExchangeStatus status) {
+    const int32_t code = CodeOf(status);
+    error.Set(code);
+    return code == ERR_OK ? 1 : 0;
+}
+
+void CDeviceDriver::SetPort(std::unique_ptr<CSerialPort> newPort) {
+    if (port)
+        CloseLinkPort(*port, *portTable, portUse);
+    port = std::move(newPort);
+}
+
+int32_t CDeviceDriver::RegisterArea(const char *name, int32_t mask, int32_t access) {
+    if (name == nullptr)
+        return 0;
+    // Room first, so that the table and the list never get out of step.
+    areaInfo.reserve(areaInfo.size() + 1);
+    if (areaTable.AddArea(name, mask, access) == 0)
+        return 0;
+    AreaInfo info;
+    std::memset(&info, 0, sizeof(info));
+    const size_t length = strnlen(name, sizeof(info.Name) - 1);
+    std::memcpy(info.Name, name, length);
+    info.LowLimit = 0;
+    info.HighLimit = 255;
+    info.Access = access;
+    info.TypeMask = mask;
+    info.TypeMask2 = mask;
+    areaInfo.push_back(info);
+    return 1;
+}
