@@ -1,0 +1,138 @@
+#include "zascii/ZAsciiFrame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Every int32 fits in 11 characters; the buffers leave room for any of them.
+std::string FormatNumber(const char *format, int32_t number) {
+    char text[32];
+    int written = std::snprintf(text, sizeof text, format, static_cast<int>(number));
+    if (written < 0)
+        return std::string();
+    return std::string(text, std::min(static_cast<size_t>(written), sizeof text - 1));
+}
+
+ZAsciiFrame BuildFrame(int32_t frameMode, int32_t station, const char *command, int32_t offset,
+                       const std::string &data) {
+    const ZAsciiFraming framing = FramingFor(frameMode);
+    ZAsciiFrame frame;
+    frame.parameter = FormatNumber("%05d,", offset);
+    frame.text += framing.start;
+    frame.text += FormatNumber("%03d", station);
+    frame.text += command;
+    frame.text += frame.parameter;
+    frame.text += data;
+    frame.text += framing.terminator;
+    frame.text += ChecksumText(FrameChecksum(frame.text.data(), frame.text.size()));
+    return frame;
+}
+
+// Bytes of the reply that may be looked at: never more than it holds.
+size_t UsableLength(const ByteString &reply, int32_t length) {
+    if (length <= 0)
+        return 0;
+    return std::min(static_cast<size_t>(length), reply.size());
+}
+
+bool IsDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+ZAsciiFraming FramingFor(int32_t frameMode) {
+    if (frameMode == 0)
+        return {kZAsciiColon, "\r\n"};
+    return {kZAsciiStx, std::string(1, kZAsciiEtx)};
+}
+
+uint8_t FrameChecksum(const char *text, size_t length) {
+    uint8_t sum = 0;
+    for (size_t i = 1; i < length; ++i)
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(text[i]));
+    return sum;
+}
+
+std::string ChecksumText(uint8_t checksum) {
+    static const char kHex[] = "0123456789ABCDEF";
+    return std::string{kHex[checksum >> 4], kHex[checksum & 0x0F]};
+}
+
+ZAsciiFrame BuildReadFrame(int32_t frameMode, int32_t station, int32_t area, int32_t offset) {
+    return BuildFrame(frameMode, station, area == 0 ? "RW" : "", offset, "1");
+}
+
+ZAsciiFrame BuildWriteFrame(int32_t frameMode, int32_t station, int32_t area, int32_t offset, int32_t value) {
+    return BuildFrame(frameMode, station, area == 1 ? "WW" : "", offset, FormatNumber("%05d", value));
+}
+
+std::string AcknowledgementText(const std::string &request) {
+    return request.substr(0, 5) + 'S';
+}
+
+bool IsAcknowledgement(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode) {
+    const size_t usable = UsableLength(reply, length);
+    const auto begin = reply.begin();
+    const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(usable), uint8_t{0});
+    const auto contains = [&](const std::string &needle) {
+        return std::search(begin, end, needle.begin(), needle.end()) != end;
+    };
+    return contains(AcknowledgementText(request.text)) && contains(FramingFor(frameMode).terminator);
+}
+
+bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode,
+                   std::string *valueText) {
+    const size_t usable = UsableLength(reply, length);
+    const std::string head = AcknowledgementText(request.text) + request.parameter;
+    if (usable < head.size())
+        return false;
+
+    // The last occurrence of the head is the start of the freshest answer.
+    size_t start = usable - head.size() + 1;
+    do {
+        --start;
+        if (std::memcmp(reply.data() + start, head.data(), head.size()) == 0)
+            break;
+        if (start == 0)
+            return false;
+    } while (true);
+
+    size_t pos = start + head.size();
+    const size_t valueBegin = pos;
+    if (pos < usable && reply[pos] == '-')
+        ++pos;
+    const size_t integerBegin = pos;
+    while (pos < usable && IsDigit(reply[pos]))
+        ++pos;
+    if (pos == integerBegin)
+        return false;
+    if (pos < usable && reply[pos] == '.') {
+        const size_t fractionBegin = ++pos;
+        while (pos < usable && IsDigit(reply[pos]))
+            ++pos;
+        if (pos == fractionBegin)
+            return false;
+    }
+    const size_t valueEnd = pos;
+
+    const std::string terminator = FramingFor(frameMode).terminator;
+    if (usable - pos < terminator.size() || std::memcmp(reply.data() + pos, terminator.data(), terminator.size()) != 0)
+        return false;
+    pos += terminator.size();
+
+    const size_t after = usable - pos;
+    if (after == 1)
+        return false;
+    if (after >= 2) {
+        const char *frame = reinterpret_cast<const char *>(reply.data() + start);
+        const std::string expected = ChecksumText(FrameChecksum(frame, pos - start));
+        if (std::memcmp(reply.data() + pos, expected.data(), 2) != 0)
+            return false;
+    }
+
+    valueText->assign(reinterpret_cast<const char *>(reply.data() + valueBegin), valueEnd - valueBegin);
+    return true;
+}
