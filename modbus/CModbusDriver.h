@@ -1,0 +1,73 @@
+// The Modbus RTU master: five register areas, its own tag-address grammar, and
+// per-station value caches through which single-tag reads of the host are
+// grouped into block requests.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/CDeviceDriver.h"
+#include "modbus/StationTable.h"
+
+struct StationStatus {
+    // 1 when the last read request to the station got no usable reply.
+    int32_t commError = 0;
+};
+
+class CModbusDriver : public CDeviceDriver {
+public:
+    static constexpr int32_t kAreaCount = 5;
+    static constexpr int32_t kStationCount = 255; // station addresses 0..254
+
+    enum : int16_t {
+        AREA_COILS = 0,             // "0x"
+        AREA_DISCRETE_INPUTS = 1,   // "1x"
+        AREA_INPUT_REGISTERS = 2,   // "3x"
+        AREA_HOLDING_REGISTERS = 3, // "4x"
+        AREA_COMMERROR = 4,         // "COMMERROR"
+    };
+
+    CModbusDriver();
+    ~CModbusDriver() override;
+
+    int32_t STDMETHODCALLTYPE GetAreas(AreaInfo **list, int16_t *count) override;
+    int32_t STDMETHODCALLTYPE ParseTagAddress(const char *text, TagAddress *tag) override;
+    int32_t STDMETHODCALLTYPE ReadTag(int32_t *address, TagAddress *tag, TagValue *value) override;
+    int32_t STDMETHODCALLTYPE WriteTag(int32_t *address, TagAddress *tag, TagValue *value) override;
+
+protected:
+    // The 1-based element number whose digits begin exactly at `start`: at most
+    // seven digits, within min..max. Anything after the digits is ignored.
+    static int32_t ParseElementNumber(const char *text, int32_t start, int32_t min, int32_t max, int32_t *result);
+    // 1 when the text holds a comma, with the low 16 bits of the number after
+    // it in *result (0 for no digits); 0 and *result untouched without a comma.
+    static int32_t ParseCountSuffix(const char *text, int16_t *result);
+
+    AreaInfo modbusAreas[kAreaCount] = {};
+    StationStatus stationStatus[kStationCount] = {};
+    BitStationTable coilTable;
+    BitStationTable discreteInputTable;
+    WordStationTable inputWordTable;
+    LongStationTable inputLongTable;
+    WordStationTable holdingWordTable;
+    LongStationTable holdingLongTable;
+
+private:
+    enum class CacheKind { Coils, DiscreteInputs, InputWords, InputPairs, HoldingWords, HoldingPairs };
+
+    // Which cache a tag's reads go through, and with which function code.
+    struct ReadRoute {
+        CacheKind kind;
+        uint8_t function;
+    };
+    static bool RouteRead(int16_t area, int16_t dataType, ReadRoute *route);
+    ValueCache &CacheFor(CacheKind kind, uint32_t station);
+
+    void SetArea(int32_t index, const char *name, int32_t mask, int32_t access);
+    int32_t ParseTag(const char *text, TagAddress *tag);
+    int32_t Read(int32_t *address, TagAddress *tag, TagValue *value);
+    int32_t Write(int32_t *address, TagAddress *tag, TagValue *value);
+    // Sends a write up to three times; true once the station acknowledged it.
+    bool SendWrite(const ByteString &request);
+    void StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
+                                const TagValue &value, uint32_t word);
+};

@@ -1,0 +1,17 @@
+// One tracked element of a value cache: its last value, whether the host has
+// still to be handed that value, and where the element stands in its read block.
+#pragma once
+
+#include <cstdint>
+
+enum : uint8_t {
+    BLOCK_START = 0x01, // first element of a read block
+    BLOCK_END = 0x02,   // last element of a read block
+};
+
+struct CacheEntry {
+    uint32_t value = 0;
+    // -1 while value came with a reply or a write and is not yet handed out.
+    int32_t fresh = 0;
+    uint8_t blockFlags = 0;
+};

@@ -1,0 +1,179 @@
+// ReadTag: answers a tag from its station's value cache when that holds a
+// value the host has not had yet; otherwise reads the tag's whole block with
+// one request and keeps the rest of the block for the next reads.
+#include <algorithm>
+#include <vector>
+
+#include "modbus/CModbusDriver.h"
+#include "modbus/ModbusFrame.h"
+#include "modbus/ModbusValue.h"
+
+namespace {
+
+// Start and length of a request until the block is planned.
+constexpr uint32_t kUnplannedStart = 0;
+constexpr uint32_t kUnplannedLength = 50;
+constexpr int16_t kMaxBitCount = 128;
+constexpr int16_t kMaxRegisterCount = 32;
+
+// The number of reply bytes an exchange left in data, never more than it holds.
+uint32_t ReceivedBytes(const ByteString &data, int32_t length) {
+    if (length <= 0)
+        return 0;
+    return std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
+}
+
+} // namespace
+
+bool CModbusDriver::RouteRead(int16_t area, int16_t dataType, ReadRoute *route) {
+    const bool pair = dataType == DT_LONG || dataType == DT_FLOAT;
+    const bool word = dataType == DT_SHORT || dataType == DT_WORD || dataType == DT_BCD;
+    switch (area) {
+    case AREA_COILS:
+        if (dataType != DT_BIT)
+            return false;
+        *route = {CacheKind::Coils, FC_READ_COILS};
+        return true;
+    case AREA_DISCRETE_INPUTS:
+        if (dataType != DT_BIT)
+            return false;
+        *route = {CacheKind::DiscreteInputs, FC_READ_DISCRETE_INPUTS};
+        return true;
+    case AREA_INPUT_REGISTERS:
+        if (!pair && !word)
+            return false;
+        *route = {pair ? CacheKind::InputPairs : CacheKind::InputWords, FC_READ_INPUT_REGISTERS};
+        return true;
+    case AREA_HOLDING_REGISTERS:
+        if (!pair && !word)
+            return false;
+        *route = {pair ? CacheKind::HoldingPairs : CacheKind::HoldingWords, FC_READ_HOLDING_REGISTERS};
+        return true;
+    default:
+        return false;
+    }
+}
+
+ValueCache &CModbusDriver::CacheFor(CacheKind kind, uint32_t station) {
+    switch (kind) {
+    case CacheKind::Coils:
+        return coilTable.FindOrCreate(station);
+    case CacheKind::DiscreteInputs:
+        return discreteInputTable.FindOrCreate(station);
+    case CacheKind::InputWords:
+        return inputWordTable.FindOrCreate(station);
+    case CacheKind::InputPairs:
+        return inputLongTable.FindOrCreate(station);
+    case CacheKind::HoldingWords:
+        return holdingWordTable.FindOrCreate(station);
+    case CacheKind::HoldingPairs:
+    default:
+        return holdingLongTable.FindOrCreate(station);
+    }
+}
+
+int32_t CModbusDriver::ReadTag(int32_t *address, TagAddress *tag, TagValue *value) {
+    return Guarded(ERR_READ, [&] { return Read(address, tag, value); });
+}
+
+int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) {
+    if (!address || !tag || !value) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    const int32_t station = *address;
+    const int16_t area = tag->Area;
+    const int16_t dataType = tag->DataType;
+    // Only what the parsers produce goes on: a station the status table
+    // covers, and a known area with a type it takes.
+    if (station < 0 || station >= kStationCount) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    if (area == AREA_COMMERROR) {
+        if (dataType != DT_BIT) {
+            error.Set(ERR_READ);
+            return 0;
+        }
+        value->BitValue = stationStatus[station].commError;
+        error.Set(ERR_OK);
+        return 1;
+    }
+    ReadRoute route{};
+    if (!RouteRead(area, dataType, &route)) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    const bool bits = route.kind == CacheKind::Coils || route.kind == CacheKind::DiscreteInputs;
+    const bool pairs = route.kind == CacheKind::InputPairs || route.kind == CacheKind::HoldingPairs;
+    const int16_t count = tag->Sub[0];
+    if (tag->Offset < 1 || tag->Offset > 65536 || count < 0 || count > (bits ? kMaxBitCount : kMaxRegisterCount)) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    const uint32_t element = static_cast<uint32_t>(tag->Offset) - 1;
+
+    auto deliver = [&](uint32_t result) {
+        if (bits)
+            DeliverBit(result, *value);
+        else if (pairs)
+            DeliverRegisterPair(result, *value);
+        else
+            DeliverRegister(result, *value);
+        error.Set(ERR_OK);
+        return 1;
+    };
+
+    ValueCache &cache = CacheFor(route.kind, static_cast<uint32_t>(station));
+    uint32_t result = 0;
+    if (cache.Lookup(&result, element, true, true))
+        return deliver(result); // a fresh value, or the element was just taken in
+
+    uint32_t start = kUnplannedStart;
+    uint32_t length = kUnplannedLength;
+    cache.PlanBlock(element, &start, &length);
+    if (count != 0) {
+        start = element;
+        length = static_cast<uint32_t>(count);
+    }
+    if (pairs)
+        length += 1; // k pairs on consecutive registers span k + 1 registers
+    const auto wireStart = static_cast<uint16_t>(start & 0xFFFF);
+    const auto quantity = static_cast<uint16_t>(length & 0xFFFF);
+
+    ByteString data = BuildReadRequest(static_cast<uint8_t>(station), route.function, wireStart, quantity);
+    int32_t received = static_cast<int32_t>(data.size());
+    const int32_t exchanged = ExchangePolled(data, &received, nullptr, nullptr);
+    const uint32_t size = ReceivedBytes(data, received);
+    StationStatus &status = stationStatus[station];
+    if (exchanged != 1 || size == 1) {
+        status.commError = 1;
+        error.Set(ERR_READ);
+        return 0;
+    }
+    status.commError = 0;
+
+    // The byte count must be the one this request implies: a late reply to an
+    // earlier request, still queued, would otherwise be taken for this block.
+    const ReadReply reply = CheckReadReply(data.data(), size, static_cast<uint8_t>(station), route.function,
+                                           ExpectedReadByteCount(route.function, quantity));
+    if (reply.check != ReplyCheck::Ok) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    const uint8_t *payload = data.data() + reply.dataPos;
+    std::vector<uint32_t> values;
+    if (bits)
+        values = DecodeBits(payload, reply.dataCount, quantity); // not the padding of the last byte
+    else if (pairs)
+        values = DecodeRegisterPairs(payload, reply.dataCount);
+    else
+        values = DecodeRegisters(payload, reply.dataCount);
+    cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()));
+
+    if (!cache.Lookup(&result, element, true, true)) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    return deliver(result);
+}

@@ -1,0 +1,103 @@
+// WriteTag: writes one coil, register or register pair and keeps the value in
+// the cache once the station has acknowledged it.
+#include <algorithm>
+
+#include "modbus/CModbusDriver.h"
+#include "modbus/ModbusFrame.h"
+#include "modbus/ModbusValue.h"
+
+namespace {
+
+constexpr int kWriteAttempts = 3;
+
+bool IsPairType(int16_t dataType) {
+    return dataType == DT_LONG || dataType == DT_FLOAT;
+}
+
+bool IsWordType(int16_t dataType) {
+    return dataType == DT_SHORT || dataType == DT_WORD || dataType == DT_BCD;
+}
+
+} // namespace
+
+int32_t CModbusDriver::WriteTag(int32_t *address, TagAddress *tag, TagValue *value) {
+    return Guarded(ERR_WRITE, [&] { return Write(address, tag, value); });
+}
+
+int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value) {
+    if (!address || !tag || !value) {
+        error.Set(ERR_WRITE);
+        return 0;
+    }
+    const int32_t station = *address;
+    const int16_t area = tag->Area;
+    const int16_t dataType = tag->DataType;
+    if (station < 0 || station >= kStationCount) {
+        error.Set(ERR_WRITE);
+        return 0;
+    }
+    if (area == AREA_DISCRETE_INPUTS || area == AREA_INPUT_REGISTERS || area == AREA_COMMERROR) {
+        error.Set(ERR_REGISTER); // read-only areas
+        return 0;
+    }
+    const bool coil = area == AREA_COILS && dataType == DT_BIT;
+    const bool word = area == AREA_HOLDING_REGISTERS && IsWordType(dataType);
+    const bool pair = area == AREA_HOLDING_REGISTERS && IsPairType(dataType);
+    if ((!coil && !word && !pair) || tag->Offset < 1 || tag->Offset > 65536) {
+        error.Set(ERR_WRITE);
+        return 0;
+    }
+    const uint32_t element = static_cast<uint32_t>(tag->Offset) - 1;
+    const auto wireAddress = static_cast<uint16_t>(element);
+    const auto slave = static_cast<uint8_t>(station);
+    const uint32_t v = WriteValueWord(*value, dataType);
+
+    ByteString request;
+    if (coil)
+        request = BuildWriteSingle(slave, FC_WRITE_SINGLE_COIL, wireAddress, static_cast<uint16_t>(v));
+    else if (word)
+        request = BuildWriteSingle(slave, FC_WRITE_SINGLE_REGISTER, wireAddress, static_cast<uint16_t>(v));
+    else
+        request = BuildWritePair(slave, wireAddress, v);
+
+    if (!SendWrite(request)) {
+        error.Set(ERR_WRITE);
+        return 0; // the caches keep what the device last reported
+    }
+    StoreAcknowledgedWrite(static_cast<uint32_t>(station), area, dataType, element, *value, v);
+    error.Set(ERR_OK);
+    return 1;
+}
+
+bool CModbusDriver::SendWrite(const ByteString &request) {
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        ByteString data = request;
+        int32_t length = static_cast<int32_t>(data.size());
+        ExchangePolled(data, &length, nullptr, nullptr);
+        const uint32_t size =
+            length <= 0 ? 0 : std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
+        if (IsWriteResponse(request, data.data(), size))
+            return true;
+    }
+    return false;
+}
+
+void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
+                                           const TagValue &value, uint32_t word) {
+    // The cache holds what the device now holds, so the next read of the
+    // element returns it without a request.
+    if (area == AREA_COILS) {
+        coilTable.FindOrCreate(station).Update(value.BitValue == 1 ? 1u : 0u, element, true);
+        return;
+    }
+    if (IsWordType(dataType)) {
+        holdingWordTable.FindOrCreate(station).Update(word & 0xFFFF, element, true);
+        return;
+    }
+    holdingLongTable.FindOrCreate(station).Update(word, element, true);
+    // Both registers of the pair changed; 16-bit tags on them see it too.
+    if (WordCache *words = holdingWordTable.Find(station)) {
+        words->Update(word >> 16, element, false);
+        words->Update(word & 0xFFFF, element + 1, false);
+    }
+}

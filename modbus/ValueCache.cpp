@@ -1,0 +1,142 @@
+#include "modbus/ValueCache.h"
+
+#include <iterator>
+
+namespace {
+
+// The first element of the block that `it` lies in: `it` itself or the
+// nearest element before it that starts a block.
+template <typename Map, typename It> It BlockFirst(Map &entries, It it) {
+    while (!(it->second.blockFlags & BLOCK_START) && it != entries.begin())
+        --it;
+    return it;
+}
+
+// The last element of the block that `it` lies in.
+template <typename Map, typename It> It BlockLast(Map &entries, It it) {
+    for (;;) {
+        if (it->second.blockFlags & BLOCK_END)
+            return it;
+        auto next = std::next(it);
+        if (next == entries.end())
+            return it;
+        it = next;
+    }
+}
+
+} // namespace
+
+bool ValueCache::Lookup(uint32_t *result, uint32_t offset, bool consume, bool track) {
+    auto it = entries.find(offset);
+    if (it == entries.end()) {
+        if (!track)
+            return false;
+        Track(offset);
+        return true;
+    }
+    CacheEntry &entry = it->second;
+    if (entry.fresh == 0)
+        return false;
+    if (result)
+        *result = entry.value;
+    if (consume)
+        entry.fresh = 0;
+    return true;
+}
+
+bool ValueCache::Track(uint32_t offset) {
+    auto inserted = entries.emplace(offset, CacheEntry{});
+    if (!inserted.second)
+        return false;
+    auto added = inserted.first;
+    CacheEntry &entry = added->second;
+
+    if (entries.size() == 1) {
+        entry.blockFlags = BLOCK_START | BLOCK_END;
+        return true;
+    }
+
+    if (added == entries.begin()) {
+        // The new element is the first one: it joins the following block if
+        // that block still fits the limits with it in front.
+        auto next = std::next(added);
+        auto last = BlockLast(entries, next);
+        if (last->first - offset <= spanLimit && next->first - offset <= gapLimit) {
+            next->second.blockFlags &= static_cast<uint8_t>(~BLOCK_START);
+            entry.blockFlags = BLOCK_START;
+        } else {
+            entry.blockFlags = BLOCK_START | BLOCK_END;
+        }
+        return true;
+    }
+
+    auto first = BlockFirst(entries, std::prev(added));
+    auto last = BlockLast(entries, first);
+    if (last->first >= offset)
+        return true; // inside the block before it: no flags
+    // `last` is the element just before the new one.
+    if (offset - first->first <= spanLimit && offset - last->first <= gapLimit) {
+        last->second.blockFlags &= static_cast<uint8_t>(~BLOCK_END);
+        entry.blockFlags = BLOCK_END;
+        return true;
+    }
+    ReformFrom(added);
+    return true;
+}
+
+void ValueCache::ReformFrom(Entries::iterator first) {
+    first->second.blockFlags = BLOCK_START;
+    uint32_t blockFirst = first->first;
+    auto previous = first;
+    for (auto it = std::next(first); it != entries.end(); previous = it, ++it) {
+        it->second.blockFlags = 0;
+        if (it->first - blockFirst >= spanLimit || it->first - previous->first >= gapLimit) {
+            previous->second.blockFlags |= BLOCK_END;
+            it->second.blockFlags |= BLOCK_START;
+            blockFirst = it->first;
+        }
+    }
+    previous->second.blockFlags |= BLOCK_END;
+}
+
+bool ValueCache::PlanBlock(uint32_t offset, uint32_t *start, uint32_t *count) const {
+    auto it = entries.find(offset);
+    if (it == entries.end())
+        return false;
+    const uint32_t first = BlockFirst(entries, it)->first;
+    const uint32_t last = BlockLast(entries, it)->first;
+    if (start)
+        *start = first;
+    if (count)
+        *count = last - first + 1;
+    return true;
+}
+
+bool ValueCache::Store(const uint32_t *values, uint32_t start, uint32_t count) {
+    if (!values || count == 0)
+        return false;
+    const uint64_t end = static_cast<uint64_t>(start) + count;
+    bool any = false;
+    for (auto it = entries.lower_bound(start); it != entries.end() && it->first < end; ++it) {
+        it->second.value = values[it->first - start];
+        it->second.fresh = -1;
+        any = true;
+    }
+    return any;
+}
+
+bool ValueCache::Update(uint32_t value, uint32_t offset, bool track) {
+    if (track)
+        Track(offset);
+    auto it = entries.find(offset);
+    if (it == entries.end())
+        return false;
+    it->second.value = value;
+    it->second.fresh = -1;
+    return true;
+}
+
+const CacheEntry *ValueCache::Find(uint32_t offset) const {
+    auto it = entries.find(offset);
+    return it == entries.end() ? nullptr : &it->second;
+}

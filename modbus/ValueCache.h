@@ -1,0 +1,73 @@
+// The values of one kind of element (coils, registers, register pairs) of one
+// station, keyed by the 0-based wire address, and the read blocks formed from
+// the elements the host reads. Neighbouring tracked elements fall into one
+// block while the block spans at most spanLimit and no gap exceeds gapLimit,
+// so that one request reads them all.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "modbus/CacheEntry.h"
+
+class ValueCache {
+public:
+    using Entries = std::map<uint32_t, CacheEntry>;
+
+    ValueCache(uint32_t spanLimit, uint32_t gapLimit) : spanLimit(spanLimit), gapLimit(gapLimit) {}
+
+    // Hands out a fresh value once (when consume is set). An element seen for
+    // the first time is tracked when track is set, which also counts as true,
+    // with the result left unwritten.
+    bool Lookup(uint32_t *result, uint32_t offset, bool consume, bool track);
+
+    // Takes in a new element and re-forms the blocks; false if tracked already.
+    bool Track(uint32_t offset);
+
+    // The block the element belongs to; false (outputs untouched) if untracked.
+    bool PlanBlock(uint32_t offset, uint32_t *start, uint32_t *count) const;
+
+    // Puts values[i] into the tracked element start + i, as fresh. Untracked
+    // elements of the range are ignored. True if any tracked element lay in it.
+    bool Store(const uint32_t *values, uint32_t start, uint32_t count);
+
+    // Puts a value into one element, as fresh; tracks it first when track is set.
+    bool Update(uint32_t value, uint32_t offset, bool track);
+
+    const CacheEntry *Find(uint32_t offset) const;
+    const Entries &AllEntries() const { return entries; }
+    uint32_t SpanLimit() const { return spanLimit; }
+    uint32_t GapLimit() const { return gapLimit; }
+
+private:
+    // Restarts the blocks at `first` and forms them anew up to the end.
+    void ReformFrom(Entries::iterator first);
+
+    Entries entries;
+    uint32_t spanLimit;
+    uint32_t gapLimit;
+};
+
+// Coils and discrete inputs.
+class BitCache : public ValueCache {
+public:
+    static constexpr uint32_t kSpanLimit = 1024;
+    static constexpr uint32_t kGapLimit = 128;
+    BitCache() : ValueCache(kSpanLimit, kGapLimit) {}
+};
+
+// Single 16-bit registers.
+class WordCache : public ValueCache {
+public:
+    static constexpr uint32_t kSpanLimit = 32;
+    static constexpr uint32_t kGapLimit = 8;
+    WordCache() : ValueCache(kSpanLimit, kGapLimit) {}
+};
+
+// Register pairs, keyed by the address of the first register.
+class LongCache : public ValueCache {
+public:
+    static constexpr uint32_t kSpanLimit = 32;
+    static constexpr uint32_t kGapLimit = 8;
+    LongCache() : ValueCache(kSpanLimit, kGapLimit) {}
+};
