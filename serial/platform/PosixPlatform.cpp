@@ -1,0 +1,1469 @@
+// Windows serial ports over termios devices, for the builds that run the
+// serial logic outside Windows (the command-line tool, the tests over
+// pseudo-terminals). What a caller sees follows the kernel32 calls of the same
+// names; the header says where it stops short of them.
+#if !defined(_WIN32)
+
+#include "serial/platform/PosixPlatform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// Windows error codes this platform reports beyond those of the type layer.
+constexpr DWORD kErrorInvalidFunction = 1;
+constexpr DWORD kErrorPathNotFound = 3;
+constexpr DWORD kErrorTooManyOpenFiles = 4;
+constexpr DWORD kErrorFilenameTooLong = 206;
+constexpr DWORD kErrorIoIncomplete = 996;
+
+// OVERLAPPED::Internal of the requests this platform ends: 0 when the request
+// succeeded, kStatusPending while it runs, kStatusFailed | code when it failed.
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusFailed = 0xE0000000u;
+constexpr ULONG_PTR kStatusCodeMask = 0x0000FFFFu;
+
+// The longest stretch a waiting thread spends in one poll before it looks at
+// the event again (a SetEvent from another thread, a cancellation).
+constexpr int64_t kSliceMs = 10;
+
+// A write that has no write time-outs may take this long plus the time its
+// bytes need on the line.
+constexpr int64_t kWriteGraceMs = 2000;
+
+thread_local DWORD lastErrorValue = 0;
+
+BOOL Fail(DWORD code) {
+    lastErrorValue = code;
+    return FALSE;
+}
+
+DWORD MapErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+    case EWOULDBLOCK:
+        return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+        return kErrorTooManyOpenFiles;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+        return kErrorFilenameTooLong;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOTTY:
+        return kErrorInvalidFunction;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+// The open of a serial device node without its hardware (a /dev/ttyS<n> with
+// no UART behind it) fails with EIO: the port does not exist.
+DWORD MapOpenErrno(int error) {
+    return error == EIO ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : MapErrno(error);
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int ClampPollMs(int64_t ms) {
+    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX));
+}
+
+// Every handle this process hands out, ports and events of every platform
+// instance alike, comes from one counter, so no value is ever seen twice.
+std::atomic<uintptr_t> handleCounter{0};
+
+HANDLE NewHandle() {
+    const uintptr_t number = handleCounter.fetch_add(1) + 1;
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10000) + number * 4);
+}
+
+struct RateCode {
+    DWORD rate;
+    speed_t code;
+};
+
+const RateCode kRates[] = {
+    {50, B50},           {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},         {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},       {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+#ifdef B230400
+    {230400, B230400},
+#endif
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+#ifdef B1152000
+    {1152000, B1152000},
+#endif
+#ifdef B1500000
+    {1500000, B1500000},
+#endif
+#ifdef B2000000
+    {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000},
+#endif
+#ifdef B3000000
+    {3000000, B3000000},
+#endif
+#ifdef B3500000
+    {3500000, B3500000},
+#endif
+#ifdef B4000000
+    {4000000, B4000000},
+#endif
+};
+
+bool StandardRateCode(DWORD rate, speed_t &code) {
+    for (const RateCode &entry : kRates) {
+        if (entry.rate == rate) {
+            code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD RateOfCode(speed_t code) {
+    for (const RateCode &entry : kRates) {
+        if (entry.code == code) {
+            return entry.rate;
+        }
+    }
+    return 0;
+}
+
+// Rates without a termios constant (14400, 56000, 128000, 256000 among them)
+// are set through the kernel's termios2 record on Linux. The record is declared
+// here because the kernel's header for it cannot be included next to
+// <termios.h>; its layout is the generic one of these architectures.
+#if defined(__linux__) &&                                                                                              \
+    (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv))
+#define VELTRAMOR_HAVE_TERMIOS2 1
+struct KernelTermios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+static_assert(sizeof(KernelTermios2) == 44, "termios2 layout");
+const unsigned long kTcGets2 = _IOR('T', 0x2A, KernelTermios2);
+const unsigned long kTcSets2 = _IOW('T', 0x2B, KernelTermios2);
+constexpr tcflag_t kCbaud = 0010017;
+constexpr tcflag_t kCibaud = 002003600000;
+constexpr tcflag_t kBother = 0010000;
+constexpr DWORD kLowestCustomRate = 50;
+constexpr DWORD kHighestCustomRate = 4000000;
+#endif
+
+bool RateUsable(DWORD rate) {
+    speed_t code;
+    if (StandardRateCode(rate, code)) {
+        return true;
+    }
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    return rate >= kLowestCustomRate && rate <= kHighestCustomRate;
+#else
+    return false;
+#endif
+}
+
+// The rate the line runs at; 0 when it cannot be told.
+DWORD CurrentRate(int fd, const termios &settings) {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 kernel{};
+    if (::ioctl(fd, kTcGets2, &kernel) == 0 && kernel.c_ospeed != 0) {
+        return kernel.c_ospeed;
+    }
+#else
+    (void)fd;
+#endif
+    return RateOfCode(cfgetospeed(&settings));
+}
+
+bool RateMatches(DWORD wanted, DWORD actual) {
+    // A UART's divisor gives a rate near the one asked for; more than 3% off
+    // garbles the characters.
+    const uint64_t difference = wanted > actual ? wanted - actual : actual - wanted;
+    return difference * 100 <= static_cast<uint64_t>(wanted) * 3;
+}
+
+int IoctlRetry(int fd, unsigned long request, void *argument) {
+    int result;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int SetAttributes(int fd, const termios &settings) {
+    int result;
+    do {
+        result = ::tcsetattr(fd, TCSANOW, &settings);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Modem-control lines of a pseudo-terminal do not exist; its refusal is not a
+// failure of the caller's request.
+bool ModemLineRefused(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+int SetModemLine(int fd, int line, bool raise) {
+    int bits = line;
+    if (IoctlRetry(fd, raise ? TIOCMBIS : TIOCMBIC, &bits) < 0 && !ModemLineRefused(errno)) {
+        return errno;
+    }
+    return 0;
+}
+
+// Bytes waiting in the input queue; -1 (errno set) when the driver cannot say.
+int InputQueue(int fd) {
+    int waiting = 0;
+    if (IoctlRetry(fd, FIONREAD, &waiting) < 0) {
+        return -1;
+    }
+    return waiting;
+}
+
+bool ParseComNumber(const char *name, unsigned &number) {
+    const char *p = name;
+    if (std::strncmp(p, "\\\\.\\", 4) == 0) {
+        p += 4;
+    }
+    if ((p[0] != 'C' && p[0] != 'c') || (p[1] != 'O' && p[1] != 'o') || (p[2] != 'M' && p[2] != 'm')) {
+        return false;
+    }
+    p += 3;
+    // Windows knows no "COM01": a leading zero makes it an ordinary name (0 alone is COM0).
+    if (p[0] < '0' || p[0] > '9' || (p[0] == '0' && p[1] != '\0')) {
+        return false;
+    }
+    unsigned value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 9) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (*p != '\0') {
+        return false;
+    }
+    number = value;
+    return true;
+}
+
+uint64_t BitsPerCharacter(const DCB &dcb) {
+    return 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+}
+
+void SetOverlappedDone(OVERLAPPED *overlapped, DWORD error, DWORD count) {
+    if (overlapped != nullptr) {
+        overlapped->Internal = error == 0 ? 0 : (kStatusFailed | error);
+        overlapped->InternalHigh = count;
+    }
+}
+
+// Where a read stands, and when its read time-outs end it.
+struct ReadProgress {
+    uint8_t *buffer = nullptr;
+    DWORD length = 0;
+    DWORD got = 0;
+    COMMTIMEOUTS timeouts{};
+    int64_t startMs = 0;
+    int64_t lastByteMs = 0;
+
+    // True when the read is complete at `now`; otherwise `untilMs` is the time
+    // left to the nearest time-out, or -1 when none is running.
+    bool Complete(int64_t now, int64_t &untilMs) const {
+        untilMs = -1;
+        if (got >= length) {
+            return true;
+        }
+        const uint64_t interval = timeouts.ReadIntervalTimeout;
+        const uint64_t multiplier = timeouts.ReadTotalTimeoutMultiplier;
+        const uint64_t constant = timeouts.ReadTotalTimeoutConstant;
+        const int64_t elapsed = now - startMs;
+        if (interval == MAXDWORD) {
+            // What is there, at once; with a total time-out, the first bytes
+            // that arrive before it runs out.
+            if ((multiplier == 0 && constant == 0) || got > 0) {
+                return true;
+            }
+            const uint64_t total = (multiplier == MAXDWORD ? 0 : multiplier * length) + constant;
+            if (static_cast<uint64_t>(elapsed) >= total) {
+                return true;
+            }
+            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
+            return false;
+        }
+        if (multiplier != 0 || constant != 0) {
+            const uint64_t total = multiplier * length + constant;
+            if (static_cast<uint64_t>(elapsed) >= total) {
+                return true;
+            }
+            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
+        }
+        if (interval != 0 && got > 0) {
+            const int64_t quiet = now - lastByteMs;
+            if (quiet >= static_cast<int64_t>(interval)) {
+                return true;
+            }
+            const int64_t left = static_cast<int64_t>(interval) - quiet;
+            untilMs = untilMs < 0 ? left : std::min(untilMs, left);
+        }
+        return false;
+    }
+};
+
+// Moves what the input queue holds into the read; 0, or the failure's errno.
+int Drain(int fd, ReadProgress &progress) {
+    while (progress.got < progress.length) {
+        const ssize_t n = ::read(fd, progress.buffer + progress.got, progress.length - progress.got);
+        if (n > 0) {
+            progress.got += static_cast<DWORD>(n);
+            progress.lastByteMs = NowMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return errno;
+        }
+        break;
+    }
+    return 0;
+}
+
+// Polls for input at most `ms`; the poll's revents, 0 when nothing happened.
+short PollInput(int fd, int64_t ms) {
+    pollfd entry{fd, POLLIN, 0};
+    const int64_t deadline = NowMs() + ms;
+    for (;;) {
+        const int result = ::poll(&entry, 1, ClampPollMs(deadline - NowMs()));
+        if (result > 0) {
+            return entry.revents;
+        }
+        if (result == 0 || errno != EINTR) {
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+struct PosixCommPlatform::Port {
+    int fd = -1;
+    bool exclusive = false;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    DWORD mask = 0;
+
+    Port() = default;
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+    ~Port() {
+        if (fd >= 0) {
+            if (exclusive) {
+                // A pseudo-terminal outlives this open; leave it openable.
+                ::ioctl(fd, TIOCNXCL);
+            }
+            ::close(fd);
+        }
+    }
+};
+
+struct PosixCommPlatform::Request {
+    enum class Kind { WaitEvent, Read };
+
+    Kind kind = Kind::Read;
+    std::shared_ptr<Port> port; // keeps the descriptor open while the request runs
+    OVERLAPPED *overlapped = nullptr;
+    std::thread::id thread;
+    // An event wait: the caller's event-mask out, the mask it waits for, and
+    // the events that ended it.
+    DWORD *events = nullptr;
+    DWORD mask = 0;
+    DWORD occurred = 0;
+    ReadProgress read;
+    // Asked to end while a thread carried it on (cancelled, port closed, mask changed).
+    bool endRequested = false;
+    DWORD endError = 0;
+};
+
+struct PosixCommPlatform::Event {
+    bool manualReset = true;
+    bool signalled = false;
+    bool closed = false;
+    std::unique_ptr<Request> pending;
+    // A thread carries the pending request on outside the lock; only it may
+    // touch the request (and the caller's memory it names) until it is done.
+    bool carrying = false;
+    std::condition_variable changed;
+};
+
+namespace {
+
+enum class StepResult { Done, Running, Idle };
+
+constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
+
+// Carries a request on for at most `ms` without the lock; only the carrying
+// thread calls it. `error` receives the failure of a request that ends failed.
+StepResult Step(PosixCommPlatform::Request &request, int64_t ms, DWORD &error) {
+    const int fd = request.port->fd;
+    error = 0;
+    if (request.kind == PosixCommPlatform::Request::Kind::WaitEvent) {
+        if ((request.mask & EV_RXCHAR) == 0) {
+            return StepResult::Idle;
+        }
+        if (InputQueue(fd) > 0) {
+            request.occurred = EV_RXCHAR;
+            return StepResult::Done;
+        }
+        if (ms <= 0) {
+            return StepResult::Running;
+        }
+        const short revents = PollInput(fd, ms);
+        if (InputQueue(fd) > 0) {
+            request.occurred = EV_RXCHAR;
+            return StepResult::Done;
+        }
+        // A hung-up line stays readable without bytes; waiting on the event
+        // instead keeps this from spinning.
+        return (revents & kPollTrouble) != 0 ? StepResult::Idle : StepResult::Running;
+    }
+
+    ReadProgress &progress = request.read;
+    if (const int failure = Drain(fd, progress)) {
+        error = MapErrno(failure);
+        return StepResult::Done;
+    }
+    int64_t untilMs;
+    if (progress.Complete(NowMs(), untilMs)) {
+        return StepResult::Done;
+    }
+    if (ms <= 0) {
+        return StepResult::Running;
+    }
+    const DWORD before = progress.got;
+    const short revents = PollInput(fd, untilMs < 0 ? ms : std::min(ms, untilMs));
+    if (const int failure = Drain(fd, progress)) {
+        error = MapErrno(failure);
+        return StepResult::Done;
+    }
+    if (progress.got == before && (revents & kPollTrouble) != 0) {
+        // The line hung up: nothing more will come.
+        error = ERROR_GEN_FAILURE;
+        return StepResult::Done;
+    }
+    return progress.Complete(NowMs(), untilMs) ? StepResult::Done : StepResult::Running;
+}
+} // namespace
+
+PosixCommPlatform::PosixCommPlatform() = default;
+
+PosixCommPlatform::~PosixCommPlatform() = default;
+
+PosixCommPlatform &PosixCommPlatform::Process() {
+    // Never destroyed: port objects and tables that static objects of the
+    // program hold may still reach it while the process ends.
+    static PosixCommPlatform *const instance = new PosixCommPlatform;
+    return *instance;
+}
+
+CommPlatform &NativeCommPlatform() {
+    return PosixCommPlatform::Process();
+}
+
+void PosixCommPlatform::MapPort(unsigned number, const std::string &devicePath) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (devicePath.empty()) {
+        portMap.erase(number);
+    } else if (number != 0) {
+        portMap[number] = devicePath;
+    }
+}
+
+std::string PosixCommPlatform::DevicePath(const char *name) const {
+    if (name == nullptr) {
+        return std::string();
+    }
+    unsigned number;
+    if (!ParseComNumber(name, number)) {
+        return name;
+    }
+    if (number == 0) {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = portMap.find(number);
+    if (found != portMap.end()) {
+        return found->second;
+    }
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPort(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = ports.find(handle);
+    if (found == ports.end()) {
+        lastErrorValue = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return found->second;
+}
+
+std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = events.find(handle);
+    if (found == events.end()) {
+        lastErrorValue = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return found->second;
+}
+
+HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD creation, DWORD) {
+    if (name == nullptr || creation != OPEN_EXISTING) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string path = DevicePath(name);
+    if (path.empty()) {
+        Fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        auto port = std::make_shared<Port>();
+        do {
+            port->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        } while (port->fd < 0 && errno == EINTR);
+        if (port->fd < 0) {
+            Fail(MapOpenErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!::isatty(port->fd)) {
+            Fail(kErrorInvalidFunction);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (shareMode == 0) {
+            // The lock keeps out every other open that asks for the port
+            // exclusively, in this process too; TIOCEXCL keeps out the
+            // programs that open the device without asking.
+            int locked;
+            do {
+                locked = ::flock(port->fd, LOCK_EX | LOCK_NB);
+            } while (locked < 0 && errno == EINTR);
+            if (locked < 0) {
+                Fail(errno == EWOULDBLOCK ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : MapErrno(errno));
+                return INVALID_HANDLE_VALUE;
+            }
+            port->exclusive = ::ioctl(port->fd, TIOCEXCL) == 0;
+        }
+
+        termios settings{};
+        if (::tcgetattr(port->fd, &settings) < 0) {
+            Fail(MapErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+        cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        settings.c_cc[VMIN] = 0;
+        settings.c_cc[VTIME] = 0;
+        if (SetAttributes(port->fd, settings) < 0 || ::tcgetattr(port->fd, &settings) < 0) {
+            Fail(MapErrno(errno));
+            return INVALID_HANDLE_VALUE;
+        }
+
+        // The record GetCommState reports until the first SetCommState.
+        DCB &dcb = port->dcb;
+        dcb.DCBlength = sizeof(DCB);
+        dcb.BaudRate = CurrentRate(port->fd, settings);
+        dcb.fBinary = 1;
+        switch (settings.c_cflag & CSIZE) {
+        case CS5:
+            dcb.ByteSize = 5;
+            break;
+        case CS6:
+            dcb.ByteSize = 6;
+            break;
+        case CS7:
+            dcb.ByteSize = 7;
+            break;
+        default:
+            dcb.ByteSize = 8;
+            break;
+        }
+        const bool odd = (settings.c_cflag & PARODD) != 0;
+        if ((settings.c_cflag & PARENB) == 0) {
+            dcb.Parity = NOPARITY;
+        }
+#ifdef CMSPAR
+        else if ((settings.c_cflag & CMSPAR) != 0) {
+            dcb.Parity = odd ? MARKPARITY : SPACEPARITY;
+        }
+#endif
+        else {
+            dcb.Parity = odd ? ODDPARITY : EVENPARITY;
+        }
+        dcb.fParity = (settings.c_iflag & INPCK) != 0 ? 1 : 0;
+        dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+        const bool handshake = (settings.c_cflag & CRTSCTS) != 0;
+        dcb.fOutxCtsFlow = handshake ? 1 : 0;
+        dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE; // opening a terminal raises DTR and RTS
+        dcb.fOutX = (settings.c_iflag & IXON) != 0 ? 1 : 0;
+        dcb.fInX = (settings.c_iflag & IXOFF) != 0 ? 1 : 0;
+        dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
+        dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
+        dcb.XonLim = 2048;
+        dcb.XoffLim = 512;
+
+        const HANDLE handle = NewHandle();
+        std::lock_guard<std::mutex> guard(mutex);
+        ports.emplace(handle, std::move(port));
+        return handle;
+    } catch (const std::bad_alloc &) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+BOOL PosixCommPlatform::CloseHandle(HANDLE object) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto port = ports.find(object);
+    if (port != ports.end()) {
+        // Closing a port ends its requests, as on Windows; the descriptor
+        // closes once no thread carries one of them on any more.
+        const std::shared_ptr<Port> closing = port->second;
+        ports.erase(port);
+        AbortRequestsLocked(*closing, false);
+        return TRUE;
+    }
+    const auto event = events.find(object);
+    if (event != events.end()) {
+        Event &closing = *event->second;
+        closing.closed = true;
+        if (!closing.carrying) {
+            closing.pending.reset();
+        }
+        closing.changed.notify_all();
+        events.erase(event);
+        return TRUE;
+    }
+    return Fail(ERROR_INVALID_HANDLE);
+}
+
+HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
+    try {
+        auto event = std::make_shared<Event>();
+        event->manualReset = manualReset != FALSE;
+        event->signalled = initialState != FALSE;
+        const HANDLE handle = NewHandle();
+        std::lock_guard<std::mutex> guard(mutex);
+        events.emplace(handle, std::move(event));
+        return handle;
+    } catch (const std::bad_alloc &) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+BOOL PosixCommPlatform::SetEvent(HANDLE event) {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = events.find(event);
+    if (found == events.end()) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    found->second->signalled = true;
+    found->second->changed.notify_all();
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::SetupComm(HANDLE port, DWORD, DWORD) {
+    // The terminal driver sizes its own queues.
+    return FindPort(port) != nullptr ? TRUE : FALSE;
+}
+
+BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (dcb == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    *dcb = found->dcb;
+    dcb->DCBlength = sizeof(DCB);
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (dcb == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const DCB wanted = *dcb;
+    const int fd = found->fd;
+
+    // Refuse what the line cannot do before anything changes.
+    speed_t rateCode = B0;
+    const bool standardRate = StandardRateCode(wanted.BaudRate, rateCode);
+    bool parityUsable = wanted.Parity <= EVENPARITY;
+#ifdef CMSPAR
+    parityUsable = wanted.Parity <= SPACEPARITY;
+#endif
+    const bool flowUsable = wanted.fRtsControl != RTS_CONTROL_TOGGLE && wanted.fDtrControl <= DTR_CONTROL_HANDSHAKE &&
+                            (!(wanted.fOutX || wanted.fInX) || wanted.XonChar != wanted.XoffChar);
+    if (!RateUsable(wanted.BaudRate) || wanted.ByteSize < 5 || wanted.ByteSize > 8 || !parityUsable ||
+        (wanted.StopBits != ONESTOPBIT && wanted.StopBits != TWOSTOPBITS) || !flowUsable) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+
+    termios before{};
+    if (::tcgetattr(fd, &before) < 0) {
+        return Fail(MapErrno(errno));
+    }
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 before2{};
+    const bool haveBefore2 = ::ioctl(fd, kTcGets2, &before2) == 0;
+#endif
+    auto restore = [&]() {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+        if (haveBefore2) {
+            IoctlRetry(fd, kTcSets2, &before2);
+            return;
+        }
+#endif
+        SetAttributes(fd, before);
+    };
+
+    termios settings = before;
+    tcflag_t cflagMask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+#ifdef CMSPAR
+    cflagMask |= CMSPAR;
+#endif
+    const tcflag_t iflagMask = IXON | IXOFF | INPCK;
+    settings.c_cflag &= ~cflagMask;
+    settings.c_cflag |= CLOCAL | CREAD;
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    settings.c_cflag |= kSizes[wanted.ByteSize - 5];
+    switch (wanted.Parity) {
+    case ODDPARITY:
+        settings.c_cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        settings.c_cflag |= PARENB;
+        break;
+#ifdef CMSPAR
+    case MARKPARITY:
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case SPACEPARITY:
+        settings.c_cflag |= PARENB | CMSPAR;
+        break;
+#endif
+    default:
+        break;
+    }
+    if (wanted.StopBits == TWOSTOPBITS) {
+        settings.c_cflag |= CSTOPB;
+    }
+    // The terminal driver knows only RTS/CTS handshake, in both directions at
+    // once; DTR/DSR handshake keeps DTR raised and does not hold the output.
+    if (wanted.fOutxCtsFlow || wanted.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        settings.c_cflag |= CRTSCTS;
+    }
+    settings.c_iflag &= ~(iflagMask | IXANY | PARMRK | IGNPAR | ISTRIP);
+    if (wanted.fOutX) {
+        settings.c_iflag |= IXON;
+    }
+    if (wanted.fInX) {
+        settings.c_iflag |= IXOFF;
+    }
+    if (wanted.fParity) {
+        settings.c_iflag |= INPCK;
+    }
+    settings.c_cc[VSTART] = static_cast<cc_t>(wanted.XonChar);
+    settings.c_cc[VSTOP] = static_cast<cc_t>(wanted.XoffChar);
+    if (standardRate) {
+        cfsetospeed(&settings, rateCode);
+        cfsetispeed(&settings, rateCode);
+    }
+    if (SetAttributes(fd, settings) < 0) {
+        const DWORD code = MapErrno(errno);
+        restore();
+        return Fail(code);
+    }
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    if (!standardRate) {
+        KernelTermios2 custom{};
+        if (IoctlRetry(fd, kTcGets2, &custom) < 0) {
+            const DWORD code = MapErrno(errno);
+            restore();
+            return Fail(code);
+        }
+        custom.c_cflag &= ~(kCbaud | kCibaud);
+        custom.c_cflag |= kBother;
+        custom.c_ispeed = wanted.BaudRate;
+        custom.c_ospeed = wanted.BaudRate;
+        if (IoctlRetry(fd, kTcSets2, &custom) < 0) {
+            restore();
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+    }
+#endif
+
+    // tcsetattr succeeds when any part of the change took; a driver that
+    // dropped a part of the format has refused it.
+    termios applied{};
+    if (::tcgetattr(fd, &applied) < 0) {
+        const DWORD code = MapErrno(errno);
+        restore();
+        return Fail(code);
+    }
+    if ((applied.c_cflag & cflagMask) != (settings.c_cflag & cflagMask) ||
+        (applied.c_iflag & iflagMask) != (settings.c_iflag & iflagMask) ||
+        !RateMatches(wanted.BaudRate, CurrentRate(fd, applied))) {
+        restore();
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+
+    int lineFailure = SetModemLine(fd, TIOCM_DTR, wanted.fDtrControl != DTR_CONTROL_DISABLE);
+    if (lineFailure == 0) {
+        lineFailure = SetModemLine(fd, TIOCM_RTS, wanted.fRtsControl != RTS_CONTROL_DISABLE);
+    }
+    if (lineFailure != 0) {
+        restore();
+        return Fail(MapErrno(lineFailure));
+    }
+
+    std::lock_guard<std::mutex> guard(mutex);
+    found->dcb = wanted;
+    found->dcb.DCBlength = sizeof(DCB);
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (timeouts == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    *timeouts = found->timeouts;
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (timeouts == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    found->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    found->mask = mask;
+    // A new mask ends the event wait in progress with no event, as on Windows.
+    for (auto &entry : events) {
+        Event &event = *entry.second;
+        if (event.pending == nullptr || event.pending->port != found ||
+            event.pending->kind != Request::Kind::WaitEvent) {
+            continue;
+        }
+        event.pending->occurred = 0;
+        if (event.carrying) {
+            event.pending->endRequested = true;
+            event.pending->endError = 0;
+        } else {
+            FinishLocked(event, 0);
+        }
+    }
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::GetCommMask(HANDLE port, DWORD *mask) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (mask == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    *mask = found->mask;
+    return TRUE;
+}
+
+bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<Event> &event) {
+    event.reset();
+    if (overlapped == nullptr || overlapped->hEvent == nullptr) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = events.find(overlapped->hEvent);
+    if (found == events.end()) {
+        Fail(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (found->second->pending != nullptr) {
+        // One request at a time per event: its waits could not tell them apart.
+        Fail(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // A request resets its event when it starts, as on Windows.
+    found->second->signalled = false;
+    event = found->second;
+    return true;
+}
+
+BOOL PosixCommPlatform::WaitCommEvent(HANDLE port, DWORD *eventsOut, OVERLAPPED *overlapped) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    DWORD mask;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        mask = found->mask;
+    }
+    if (eventsOut == nullptr || mask == 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!BeginOverlapped(overlapped, event)) {
+        return FALSE;
+    }
+    if ((mask & EV_RXCHAR) != 0 && InputQueue(found->fd) > 0) {
+        std::lock_guard<std::mutex> guard(mutex);
+        *eventsOut = EV_RXCHAR;
+        SetOverlappedDone(overlapped, 0, 0);
+        if (event != nullptr) {
+            event->signalled = true;
+            event->changed.notify_all();
+        }
+        return TRUE;
+    }
+    if (event == nullptr) {
+        // Without an event to wait on, the wait could not be bounded.
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    try {
+        auto request = std::make_unique<Request>();
+        request->kind = Request::Kind::WaitEvent;
+        request->port = found;
+        request->overlapped = overlapped;
+        request->thread = std::this_thread::get_id();
+        request->events = eventsOut;
+        request->mask = mask;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (event->closed || event->pending != nullptr) {
+            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        }
+        overlapped->Internal = kStatusPending;
+        overlapped->InternalHigh = 0;
+        event->pending = std::move(request);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return Fail(ERROR_IO_PENDING);
+}
+
+BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
+    if (written != nullptr) {
+        *written = 0;
+    }
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (data == nullptr && length != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!BeginOverlapped(overlapped, event)) {
+        return FALSE;
+    }
+    COMMTIMEOUTS timeouts;
+    DCB dcb;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        timeouts = found->timeouts;
+        dcb = found->dcb;
+    }
+    int64_t boundMs;
+    if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
+        boundMs = static_cast<int64_t>(static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * length +
+                                       timeouts.WriteTotalTimeoutConstant);
+    } else {
+        const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
+        boundMs = kWriteGraceMs + static_cast<int64_t>((BitsPerCharacter(dcb) * length * 1000 + rate - 1) / rate);
+    }
+    const int64_t deadline = NowMs() + boundMs;
+
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    DWORD sent = 0;
+    DWORD error = 0;
+    while (sent < length) {
+        const ssize_t n = ::write(found->fd, bytes + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = MapErrno(errno);
+            break;
+        }
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            // Reported as a failure: the device would see a cut request.
+            error = ERROR_TIMEOUT;
+            break;
+        }
+        pollfd entry{found->fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, ClampPollMs(left));
+        if (ready < 0 && errno != EINTR) {
+            error = MapErrno(errno);
+            break;
+        }
+        if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            error = ERROR_GEN_FAILURE;
+            break;
+        }
+    }
+    if (written != nullptr) {
+        *written = sent;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    SetOverlappedDone(overlapped, error, sent);
+    if (event != nullptr) {
+        event->signalled = true;
+        event->changed.notify_all();
+    }
+    return error == 0 ? TRUE : Fail(error);
+}
+
+BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
+    if (read != nullptr) {
+        *read = 0;
+    }
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (buffer == nullptr && length != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::shared_ptr<Event> event;
+    if (!BeginOverlapped(overlapped, event)) {
+        return FALSE;
+    }
+    ReadProgress progress;
+    progress.buffer = static_cast<uint8_t *>(buffer);
+    progress.length = length;
+    progress.startMs = NowMs();
+    progress.lastByteMs = progress.startMs;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        progress.timeouts = found->timeouts;
+    }
+
+    DWORD error = 0;
+    int64_t untilMs;
+    bool done = false;
+    if (const int failure = Drain(found->fd, progress)) {
+        error = MapErrno(failure);
+        done = true;
+    } else {
+        done = progress.Complete(NowMs(), untilMs);
+    }
+    if (!done && event == nullptr) {
+        // No event to wait on: the read runs to its end here, as long as its
+        // time-outs make it.
+        Request request;
+        request.kind = Request::Kind::Read;
+        request.port = found;
+        request.read = progress;
+        while (Step(request, kSliceMs, error) != StepResult::Done) {
+        }
+        progress = request.read;
+        done = true;
+    }
+    if (done) {
+        if (read != nullptr) {
+            *read = progress.got;
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        SetOverlappedDone(overlapped, error, progress.got);
+        if (event != nullptr) {
+            event->signalled = true;
+            event->changed.notify_all();
+        }
+        return error == 0 ? TRUE : Fail(error);
+    }
+    try {
+        auto request = std::make_unique<Request>();
+        request->kind = Request::Kind::Read;
+        request->port = found;
+        request->overlapped = overlapped;
+        request->thread = std::this_thread::get_id();
+        request->read = progress;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (event->closed || event->pending != nullptr) {
+            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        }
+        overlapped->Internal = kStatusPending;
+        overlapped->InternalHigh = progress.got;
+        event->pending = std::move(request);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return Fail(ERROR_IO_PENDING);
+}
+
+void PosixCommPlatform::FinishLocked(Event &event, DWORD error) {
+    Request &request = *event.pending;
+    DWORD count = 0;
+    if (request.kind == Request::Kind::WaitEvent) {
+        if (error == 0) {
+            *request.events = request.occurred;
+        }
+    } else {
+        count = request.read.got;
+    }
+    SetOverlappedDone(request.overlapped, error, count);
+    event.pending.reset();
+    event.signalled = true;
+    event.changed.notify_all();
+}
+
+void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
+    const std::thread::id self = std::this_thread::get_id();
+    for (auto &entry : events) {
+        Event &event = *entry.second;
+        if (event.pending == nullptr || event.pending->port.get() != &port ||
+            (callingThreadOnly && event.pending->thread != self)) {
+            continue;
+        }
+        if (event.carrying) {
+            event.pending->endRequested = true;
+            event.pending->endError = ERROR_OPERATION_ABORTED;
+        } else {
+            FinishLocked(event, ERROR_OPERATION_ABORTED);
+        }
+    }
+}
+
+DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event,
+                                    DWORD milliseconds) {
+    const int64_t start = NowMs();
+    bool first = true;
+    for (;;) {
+        if (event->closed) {
+            lastErrorValue = ERROR_INVALID_HANDLE;
+            return WAIT_FAILED;
+        }
+        if (event->signalled) {
+            if (!event->manualReset) {
+                event->signalled = false;
+            }
+            return WAIT_OBJECT_0;
+        }
+        int64_t remaining = kSliceMs;
+        if (milliseconds != INFINITE) {
+            remaining = std::max<int64_t>(0, static_cast<int64_t>(milliseconds) - (NowMs() - start));
+            if (remaining == 0 && !first) {
+                return WAIT_TIMEOUT;
+            }
+        }
+        first = false;
+        const int64_t slice = std::min(remaining, kSliceMs);
+        if (event->pending != nullptr && !event->carrying) {
+            Request &request = *event->pending;
+            if (request.endRequested) {
+                FinishLocked(*event, request.endError);
+                continue;
+            }
+            event->carrying = true;
+            lock.unlock();
+            DWORD error = 0;
+            const StepResult result = Step(request, slice, error);
+            lock.lock();
+            event->carrying = false;
+            if (event->closed) {
+                event->pending.reset();
+            } else if (request.endRequested) {
+                FinishLocked(*event, request.endError);
+            } else if (result == StepResult::Done) {
+                FinishLocked(*event, error);
+            } else if (result == StepResult::Idle && slice > 0) {
+                event->changed.wait_for(lock, std::chrono::milliseconds(slice));
+            }
+            event->changed.notify_all();
+            continue;
+        }
+        if (slice == 0) {
+            return WAIT_TIMEOUT;
+        }
+        event->changed.wait_for(lock, std::chrono::milliseconds(slice));
+    }
+}
+
+DWORD PosixCommPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    const auto event = FindEvent(object);
+    if (event == nullptr) {
+        return WAIT_FAILED;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    return WaitLocked(lock, event, milliseconds);
+}
+
+BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
+    if (FindPort(port) == nullptr) {
+        return FALSE;
+    }
+    if (overlapped == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (overlapped->Internal == kStatusPending) {
+        const auto found = events.find(overlapped->hEvent);
+        if (found == events.end()) {
+            return Fail(ERROR_INVALID_HANDLE);
+        }
+        const std::shared_ptr<Event> event = found->second;
+        // Carry the request on (a look without waiting, or to its end); a
+        // SetEvent of the caller's own does not end it.
+        const bool wasSignalled = event->signalled;
+        do {
+            if (event->manualReset) {
+                event->signalled = false;
+            }
+            if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
+                return FALSE;
+            }
+        } while (wait && overlapped->Internal == kStatusPending);
+        if (overlapped->Internal == kStatusPending) {
+            event->signalled = event->signalled || wasSignalled;
+            return Fail(kErrorIoIncomplete);
+        }
+    }
+    if (count != nullptr) {
+        *count = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    if (overlapped->Internal == 0) {
+        return TRUE;
+    }
+    return Fail(static_cast<DWORD>(overlapped->Internal & kStatusCodeMask));
+}
+
+BOOL PosixCommPlatform::CancelIo(HANDLE port) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    AbortRequestsLocked(*found, true);
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::PurgeComm(HANDLE port, DWORD flags) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if ((flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if ((flags & PURGE_RXABORT) != 0) {
+        // Writes never stay pending here; reads of every thread end.
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto &entry : events) {
+            Event &event = *entry.second;
+            if (event.pending == nullptr || event.pending->port != found ||
+                event.pending->kind != Request::Kind::Read) {
+                continue;
+            }
+            if (event.carrying) {
+                event.pending->endRequested = true;
+                event.pending->endError = ERROR_OPERATION_ABORTED;
+            } else {
+                FinishLocked(event, ERROR_OPERATION_ABORTED);
+            }
+        }
+    }
+    const bool input = (flags & PURGE_RXCLEAR) != 0;
+    const bool output = (flags & PURGE_TXCLEAR) != 0;
+    if (input || output) {
+        const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+        if (::tcflush(found->fd, queue) < 0) {
+            return Fail(MapErrno(errno));
+        }
+    }
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (errors != nullptr) {
+        *errors = 0;
+    }
+    if (status != nullptr) {
+        const int waiting = InputQueue(found->fd);
+        if (waiting < 0) {
+            return Fail(MapErrno(errno));
+        }
+        int queued = 0;
+        if (IoctlRetry(found->fd, TIOCOUTQ, &queued) < 0) {
+            queued = 0;
+        }
+        status->flags = 0;
+        status->cbInQue = static_cast<DWORD>(waiting);
+        status->cbOutQue = static_cast<DWORD>(std::max(queued, 0));
+    }
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    if (status == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    int lines = 0;
+    if (IoctlRetry(found->fd, TIOCMGET, &lines) < 0) {
+        if (!ModemLineRefused(errno)) {
+            return Fail(MapErrno(errno));
+        }
+        lines = 0;
+    }
+    DWORD bits = 0;
+    bits |= (lines & TIOCM_CTS) != 0 ? MS_CTS_ON : 0;
+    bits |= (lines & TIOCM_DSR) != 0 ? MS_DSR_ON : 0;
+    bits |= (lines & TIOCM_RI) != 0 ? MS_RING_ON : 0;
+    bits |= (lines & TIOCM_CD) != 0 ? MS_RLSD_ON : 0;
+    *status = bits;
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
+    const auto found = FindPort(port);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    int failure;
+    switch (function) {
+    case SETRTS:
+    case CLRRTS:
+        failure = SetModemLine(found->fd, TIOCM_RTS, function == SETRTS);
+        break;
+    case SETDTR:
+    case CLRDTR:
+        failure = SetModemLine(found->fd, TIOCM_DTR, function == SETDTR);
+        break;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return failure == 0 ? TRUE : Fail(MapErrno(failure));
+}
+
+DWORD PosixCommPlatform::GetLastError() {
+    return lastErrorValue;
+}
+
+DWORD PosixCommPlatform::GetTickCount() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<DWORD>(ms);
+}
+
+void PosixCommPlatform::Sleep(DWORD milliseconds) {
+    timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) < 0 && errno == EINTR) {
+    }
+}
+
+#endif

@@ -1,0 +1,93 @@
+// The comm platform of non-Windows builds: Windows serial ports over termios
+// devices. "\\.\COMn" names are looked up in a port map the platform keeps
+// (by default COMn is /dev/ttyS<n-1>); any other name is taken as a device path.
+//
+// Handles are small opaque values of the platform's own ports and events; none
+// is reused while the process runs, and a call on a handle that is unknown or
+// closed fails with ERROR_INVALID_HANDLE.
+//
+// Overlapped requests: a write completes at once (bounded by the write
+// time-outs, or by 2000 ms plus the time the bytes take on the line). A read
+// completes at once when the read time-outs let it; otherwise it, like an event
+// wait that finds nothing, stays pending on the control block's event and is
+// carried on by WaitForSingleObject or GetOverlappedResult on that event, which
+// block only as long as they are told to. CancelIo and closing the port end a
+// pending request with ERROR_OPERATION_ABORTED and signal its event.
+//
+// WaitCommEvent reports EV_RXCHAR only (bytes waiting in the input queue); the
+// other events of the mask are accepted but never occur. ClearCommError reports
+// no line errors.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "serial/CommPlatform.h"
+
+class PosixCommPlatform final : public CommPlatform {
+public:
+    PosixCommPlatform();
+    PosixCommPlatform(const PosixCommPlatform &) = delete;
+    PosixCommPlatform &operator=(const PosixCommPlatform &) = delete;
+    ~PosixCommPlatform() override;
+
+    // The instance that NativeCommPlatform() returns; it lives until the process ends.
+    static PosixCommPlatform &Process();
+
+    // Makes "\\.\COM<number>" open `devicePath`; an empty path restores the
+    // default, /dev/ttyS<number-1>. Number 0 is not a port.
+    void MapPort(unsigned number, const std::string &devicePath);
+    // The device path CreateFileA opens for `name`; empty when the name is a
+    // "\\.\COMn" name that names no port (COM0).
+    std::string DevicePath(const char *name) const;
+
+    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
+    BOOL CloseHandle(HANDLE object) override;
+    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
+    BOOL SetEvent(HANDLE event) override;
+    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
+    BOOL GetCommState(HANDLE port, DCB *dcb) override;
+    BOOL SetCommState(HANDLE port, DCB *dcb) override;
+    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommMask(HANDLE port, DWORD mask) override;
+    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
+    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
+    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
+    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
+    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override;
+    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
+    BOOL CancelIo(HANDLE port) override;
+    BOOL PurgeComm(HANDLE port, DWORD flags) override;
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
+    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
+    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
+    DWORD GetLastError() override;
+    DWORD GetTickCount() override;
+    void Sleep(DWORD milliseconds) override;
+
+    struct Port;
+    struct Event;
+    struct Request;
+
+private:
+    std::shared_ptr<Port> FindPort(HANDLE handle);
+    std::shared_ptr<Event> FindEvent(HANDLE handle);
+    // Resets the control block's event and checks it; false (with the last
+    // error set) when the block names an event that is not this platform's.
+    bool BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<Event> &event);
+    // Waits on an event, carrying its pending request on; the lock is held on
+    // entry and exit.
+    DWORD WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event, DWORD milliseconds);
+    // Ends a request that is not being carried on by any thread.
+    void FinishLocked(Event &event, DWORD status);
+    // Ends the pending requests on `port`: all of them, or the calling thread's.
+    void AbortRequestsLocked(const Port &port, bool callingThreadOnly);
+
+    mutable std::mutex mutex;
+    std::map<unsigned, std::string> portMap;
+    std::map<HANDLE, std::shared_ptr<Port>> ports;
+    std::map<HANDLE, std::shared_ptr<Event>> events;
+};

@@ -1,0 +1,63 @@
+// The comm platform of the Windows build: every operation goes straight to its
+// kernel32 namesake with the arguments the serial logic passes, so the port
+// behaves exactly as the host's own serial drivers make it behave.
+#if defined(_WIN32)
+
+#include "serial/CommPlatform.h"
+
+namespace {
+
+class Win32CommPlatform final : public CommPlatform {
+public:
+    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override {
+        return ::CreateFileA(name, access, shareMode, nullptr, creation, flags, nullptr);
+    }
+    BOOL CloseHandle(HANDLE object) override { return ::CloseHandle(object); }
+    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override {
+        return ::CreateEventA(nullptr, manualReset, initialState, nullptr);
+    }
+    BOOL SetEvent(HANDLE event) override { return ::SetEvent(event); }
+    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override { return ::SetupComm(port, inQueue, outQueue); }
+    BOOL GetCommState(HANDLE port, DCB *dcb) override { return ::GetCommState(port, dcb); }
+    BOOL SetCommState(HANDLE port, DCB *dcb) override { return ::SetCommState(port, dcb); }
+    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override { return ::GetCommTimeouts(port, timeouts); }
+    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override { return ::SetCommTimeouts(port, timeouts); }
+    BOOL SetCommMask(HANDLE port, DWORD mask) override { return ::SetCommMask(port, mask); }
+    BOOL GetCommMask(HANDLE port, DWORD *mask) override { return ::GetCommMask(port, mask); }
+    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override {
+        return ::WaitCommEvent(port, events, overlapped);
+    }
+    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override {
+        return ::WriteFile(port, data, length, written, overlapped);
+    }
+    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override {
+        return ::ReadFile(port, buffer, length, read, overlapped);
+    }
+    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override {
+        return ::GetOverlappedResult(port, overlapped, count, wait);
+    }
+    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override {
+        return ::WaitForSingleObject(object, milliseconds);
+    }
+    BOOL CancelIo(HANDLE port) override { return ::CancelIo(port); }
+    BOOL PurgeComm(HANDLE port, DWORD flags) override { return ::PurgeComm(port, flags); }
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override {
+        return ::ClearCommError(port, errors, status);
+    }
+    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override { return ::GetCommModemStatus(port, status); }
+    BOOL EscapeCommFunction(HANDLE port, DWORD function) override { return ::EscapeCommFunction(port, function); }
+    DWORD GetLastError() override { return ::GetLastError(); }
+    DWORD GetTickCount() override { return ::GetTickCount(); }
+    void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+};
+
+} // namespace
+
+CommPlatform &NativeCommPlatform() {
+    // Stateless, so its construction on first use and its destruction when the
+    // library unloads (no driver object is alive then) cost nothing.
+    static Win32CommPlatform platform;
+    return platform;
+}
+
+#endif
