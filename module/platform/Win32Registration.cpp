@@ -1,0 +1,57 @@
+// The Windows registry under HKEY_CLASSES_ROOT.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "module/GuidText.h"
+#include "module/ServerRegistration.h"
+
+namespace {
+
+bool SetValue(HKEY root, const char *subKey, const char *name, const char *value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(root, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const LONG result = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value),
+                                       static_cast<DWORD>(std::strlen(value) + 1));
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+// The full path of this module, wherever the host loaded it from.
+bool ModulePath(char (&path)[MAX_PATH]) {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ModulePath), &self))
+        return false;
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    // A path cut at MAX_PATH would register a module that does not exist.
+    return length > 0 && length < MAX_PATH;
+}
+
+} // namespace
+
+bool RegisterInprocClass(const CLSID &clsid, const char *progId) noexcept {
+    char path[MAX_PATH];
+    if (!ModulePath(path))
+        return false;
+    char clsidText[kGuidTextSize];
+    FormatGuid(clsid, clsidText);
+
+    // "CLSID\{...}\InprocServer32" and "<ProgID>\CLSID" with room to spare.
+    char key[64 + 2 * kGuidTextSize];
+    bool ok = true;
+    std::snprintf(key, sizeof key, "CLSID\\%s", clsidText);
+    ok &= SetValue(HKEY_CLASSES_ROOT, key, nullptr, progId);
+    std::snprintf(key, sizeof key, "CLSID\\%s\\ProgID", clsidText);
+    ok &= SetValue(HKEY_CLASSES_ROOT, key, nullptr, progId);
+    std::snprintf(key, sizeof key, "CLSID\\%s\\InprocServer32", clsidText);
+    ok &= SetValue(HKEY_CLASSES_ROOT, key, nullptr, path);
+    ok &= SetValue(HKEY_CLASSES_ROOT, key, "ThreadingModel", "Apartment");
+    ok &= SetValue(HKEY_CLASSES_ROOT, progId, nullptr, progId);
+    std::snprintf(key, sizeof key, "%s\\CLSID", progId);
+    ok &= SetValue(HKEY_CLASSES_ROOT, key, nullptr, clsidText);
+    return ok;
+}
