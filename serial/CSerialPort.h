@@ -58,9 +58,12 @@ public:
 
 private:
     // Shared body of Write, Read and WaitForEvent.
-    template <typename Issue> int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs,
-                                                 bool fetchCount, Issue issue);
+    template <typename Issue>
+    int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, bool fetchCount, Issue issue);
     int32_t ModemBit(DWORD bit);
+    // Resets lastError and reads the line settings; false with the code stored
+    // when there is no port or the platform refuses.
+    bool ReadDcb(DCB &dcb);
 
     CommPlatform &platform;
     int32_t lastError = 0;

@@ -14,10 +14,10 @@ struct PortUse {
 };
 
 enum class OpenOutcome {
-    TookOver,           // the link's open port was taken over
-    Opened,             // this port object opened and configured the port and published it
-    LineFormatRefused,  // opened and published, but the line format was refused
-    Failed,             // nothing opened, nothing published
+    TookOver,          // the link's open port was taken over
+    Opened,            // this port object opened and configured the port and published it
+    LineFormatRefused, // opened and published, but the line format was refused
+    Failed,            // nothing opened, nothing published
 };
 
 OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use);

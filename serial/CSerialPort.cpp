@@ -1,0 +1,496 @@
+#include "serial/CSerialPort.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kInvalidHandle = ERROR_INVALID_HANDLE;
+constexpr int32_t kAlreadyOpen = ERROR_ALREADY_INITIALIZED;
+constexpr int32_t kTimedOut = ERROR_TIMEOUT;
+constexpr int32_t kBadMode = static_cast<int32_t>(E_INVALIDARG);
+constexpr int32_t kBadArgument = ERROR_INVALID_PARAMETER;
+
+constexpr DWORD kOpenAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kDefaultEventMask =
+    EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING; // 0x01FF
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kPurgeQueues = PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+// The reason of the platform call that just failed. A platform that fails
+// without leaving a reason must not make the failure look like success.
+int32_t FailureCode(CommPlatform &platform) {
+    const DWORD code = platform.GetLastError();
+    return code != 0 ? static_cast<int32_t>(code) : static_cast<int32_t>(ERROR_GEN_FAILURE);
+}
+
+HANDLE OpenDevice(CommPlatform &platform, const char *device) {
+    return platform.CreateFileA(device, kOpenAccess, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+}
+
+bool IsOpened(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+CSerialPort::CSerialPort(CommPlatform &platform) : platform(platform) {}
+
+CSerialPort::~CSerialPort() {
+    if (handle != nullptr) {
+        CSerialPort::Close();
+    }
+}
+
+int32_t CSerialPort::Open(const char *device, uint32_t inQueue, uint32_t outQueue) {
+    lastError = 0;
+    if (handle != nullptr) {
+        lastError = kAlreadyOpen;
+        return lastError;
+    }
+    if (device == nullptr) {
+        lastError = kBadArgument;
+        return lastError;
+    }
+
+    const HANDLE opened = OpenDevice(platform, device);
+    if (!IsOpened(opened)) {
+        lastError = FailureCode(platform);
+        return lastError;
+    }
+
+    const HANDLE event = platform.CreateEventA(TRUE, FALSE);
+    if (event == nullptr) {
+        lastError = FailureCode(platform);
+        platform.CloseHandle(opened);
+        return lastError;
+    }
+    handle = opened;
+    ioEvent = event;
+
+    if (!platform.SetupComm(handle, inQueue, outQueue)) {
+        const int32_t code = FailureCode(platform);
+        Close();
+        lastError = code;
+        return lastError;
+    }
+
+    // Each default setting records only its own outcome, so Open reports the
+    // last of them; the port stays open whatever they give.
+    SetEventMask(kDefaultEventMask);
+    SetLineFormat(9600, 8, NOPARITY, ONESTOPBIT);
+    SetReadTimeoutMode(0);
+    SetFlowControl(0);
+
+    platform.PurgeComm(handle, kPurgeAll);
+    return lastError;
+}
+
+int32_t CSerialPort::Close() {
+    lastError = 0;
+    if (handle == nullptr) {
+        return 0;
+    }
+    if (ioEvent != nullptr) {
+        platform.CloseHandle(ioEvent);
+    }
+    ioEvent = nullptr;
+    platform.CloseHandle(handle);
+    handle = nullptr;
+    return 0;
+}
+
+int32_t CSerialPort::SetLineFormat(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits) {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return lastError;
+    }
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = static_cast<BYTE>(dataBits & 0xFF);
+    dcb.Parity = static_cast<BYTE>(parity & 0xFF);
+    dcb.StopBits = static_cast<BYTE>(stopBits & 0xFF);
+    dcb.fParity = parity != 0 ? 1 : 0;
+    if (!platform.SetCommState(handle, &dcb)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+int32_t CSerialPort::SetEventChar(uint8_t eventChar, int32_t addToMask) {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return lastError;
+    }
+    dcb.EvtChar = static_cast<char>(eventChar);
+    if (addToMask != 0) {
+        const uint32_t mask = GetEventMask();
+        // A mask that could not be read is not replaced by EV_RXFLAG alone,
+        // which would drop the events the port was waiting for.
+        if (lastError == 0) {
+            SetEventMask(mask | EV_RXFLAG);
+        }
+    }
+    if (!platform.SetCommState(handle, &dcb)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+int32_t CSerialPort::SetEventMask(uint32_t mask) {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+    if (!platform.SetCommMask(handle, mask)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+template <typename Issue>
+int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, bool fetchCount,
+                                Issue issue) {
+    lastError = 0;
+    uint32_t ownCount = 0;
+    uint32_t &result = count != nullptr ? *count : ownCount;
+    result = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+
+    OVERLAPPED ownBlock;
+    std::memset(&ownBlock, 0, sizeof(ownBlock));
+    ownBlock.hEvent = ioEvent;
+    OVERLAPPED *block = overlapped != nullptr ? overlapped : &ownBlock;
+
+    // The platform writes the count only when the request completes at once;
+    // a pending request reports it through GetOverlappedResult.
+    DWORD moved = 0;
+    if (issue(block, &moved)) {
+        result = static_cast<uint32_t>(moved);
+        if (block->hEvent != nullptr) {
+            platform.SetEvent(block->hEvent);
+        }
+        return 0;
+    }
+    const DWORD code = platform.GetLastError();
+    if (code != ERROR_IO_PENDING) {
+        lastError = code != 0 ? static_cast<int32_t>(code) : static_cast<int32_t>(ERROR_GEN_FAILURE);
+        return lastError;
+    }
+    if (block != &ownBlock) {
+        return 0; // the caller waits for its own event and collects the result
+    }
+
+    const DWORD waited = platform.WaitForSingleObject(ioEvent, timeoutMs);
+    if (waited == WAIT_OBJECT_0) {
+        if (fetchCount) {
+            DWORD finalCount = 0;
+            if (platform.GetOverlappedResult(handle, &ownBlock, &finalCount, FALSE)) {
+                result = static_cast<uint32_t>(finalCount);
+            } else {
+                lastError = FailureCode(platform);
+            }
+        }
+        return lastError;
+    }
+
+    // The request still uses the control block and the buffer, both of which
+    // end with this call: cancel it and wait until the platform has let go.
+    const int32_t code2 = waited == WAIT_TIMEOUT ? kTimedOut : FailureCode(platform);
+    platform.CancelIo(handle);
+    platform.WaitForSingleObject(ioEvent, INFINITE);
+    lastError = code2;
+    return lastError;
+}
+
+int32_t CSerialPort::WaitForEvent(OVERLAPPED *overlapped, uint32_t timeoutMs) {
+    return Overlapped(nullptr, overlapped, timeoutMs, false,
+                      [this](OVERLAPPED *block, DWORD *) { return platform.WaitCommEvent(handle, &lastEvent, block); });
+}
+
+int32_t CSerialPort::SetFlowControl(int32_t mode) {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return lastError;
+    }
+    switch (mode) {
+    case 0:
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        break;
+    case 1:
+        dcb.fOutxCtsFlow = 1;
+        dcb.fOutxDsrFlow = 1;
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+        break;
+    case 2:
+        // DTR and RTS held asserted, no handshake at all.
+        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxDsrFlow = 0;
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        break;
+    default:
+        lastError = kBadMode;
+        return lastError;
+    }
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    if (!platform.SetCommState(handle, &dcb)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+int32_t CSerialPort::SetReadTimeoutMode(int32_t mode) {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+    COMMTIMEOUTS timeouts;
+    std::memset(&timeouts, 0, sizeof(timeouts));
+    if (!platform.GetCommTimeouts(handle, &timeouts)) {
+        lastError = FailureCode(platform);
+        return lastError;
+    }
+    switch (mode) {
+    case 0: // what is there, possibly nothing
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        break;
+    case 1: // the whole count, however long it takes
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+        break;
+    case 2: // what is there, else whatever arrives within 30 ms
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 30;
+        break;
+    default:
+        lastError = kBadMode;
+        return lastError;
+    }
+    if (!platform.SetCommTimeouts(handle, &timeouts)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+bool CSerialPort::ReadDcb(DCB &dcb) {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return false;
+    }
+    std::memset(&dcb, 0, sizeof(dcb));
+    dcb.DCBlength = sizeof(DCB);
+    if (!platform.GetCommState(handle, &dcb)) {
+        lastError = FailureCode(platform);
+        return false;
+    }
+    return true;
+}
+
+int32_t CSerialPort::GetBaudRate() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return -1;
+    }
+    return static_cast<int32_t>(dcb.BaudRate);
+}
+
+int32_t CSerialPort::GetDataBits() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return -1;
+    }
+    return dcb.ByteSize;
+}
+
+int32_t CSerialPort::GetParity() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return -1;
+    }
+    return dcb.fParity ? dcb.Parity : NOPARITY;
+}
+
+int32_t CSerialPort::GetStopBits() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return -1;
+    }
+    return dcb.StopBits;
+}
+
+int32_t CSerialPort::GetFlowControl() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return -1;
+    }
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE && dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        return 1;
+    }
+    if (dcb.fOutX && dcb.fInX) {
+        return 2;
+    }
+    return 0;
+}
+
+uint32_t CSerialPort::GetEventMask() {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return 0;
+    }
+    DWORD mask = 0;
+    if (!platform.GetCommMask(handle, &mask)) {
+        lastError = FailureCode(platform);
+        return 0;
+    }
+    return static_cast<uint32_t>(mask);
+}
+
+uint8_t CSerialPort::GetEventChar() {
+    DCB dcb;
+    if (!ReadDcb(dcb)) {
+        return 0;
+    }
+    return static_cast<uint8_t>(dcb.EvtChar);
+}
+
+int32_t CSerialPort::WriteText(const char *text, uint32_t *written, OVERLAPPED *overlapped, uint32_t timeoutMs) {
+    if (text == nullptr) {
+        if (written != nullptr) {
+            *written = 0;
+        }
+        lastError = kBadArgument;
+        return lastError;
+    }
+    return Write(text, static_cast<uint32_t>(std::strlen(text)), written, overlapped, timeoutMs);
+}
+
+int32_t CSerialPort::Write(const void *data, uint32_t length, uint32_t *written, OVERLAPPED *overlapped,
+                           uint32_t timeoutMs) {
+    if (data == nullptr && length != 0 && handle != nullptr) {
+        if (written != nullptr) {
+            *written = 0;
+        }
+        lastError = kBadArgument;
+        return lastError;
+    }
+    return Overlapped(written, overlapped, timeoutMs, true, [this, data, length](OVERLAPPED *block, DWORD *count) {
+        return platform.WriteFile(handle, data, length, count, block);
+    });
+}
+
+int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAPPED *overlapped, uint32_t timeoutMs) {
+    if (buffer == nullptr && length != 0 && handle != nullptr) {
+        if (read != nullptr) {
+            *read = 0;
+        }
+        lastError = kBadArgument;
+        return lastError;
+    }
+    return Overlapped(read, overlapped, timeoutMs, true, [this, buffer, length](OVERLAPPED *block, DWORD *count) {
+        return platform.ReadFile(handle, buffer, length, count, block);
+    });
+}
+
+int32_t CSerialPort::ProbePort(CommPlatform &platform, const char *device) {
+    if (device == nullptr) {
+        return -1;
+    }
+    const HANDLE probe = OpenDevice(platform, device);
+    if (IsOpened(probe)) {
+        platform.CloseHandle(probe);
+        return 0;
+    }
+    switch (platform.GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+        return 1;
+    case ERROR_ACCESS_DENIED:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+int32_t CSerialPort::Purge() {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+    if (!platform.PurgeComm(handle, kPurgeQueues)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+uint32_t CSerialPort::TakeLastEvent() {
+    const uint32_t events = static_cast<uint32_t>(lastEvent);
+    lastEvent = 0xFFFFFFFFu;
+    return events;
+}
+
+uint32_t CSerialPort::GetLineErrors() {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return 0;
+    }
+    DWORD errors = 0;
+    if (!platform.ClearCommError(handle, &errors, nullptr)) {
+        lastError = FailureCode(platform);
+        return 0;
+    }
+    return static_cast<uint32_t>(errors);
+}
+
+int32_t CSerialPort::ModemBit(DWORD bit) {
+    lastError = 0;
+    if (handle == nullptr) {
+        // What the platform answers for a missing handle, without asking it.
+        lastError = kInvalidHandle;
+        return 0;
+    }
+    DWORD status = 0;
+    if (!platform.GetCommModemStatus(handle, &status)) {
+        lastError = FailureCode(platform);
+        return 0;
+    }
+    return (status & bit) != 0 ? 1 : 0;
+}
+
+int32_t CSerialPort::GetCTS() {
+    return ModemBit(MS_CTS_ON);
+}
+int32_t CSerialPort::GetDSR() {
+    return ModemBit(MS_DSR_ON);
+}
+int32_t CSerialPort::GetRing() {
+    return ModemBit(MS_RING_ON);
+}
+int32_t CSerialPort::GetCarrierDetect() {
+    return ModemBit(MS_RLSD_ON);
+}
+
+void CSerialPort::Adopt(HANDLE sharedHandle, HANDLE sharedEvent) {
+    handle = sharedHandle;
+    ioEvent = sharedEvent;
+}
+
+void CSerialPort::Detach() {
+    handle = nullptr;
+    ioEvent = nullptr;
+}

@@ -1,0 +1,6 @@
+#include "serial/PortEventTable.h"
+
+PortEventTable &PortEventTable::Process() {
+    static PortEventTable table;
+    return table;
+}

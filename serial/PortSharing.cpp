@@ -1,0 +1,102 @@
+#include "serial/PortSharing.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kQueueSize = 2048;
+constexpr int32_t kFlowHoldDtrRts = 2;
+constexpr int32_t kReadWhatArrivesIn30Ms = 2;
+
+// Whether this port object holds the handle of a table entry that is still in
+// use, and so counts among its users.
+bool HoldsLiveEntry(const CSerialPort &port, const PortEventTable &table, const PortUse &use) {
+    if (port.Handle() == nullptr || !table.Covers(use.index)) {
+        return false;
+    }
+    const PortEventTable::Entry &entry = table.At(use.index);
+    return entry.users > 0 && entry.handle == port.Handle();
+}
+
+} // namespace
+
+OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use) {
+    const CommSettings *settings = link.Settings;
+    if (settings == nullptr) {
+        return OpenOutcome::Failed;
+    }
+    const int32_t index = settings->Port;
+    if (!table.Covers(index)) {
+        return OpenOutcome::Failed;
+    }
+    PortEventTable::Entry &entry = table.At(index);
+
+    // Another driver of the link opened the port: use its handle and event.
+    // A handle in the link that the table no longer holds for a user has been
+    // released and is never touched again; the port is opened anew instead.
+    if (link.PortHandle != nullptr && entry.users > 0 && entry.handle == link.PortHandle) {
+        if (use.index == index && port.Handle() == entry.handle) {
+            return OpenOutcome::TookOver; // already one of its users
+        }
+        if (port.Handle() != nullptr) {
+            CloseLinkPort(port, table, use);
+        }
+        port.Adopt(entry.handle, entry.event);
+        ++entry.users;
+        use.index = index;
+        return OpenOutcome::TookOver;
+    }
+
+    char device[24];
+    std::snprintf(device, sizeof(device), "\\\\.\\COM%d", index + 1);
+    if (port.Open(device, kQueueSize, kQueueSize) != 0) {
+        return OpenOutcome::Failed;
+    }
+    if (entry.users > 0) {
+        // The table still serves another open handle of this port (a platform
+        // without exclusive opens): one entry cannot hold both, so give up.
+        port.Close();
+        return OpenOutcome::Failed;
+    }
+
+    const uint32_t baudRate = BaudRateForIndex(settings->BaudIndex);
+    const int32_t dataBits = settings->EightDataBits != 0 ? 8 : 7;
+    const int32_t parity = ParityForIndex(settings->ParityIndex);
+    const int32_t stopBits = settings->TwoStopBits != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    const int32_t lineFormat = port.SetLineFormat(baudRate, dataBits, parity, stopBits);
+
+    port.SetEventMask(EV_RXCHAR);
+    port.SetFlowControl(kFlowHoldDtrRts);
+    port.SetReadTimeoutMode(kReadWhatArrivesIn30Ms);
+
+    // Published even with a refused line format, so that the next driver of the
+    // link takes the open port over.
+    link.PortHandle = port.Handle();
+    entry.handle = port.Handle();
+    entry.event = port.IoEvent();
+    entry.users = 1;
+    use.index = index;
+    return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
+}
+
+void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
+    if (HoldsLiveEntry(port, table, use)) {
+        PortEventTable::Entry &entry = table.At(use.index);
+        port.SetEventMask(0xFFFFFFFFu);
+        if (--entry.users == 0) {
+            port.Close();
+            entry.handle = nullptr;
+            entry.event = nullptr;
+        } else {
+            port.Detach();
+        }
+    } else if (port.Handle() != nullptr && use.index < 0) {
+        // A port this object opened without publishing it: its own to release.
+        port.SetEventMask(0xFFFFFFFFu);
+        port.Close();
+    } else {
+        // A handle the table does not vouch for: never release it from here.
+        port.Detach();
+    }
+    use.index = -1;
+}

@@ -1,0 +1,1246 @@
+#include "serial/platform/SimulatedPlatform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// What Windows keeps in OVERLAPPED::Internal while a request is in flight.
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr DWORD kIoIncomplete = 996; // ERROR_IO_INCOMPLETE
+constexpr DWORD kNoAccess = 998;     // ERROR_NOACCESS
+constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
+constexpr DWORD kBadParameter = ERROR_INVALID_PARAMETER;
+constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
+
+// Handle values are unique in the process, so that a handle kept from one
+// platform (or one test) is unknown to the next.
+uintptr_t nextHandleValue = 0x1000;
+
+} // namespace
+
+struct SimulatedPlatform::Port {
+    struct Arrival {
+        uint64_t time;
+        uint8_t byte;
+        bool noticed; // its receive event has been raised
+    };
+    struct TimedEvent {
+        uint64_t time;
+        DWORD events;
+        bool done;
+    };
+
+    std::string name;
+    DeviceHandler device;
+    HANDLE open = nullptr;
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+    DWORD mask = 0;
+    DWORD history = 0;          // events of the mask since the last wait took them
+    std::vector<Arrival> input; // by arrival time
+    std::vector<TimedEvent> events;
+    std::vector<Frame> frames;
+    std::vector<RtsChange> rts;
+    uint32_t writeDuration = 0;
+    DWORD modem = 0;
+    DWORD lineErrors = 0;
+    DWORD inQueue = 0;
+    DWORD outQueue = 0;
+    DWORD lastPurge = 0;
+};
+
+struct SimulatedPlatform::HandleRecord {
+    enum class Kind { Port, Event } kind;
+    bool open = true;
+    Port *port = nullptr;
+    bool manualReset = true;
+    bool signalled = false;
+};
+
+struct SimulatedPlatform::Request {
+    enum class Kind { Read, Write, Wait } kind;
+    enum class ReadMode { Immediate, FirstByte, Count } readMode = ReadMode::Immediate;
+    HANDLE handle;
+    Port *port;
+    OVERLAPPED *overlapped;
+    uint8_t *buffer = nullptr;
+    DWORD length = 0;
+    DWORD *events = nullptr;
+    std::vector<uint8_t> data; // what a write sends
+    uint64_t start;
+    bool forever = false;
+    bool cancelled = false;
+    uint64_t cancelAt = 0;
+    uint64_t firstByteDeadline = 0;
+    bool hasTotal = false;
+    uint64_t totalDeadline = 0;
+    DWORD interval = 0;
+};
+
+struct SimulatedPlatform::Fault {
+    Op op;
+    uint32_t skip;
+    uint32_t times;
+    DWORD error;
+};
+
+const char *SimulatedPlatform::OpName(Op op) {
+    switch (op) {
+    case Op::CreateFileA:
+        return "CreateFileA";
+    case Op::CloseHandle:
+        return "CloseHandle";
+    case Op::CreateEventA:
+        return "CreateEventA";
+    case Op::SetEvent:
+        return "SetEvent";
+    case Op::SetupComm:
+        return "SetupComm";
+    case Op::GetCommState:
+        return "GetCommState";
+    case Op::SetCommState:
+        return "SetCommState";
+    case Op::GetCommTimeouts:
+        return "GetCommTimeouts";
+    case Op::SetCommTimeouts:
+        return "SetCommTimeouts";
+    case Op::SetCommMask:
+        return "SetCommMask";
+    case Op::GetCommMask:
+        return "GetCommMask";
+    case Op::WaitCommEvent:
+        return "WaitCommEvent";
+    case Op::WriteFile:
+        return "WriteFile";
+    case Op::ReadFile:
+        return "ReadFile";
+    case Op::GetOverlappedResult:
+        return "GetOverlappedResult";
+    case Op::WaitForSingleObject:
+        return "WaitForSingleObject";
+    case Op::CancelIo:
+        return "CancelIo";
+    case Op::PurgeComm:
+        return "PurgeComm";
+    case Op::ClearCommError:
+        return "ClearCommError";
+    case Op::GetCommModemStatus:
+        return "GetCommModemStatus";
+    case Op::EscapeCommFunction:
+        return "EscapeCommFunction";
+    case Op::GetLastError:
+        return "GetLastError";
+    case Op::GetTickCount:
+        return "GetTickCount";
+    case Op::Sleep:
+        return "Sleep";
+    }
+    return "?";
+}
+
+SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
+
+SimulatedPlatform::~SimulatedPlatform() = default;
+
+std::string SimulatedPlatform::ComName(int number) {
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
+// ---------------------------------------------------------------- test side
+
+void SimulatedPlatform::Advance(uint64_t milliseconds) {
+    AdvanceTo(now + milliseconds);
+}
+
+void SimulatedPlatform::AttachPort(const std::string &name, DeviceHandler device) {
+    auto port = std::make_unique<Port>();
+    port->name = name;
+    port->device = std::move(device);
+    // A port as some earlier program left it: settings that differ from every
+    // default of the module, so that tests see what was set and what was kept.
+    std::memset(&port->dcb, 0, sizeof(port->dcb));
+    port->dcb.DCBlength = sizeof(DCB);
+    port->dcb.BaudRate = 1200;
+    port->dcb.fBinary = 1;
+    port->dcb.fParity = 1;
+    port->dcb.fOutxCtsFlow = 1;
+    port->dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    port->dcb.fTXContinueOnXoff = 1;
+    port->dcb.fOutX = 1;
+    port->dcb.fInX = 1;
+    port->dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    port->dcb.XonLim = 512;
+    port->dcb.XoffLim = 128;
+    port->dcb.ByteSize = 7;
+    port->dcb.Parity = EVENPARITY;
+    port->dcb.StopBits = ONESTOPBIT;
+    port->dcb.XonChar = 0x11;
+    port->dcb.XoffChar = 0x13;
+    port->dcb.EofChar = 0x1A;
+    port->dcb.EvtChar = 0x7E;
+    port->timeouts.ReadIntervalTimeout = 0;
+    port->timeouts.ReadTotalTimeoutMultiplier = 0;
+    port->timeouts.ReadTotalTimeoutConstant = 0;
+    port->timeouts.WriteTotalTimeoutMultiplier = 7;
+    port->timeouts.WriteTotalTimeoutConstant = 500;
+    ports[name] = std::move(port);
+}
+
+void SimulatedPlatform::SetDevice(const std::string &name, DeviceHandler device) {
+    PortNamed(name).device = std::move(device);
+}
+
+bool SimulatedPlatform::IsOpen(const std::string &name) const {
+    return PortNamed(name).open != nullptr;
+}
+
+void SimulatedPlatform::QueueBytes(const std::string &name, const std::vector<uint8_t> &bytes) {
+    ScheduleBytes(name, now, bytes, 0);
+}
+
+void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, const std::vector<uint8_t> &bytes,
+                                      uint32_t perByteMs) {
+    Port &port = PortNamed(name);
+    const uint64_t first = std::max(at, now);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint64_t time = first + static_cast<uint64_t>(i) * perByteMs;
+        // After every byte due at the same time, so that bursts keep their order.
+        auto place = std::upper_bound(port.input.begin(), port.input.end(), time,
+                                      [](uint64_t t, const Port::Arrival &a) { return t < a.time; });
+        port.input.insert(place, Port::Arrival{time, bytes[i], false});
+    }
+}
+
+void SimulatedPlatform::ScheduleEvent(const std::string &name, uint64_t at, DWORD events) {
+    PortNamed(name).events.push_back(Port::TimedEvent{std::max(at, now), events, false});
+}
+
+void SimulatedPlatform::SetWriteDuration(const std::string &name, uint32_t milliseconds) {
+    PortNamed(name).writeDuration = milliseconds;
+}
+
+void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
+    PortNamed(name).modem = status;
+}
+
+void SimulatedPlatform::SetLineErrors(const std::string &name, DWORD errors) {
+    PortNamed(name).lineErrors = errors;
+}
+
+const std::vector<SimulatedPlatform::Frame> &SimulatedPlatform::Frames(const std::string &name) const {
+    return PortNamed(name).frames;
+}
+
+const std::vector<SimulatedPlatform::RtsChange> &SimulatedPlatform::RtsChanges(const std::string &name) const {
+    return PortNamed(name).rts;
+}
+
+DCB SimulatedPlatform::Dcb(const std::string &name) const {
+    return PortNamed(name).dcb;
+}
+
+void SimulatedPlatform::SetDcb(const std::string &name, const DCB &dcb) {
+    PortNamed(name).dcb = dcb;
+}
+
+COMMTIMEOUTS SimulatedPlatform::Timeouts(const std::string &name) const {
+    return PortNamed(name).timeouts;
+}
+
+DWORD SimulatedPlatform::EventMask(const std::string &name) const {
+    return PortNamed(name).mask;
+}
+
+DWORD SimulatedPlatform::InputQueueSize(const std::string &name) const {
+    return PortNamed(name).inQueue;
+}
+
+DWORD SimulatedPlatform::OutputQueueSize(const std::string &name) const {
+    return PortNamed(name).outQueue;
+}
+
+DWORD SimulatedPlatform::LastPurge(const std::string &name) const {
+    return PortNamed(name).lastPurge;
+}
+
+size_t SimulatedPlatform::BytesWaiting(const std::string &name) const {
+    return Arrived(PortNamed(name));
+}
+
+size_t SimulatedPlatform::BytesScheduled(const std::string &name) const {
+    const Port &port = PortNamed(name);
+    return port.input.size() - Arrived(port);
+}
+
+size_t SimulatedPlatform::CallCount(Op op) const {
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [op](const Call &c) { return c.op == op; }));
+}
+
+size_t SimulatedPlatform::OpenHandleCount() const {
+    return static_cast<size_t>(
+        std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second->open; }));
+}
+
+bool SimulatedPlatform::IsLiveHandle(HANDLE handle) const {
+    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
+    return found != handles.end() && found->second->open;
+}
+
+bool SimulatedPlatform::IsEventSignalled(HANDLE event) const {
+    auto found = handles.find(reinterpret_cast<uintptr_t>(event));
+    return found != handles.end() && found->second->kind == HandleRecord::Kind::Event && found->second->signalled;
+}
+
+void SimulatedPlatform::InjectFault(Op op, uint32_t nth, DWORD error, uint32_t times) {
+    faults.push_back(Fault{op, nth > 0 ? nth - 1 : 0, times, error});
+}
+
+void SimulatedPlatform::ClearFaults() {
+    faults.clear();
+}
+
+// ---------------------------------------------------------------- internals
+
+SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) {
+    auto found = ports.find(name);
+    if (found == ports.end()) {
+        throw std::out_of_range("no simulated port " + name);
+    }
+    return *found->second;
+}
+
+const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) const {
+    auto found = ports.find(name);
+    if (found == ports.end()) {
+        throw std::out_of_range("no simulated port " + name);
+    }
+    return *found->second;
+}
+
+void SimulatedPlatform::Enter(Op op, HANDLE handle) {
+    if (op == Op::GetTickCount && lastWasTick) {
+        AdvanceTo(now + 1); // a spinning reader sees the counter move
+    }
+    lastWasTick = op == Op::GetTickCount;
+    calls.push_back(Call{op, now, handle});
+    Settle();
+}
+
+bool SimulatedPlatform::Faulted(Op op, DWORD &error) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->op != op) {
+            continue;
+        }
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        if (it->times == 0) {
+            continue;
+        }
+        if (it->times != kEveryCall) {
+            --it->times;
+        }
+        error = it->error;
+        return true;
+    }
+    return false;
+}
+
+BOOL SimulatedPlatform::Fail(DWORD error) {
+    lastError = error;
+    return FALSE;
+}
+
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
+    if (handle == nullptr) {
+        lastError = kBadHandle;
+        return nullptr;
+    }
+    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == handles.end()) {
+        ++unknownHandleUses;
+        lastError = kBadHandle;
+        return nullptr;
+    }
+    if (!found->second->open) {
+        ++releasedHandleUses;
+        lastError = kBadHandle;
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
+    HandleRecord *record = Lookup(handle);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    if (record->kind != HandleRecord::Kind::Port) {
+        ++unknownHandleUses;
+        lastError = kBadHandle;
+        return nullptr;
+    }
+    return record->port;
+}
+
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
+    HandleRecord *record = Lookup(handle);
+    if (record == nullptr) {
+        return nullptr;
+    }
+    if (record->kind != HandleRecord::Kind::Event) {
+        ++unknownHandleUses;
+        lastError = kBadHandle;
+        return nullptr;
+    }
+    return record;
+}
+
+HANDLE SimulatedPlatform::NewHandle() {
+    const uintptr_t value = nextHandleValue;
+    nextHandleValue += 4;
+    return reinterpret_cast<HANDLE>(value);
+}
+
+size_t SimulatedPlatform::Arrived(const Port &port) const {
+    return static_cast<size_t>(std::upper_bound(port.input.begin(), port.input.end(), now,
+                                                [](uint64_t t, const Port::Arrival &a) { return t < a.time; }) -
+                               port.input.begin());
+}
+
+void SimulatedPlatform::Take(Port &port, uint8_t *buffer, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        buffer[i] = port.input[i].byte;
+    }
+    port.input.erase(port.input.begin(), port.input.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void SimulatedPlatform::NoteEvents(Port &port, DWORD events) {
+    port.history |= events & port.mask;
+}
+
+void SimulatedPlatform::Signal(HANDLE event) {
+    // The platform keeps an event alive for the requests that use it, as the
+    // kernel does, so a request may still finish after its handle was closed.
+    auto found = handles.find(reinterpret_cast<uintptr_t>(event));
+    if (found != handles.end() && found->second->kind == HandleRecord::Kind::Event) {
+        found->second->signalled = true;
+    }
+}
+
+void SimulatedPlatform::Deliver(Port &port, std::vector<uint8_t> bytes) {
+    port.frames.push_back(Frame{port.name, std::move(bytes), now});
+    NoteEvents(port, EV_TXEMPTY);
+    if (port.device) {
+        const Frame frame = port.frames.back();
+        port.device(frame);
+    }
+}
+
+void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
+    request.overlapped->Internal = status;
+    request.overlapped->InternalHigh = count;
+    Signal(request.overlapped->hEvent);
+}
+
+bool SimulatedPlatform::TryComplete(Request &request) {
+    if (request.cancelled) {
+        if (now >= request.cancelAt) {
+            Finish(request, kAborted, 0);
+            return true;
+        }
+        return false;
+    }
+    if (request.forever) {
+        return false;
+    }
+    Port &port = *request.port;
+    switch (request.kind) {
+    case Request::Kind::Write:
+        if (now >= request.start + port.writeDuration) {
+            const DWORD length = request.length;
+            Finish(request, 0, length);
+            Deliver(port, std::move(request.data));
+            return true;
+        }
+        return false;
+    case Request::Kind::Wait:
+        if ((port.history & port.mask) != 0) {
+            *request.events = port.history & port.mask;
+            port.history = 0;
+            Finish(request, 0, 0);
+            return true;
+        }
+        return false;
+    case Request::Kind::Read: {
+        const size_t available = Arrived(port);
+        size_t take = 0;
+        bool done = false;
+        switch (request.readMode) {
+        case Request::ReadMode::Immediate:
+            done = true;
+            break;
+        case Request::ReadMode::FirstByte:
+            done = available > 0 || now >= request.firstByteDeadline;
+            break;
+        case Request::ReadMode::Count:
+            if (available >= request.length) {
+                done = true;
+            } else if (request.hasTotal && now >= request.totalDeadline) {
+                done = true;
+            } else if (request.interval != 0 && available > 0 &&
+                       now >= port.input[available - 1].time + request.interval) {
+                done = true;
+            }
+            break;
+        }
+        if (!done) {
+            return false;
+        }
+        take = std::min<size_t>(available, request.length);
+        Take(port, request.buffer, take);
+        Finish(request, 0, static_cast<DWORD>(take));
+        return true;
+    }
+    }
+    return false;
+}
+
+void SimulatedPlatform::Settle() {
+    // A device handler may schedule bytes due now; go round until nothing moves.
+    for (int round = 0; round < 1000; ++round) {
+        for (auto &entry : ports) {
+            Port &port = *entry.second;
+            for (auto &arrival : port.input) {
+                if (arrival.time > now) {
+                    break;
+                }
+                if (!arrival.noticed) {
+                    arrival.noticed = true;
+                    DWORD events = EV_RXCHAR;
+                    if (arrival.byte == static_cast<uint8_t>(port.dcb.EvtChar)) {
+                        events |= EV_RXFLAG;
+                    }
+                    NoteEvents(port, events);
+                }
+            }
+            for (auto &event : port.events) {
+                if (!event.done && event.time <= now) {
+                    event.done = true;
+                    NoteEvents(port, event.events);
+                }
+            }
+        }
+        bool moved = false;
+        std::vector<const Port *> reading; // only the oldest read of a port takes bytes
+        for (size_t i = 0; i < requests.size(); ++i) {
+            Request &request = *requests[i];
+            if (request.kind == Request::Kind::Read && !request.cancelled) {
+                if (std::find(reading.begin(), reading.end(), request.port) != reading.end()) {
+                    continue;
+                }
+                reading.push_back(request.port);
+            }
+            if (TryComplete(request)) {
+                requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) {
+            return;
+        }
+    }
+}
+
+bool SimulatedPlatform::NextDue(uint64_t &time) const {
+    bool found = false;
+    auto consider = [&](uint64_t t) {
+        if (t > now && (!found || t < time)) {
+            time = t;
+            found = true;
+        }
+    };
+    for (const auto &entry : ports) {
+        const Port &port = *entry.second;
+        for (const auto &arrival : port.input) {
+            if (arrival.time > now) {
+                consider(arrival.time);
+                break;
+            }
+        }
+        for (const auto &event : port.events) {
+            if (!event.done) {
+                consider(event.time);
+            }
+        }
+    }
+    for (const auto &owned : requests) {
+        const Request &request = *owned;
+        if (request.cancelled) {
+            consider(request.cancelAt);
+            continue;
+        }
+        if (request.forever) {
+            continue;
+        }
+        if (request.kind == Request::Kind::Write) {
+            consider(request.start + request.port->writeDuration);
+        } else if (request.kind == Request::Kind::Read) {
+            if (request.readMode == Request::ReadMode::FirstByte) {
+                consider(request.firstByteDeadline);
+            } else if (request.readMode == Request::ReadMode::Count) {
+                if (request.hasTotal) {
+                    consider(request.totalDeadline);
+                }
+                const size_t available = Arrived(*request.port);
+                if (request.interval != 0 && available > 0) {
+                    consider(request.port->input[available - 1].time + request.interval);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+void SimulatedPlatform::AdvanceTo(uint64_t time) {
+    uint64_t due = 0;
+    while (NextDue(due) && due <= time) {
+        now = due;
+        Settle();
+    }
+    if (time > now) {
+        now = time;
+    }
+    Settle();
+}
+
+bool SimulatedPlatform::WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled) {
+    const bool unlimited = milliseconds == INFINITE;
+    const uint64_t deadline = now + milliseconds;
+    signalled = false;
+    for (;;) {
+        if (event.signalled) {
+            if (!event.manualReset) {
+                event.signalled = false;
+            }
+            signalled = true;
+            return true;
+        }
+        uint64_t due = 0;
+        const bool pending = NextDue(due);
+        if (unlimited) {
+            if (!pending) {
+                hangDetected = true; // nothing left that could ever signal it
+                return false;
+            }
+            AdvanceTo(due);
+            continue;
+        }
+        if (!pending || due > deadline) {
+            AdvanceTo(deadline);
+            if (event.signalled) {
+                continue;
+            }
+            return true;
+        }
+        AdvanceTo(due);
+    }
+}
+
+// ---------------------------------------------------------------- platform
+
+HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
+    Enter(Op::CreateFileA, nullptr);
+    opens.push_back(OpenRequest{name != nullptr ? name : "", access, shareMode, creation, flags});
+    DWORD error = 0;
+    if (Faulted(Op::CreateFileA, error)) {
+        lastError = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (name == nullptr) {
+        lastError = kBadParameter;
+        return INVALID_HANDLE_VALUE;
+    }
+    auto found = ports.find(name);
+    if (found == ports.end()) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    Port &port = *found->second;
+    if (port.open != nullptr) {
+        lastError = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = NewHandle();
+    auto record = std::make_unique<HandleRecord>();
+    record->kind = HandleRecord::Kind::Port;
+    record->port = &port;
+    handles[reinterpret_cast<uintptr_t>(handle)] = std::move(record);
+    port.open = handle;
+    port.history = 0;
+    return handle;
+}
+
+BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
+    Enter(Op::CloseHandle, object);
+    HandleRecord *record = Lookup(object);
+    if (record == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::CloseHandle, error)) {
+        return Fail(error);
+    }
+    record->open = false;
+    if (record->kind == HandleRecord::Kind::Port) {
+        // Closing a port ends its requests.
+        for (size_t i = 0; i < requests.size();) {
+            if (requests[i]->handle == object) {
+                Finish(*requests[i], kAborted, 0);
+                requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        record->port->open = nullptr;
+    }
+    return TRUE;
+}
+
+HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
+    Enter(Op::CreateEventA, nullptr);
+    DWORD error = 0;
+    if (Faulted(Op::CreateEventA, error)) {
+        lastError = error;
+        return nullptr;
+    }
+    const HANDLE handle = NewHandle();
+    auto record = std::make_unique<HandleRecord>();
+    record->kind = HandleRecord::Kind::Event;
+    record->manualReset = manualReset != FALSE;
+    record->signalled = initialState != FALSE;
+    handles[reinterpret_cast<uintptr_t>(handle)] = std::move(record);
+    return handle;
+}
+
+BOOL SimulatedPlatform::SetEvent(HANDLE event) {
+    Enter(Op::SetEvent, event);
+    HandleRecord *record = Event(event);
+    if (record == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::SetEvent, error)) {
+        return Fail(error);
+    }
+    record->signalled = true;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
+    Enter(Op::SetupComm, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::SetupComm, error)) {
+        return Fail(error);
+    }
+    port->inQueue = inQueue;
+    port->outQueue = outQueue;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
+    Enter(Op::GetCommState, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::GetCommState, error)) {
+        return Fail(error);
+    }
+    if (dcb == nullptr) {
+        return Fail(kNoAccess);
+    }
+    *dcb = port->dcb;
+    dcb->DCBlength = sizeof(DCB);
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
+    Enter(Op::SetCommState, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::SetCommState, error)) {
+        return Fail(error);
+    }
+    if (dcb == nullptr) {
+        return Fail(kNoAccess);
+    }
+    if (dcb->BaudRate == 0 || dcb->BaudRate == 0xFFFFFFFFu || dcb->Parity > SPACEPARITY || dcb->ByteSize < 5 ||
+        dcb->ByteSize > 8 || dcb->StopBits > TWOSTOPBITS) {
+        return Fail(kBadParameter);
+    }
+    port->dcb = *dcb;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
+    Enter(Op::GetCommTimeouts, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::GetCommTimeouts, error)) {
+        return Fail(error);
+    }
+    if (timeouts == nullptr) {
+        return Fail(kNoAccess);
+    }
+    *timeouts = port->timeouts;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
+    Enter(Op::SetCommTimeouts, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::SetCommTimeouts, error)) {
+        return Fail(error);
+    }
+    if (timeouts == nullptr) {
+        return Fail(kNoAccess);
+    }
+    port->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
+    Enter(Op::SetCommMask, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::SetCommMask, error)) {
+        return Fail(error);
+    }
+    port->mask = mask;
+    port->history = 0;
+    // A new mask ends the pending wait with no events.
+    for (size_t i = 0; i < requests.size();) {
+        Request &request = *requests[i];
+        if (request.port == port && request.kind == Request::Kind::Wait && !request.cancelled) {
+            *request.events = 0;
+            Finish(request, 0, 0);
+            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
+    Enter(Op::GetCommMask, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::GetCommMask, error)) {
+        return Fail(error);
+    }
+    if (mask == nullptr) {
+        return Fail(kNoAccess);
+    }
+    *mask = port->mask;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
+    Enter(Op::WaitCommEvent, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    if (overlapped == nullptr || events == nullptr) {
+        return Fail(kBadParameter);
+    }
+    DWORD error = 0;
+    const bool faulted = Faulted(Op::WaitCommEvent, error);
+    if (faulted && error != kPendForever) {
+        return Fail(error);
+    }
+    if (port->mask == 0) {
+        return Fail(kBadParameter);
+    }
+    for (const auto &request : requests) {
+        if (request->port == port && request->kind == Request::Kind::Wait) {
+            return Fail(kBadParameter); // one wait at a time
+        }
+    }
+    if (overlapped->hEvent != nullptr) {
+        HandleRecord *event = Event(overlapped->hEvent);
+        if (event == nullptr) {
+            return FALSE;
+        }
+        event->signalled = false;
+    }
+    if (!faulted && (port->history & port->mask) != 0) {
+        *events = port->history & port->mask;
+        port->history = 0;
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = 0;
+        return TRUE;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = Request::Kind::Wait;
+    request->handle = handle;
+    request->port = port;
+    request->overlapped = overlapped;
+    request->events = events;
+    request->start = now;
+    request->forever = faulted;
+    overlapped->Internal = kStatusPending;
+    requests.push_back(std::move(request));
+    return Fail(ERROR_IO_PENDING);
+}
+
+BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length, DWORD *written,
+                                  OVERLAPPED *overlapped) {
+    Enter(Op::WriteFile, handle);
+    if (written != nullptr) {
+        *written = 0;
+    }
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    if (overlapped == nullptr) {
+        return Fail(kBadParameter);
+    }
+    if (data == nullptr && length != 0) {
+        return Fail(kNoAccess);
+    }
+    DWORD error = 0;
+    const bool faulted = Faulted(Op::WriteFile, error);
+    if (faulted && error != kPendForever) {
+        return Fail(error);
+    }
+    if (overlapped->hEvent != nullptr) {
+        HandleRecord *event = Event(overlapped->hEvent);
+        if (event == nullptr) {
+            return FALSE;
+        }
+        event->signalled = false;
+    }
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> frame(bytes, bytes + (data != nullptr ? length : 0));
+    if (!faulted && port->writeDuration == 0) {
+        overlapped->Internal = 0;
+        overlapped->InternalHigh = length;
+        if (written != nullptr) {
+            *written = length;
+        }
+        Deliver(*port, std::move(frame));
+        return TRUE;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = Request::Kind::Write;
+    request->handle = handle;
+    request->port = port;
+    request->overlapped = overlapped;
+    request->length = length;
+    request->data = std::move(frame);
+    request->start = now;
+    request->forever = faulted;
+    overlapped->Internal = kStatusPending;
+    requests.push_back(std::move(request));
+    return Fail(ERROR_IO_PENDING);
+}
+
+BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
+    Enter(Op::ReadFile, handle);
+    if (read != nullptr) {
+        *read = 0;
+    }
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    if (overlapped == nullptr) {
+        return Fail(kBadParameter);
+    }
+    if (buffer == nullptr && length != 0) {
+        return Fail(kNoAccess);
+    }
+    DWORD error = 0;
+    const bool faulted = Faulted(Op::ReadFile, error);
+    if (faulted && error != kPendForever) {
+        return Fail(error);
+    }
+    if (overlapped->hEvent != nullptr) {
+        HandleRecord *event = Event(overlapped->hEvent);
+        if (event == nullptr) {
+            return FALSE;
+        }
+        event->signalled = false;
+    }
+
+    auto request = std::make_unique<Request>();
+    request->kind = Request::Kind::Read;
+    request->handle = handle;
+    request->port = port;
+    request->overlapped = overlapped;
+    request->buffer = static_cast<uint8_t *>(buffer);
+    request->length = length;
+    request->start = now;
+    request->forever = faulted;
+    const COMMTIMEOUTS &t = port->timeouts;
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD) {
+        request->readMode = Request::ReadMode::FirstByte;
+        request->firstByteDeadline = now + t.ReadTotalTimeoutConstant;
+    } else if (t.ReadIntervalTimeout == MAXDWORD) {
+        request->readMode = Request::ReadMode::Immediate;
+    } else {
+        request->readMode = Request::ReadMode::Count;
+        request->hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+        request->totalDeadline =
+            now + static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length + t.ReadTotalTimeoutConstant;
+        request->interval = t.ReadIntervalTimeout;
+    }
+
+    // A read queued behind another one waits for its turn.
+    const bool queued = std::any_of(requests.begin(), requests.end(), [port](const std::unique_ptr<Request> &r) {
+        return r->port == port && r->kind == Request::Kind::Read;
+    });
+    if (!faulted && !queued) {
+        const size_t available = Arrived(*port);
+        bool atOnce = length == 0;
+        switch (request->readMode) {
+        case Request::ReadMode::Immediate:
+            atOnce = true;
+            break;
+        case Request::ReadMode::FirstByte:
+            atOnce = atOnce || available > 0;
+            break;
+        case Request::ReadMode::Count:
+            atOnce = atOnce || available >= length;
+            break;
+        }
+        if (atOnce) {
+            const size_t take = std::min<size_t>(available, length);
+            Take(*port, request->buffer, take);
+            overlapped->Internal = 0;
+            overlapped->InternalHigh = take;
+            if (read != nullptr) {
+                *read = static_cast<DWORD>(take);
+            }
+            return TRUE;
+        }
+    }
+    overlapped->Internal = kStatusPending;
+    requests.push_back(std::move(request));
+    return Fail(ERROR_IO_PENDING);
+}
+
+BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
+    Enter(Op::GetOverlappedResult, handle);
+    if (count != nullptr) {
+        *count = 0;
+    }
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::GetOverlappedResult, error)) {
+        return Fail(error);
+    }
+    if (overlapped == nullptr) {
+        return Fail(kBadParameter);
+    }
+    while (overlapped->Internal == kStatusPending) {
+        uint64_t due = 0;
+        if (!wait) {
+            return Fail(kIoIncomplete);
+        }
+        if (!NextDue(due)) {
+            hangDetected = true;
+            return Fail(ERROR_GEN_FAILURE);
+        }
+        AdvanceTo(due);
+    }
+    if (count != nullptr) {
+        *count = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    if (overlapped->Internal != 0) {
+        return Fail(static_cast<DWORD>(overlapped->Internal));
+    }
+    return TRUE;
+}
+
+DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    Enter(Op::WaitForSingleObject, object);
+    HandleRecord *event = Event(object);
+    if (event == nullptr) {
+        return WAIT_FAILED;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::WaitForSingleObject, error)) {
+        lastError = error;
+        return WAIT_FAILED;
+    }
+    bool signalled = false;
+    if (!WaitEvent(*event, milliseconds, signalled)) {
+        lastError = ERROR_GEN_FAILURE;
+        return WAIT_FAILED;
+    }
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
+    Enter(Op::CancelIo, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::CancelIo, error)) {
+        return Fail(error);
+    }
+    for (size_t i = 0; i < requests.size();) {
+        Request &request = *requests[i];
+        if (request.handle != handle || request.cancelled) {
+            ++i;
+        } else if (cancelDelay == 0) {
+            Finish(request, kAborted, 0);
+            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            request.cancelled = true;
+            request.cancelAt = now + cancelDelay;
+            ++i;
+        }
+    }
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
+    Enter(Op::PurgeComm, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::PurgeComm, error)) {
+        return Fail(error);
+    }
+    port->lastPurge = flags;
+    for (size_t i = 0; i < requests.size();) {
+        Request &request = *requests[i];
+        const bool abort = request.port == port && ((request.kind == Request::Kind::Read && (flags & PURGE_RXABORT)) ||
+                                                    (request.kind == Request::Kind::Write && (flags & PURGE_TXABORT)));
+        if (abort) {
+            Finish(request, kAborted, 0);
+            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (flags & PURGE_RXCLEAR) {
+        port->input.erase(port->input.begin(), port->input.begin() + static_cast<std::ptrdiff_t>(Arrived(*port)));
+    }
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
+    Enter(Op::ClearCommError, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::ClearCommError, error)) {
+        return Fail(error);
+    }
+    if (errors != nullptr) {
+        *errors = port->lineErrors;
+    }
+    port->lineErrors = 0;
+    if (status != nullptr) {
+        std::memset(status, 0, sizeof(*status));
+        status->cbInQue = static_cast<DWORD>(Arrived(*port));
+        status->cbOutQue = 0;
+    }
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
+    Enter(Op::GetCommModemStatus, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::GetCommModemStatus, error)) {
+        return Fail(error);
+    }
+    if (status == nullptr) {
+        return Fail(kNoAccess);
+    }
+    *status = port->modem;
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
+    Enter(Op::EscapeCommFunction, handle);
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    DWORD error = 0;
+    if (Faulted(Op::EscapeCommFunction, error)) {
+        return Fail(error);
+    }
+    switch (function) {
+    case SETRTS:
+    case CLRRTS:
+        port->rts.push_back(RtsChange{now, function == SETRTS});
+        return TRUE;
+    case SETDTR:
+    case CLRDTR:
+        return TRUE;
+    default:
+        return Fail(kBadParameter);
+    }
+}
+
+DWORD SimulatedPlatform::GetLastError() {
+    Enter(Op::GetLastError, nullptr);
+    return lastError;
+}
+
+DWORD SimulatedPlatform::GetTickCount() {
+    Enter(Op::GetTickCount, nullptr);
+    return static_cast<DWORD>(tickBase + static_cast<DWORD>(now));
+}
+
+void SimulatedPlatform::Sleep(DWORD milliseconds) {
+    Enter(Op::Sleep, nullptr);
+    AdvanceTo(now + milliseconds);
+}
