@@ -89,7 +89,8 @@ TEST_P(ReadReplyCheck, FindsAndChecksTheFrame) {
     const ReplyCase &c = GetParam();
     // A copy of exactly the received size, so reading past it shows under ASan.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.received.size() + 1]);
-    std::memcpy(bytes.get(), c.received.data(), c.received.size());
+    if (!c.received.empty())
+        std::memcpy(bytes.get(), c.received.data(), c.received.size());
     const ReadReply reply = CheckReadReply(bytes.get(), static_cast<uint32_t>(c.received.size()), 1,
                                            FC_READ_HOLDING_REGISTERS, c.expectedByteCount);
     EXPECT_EQ(reply.check, c.check);

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "modbus/ModbusFrame.h"
+#include "tests/modbus/ScriptedModbusDriver.h"
+
+namespace {
+
+ByteString Bytes(std::initializer_list<int> list) {
+    ByteString out;
+    for (int b : list)
+        out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+class ModbusWriteTest : public ::testing::Test {
+protected:
+    ModbusWriteTest() : slave(driver.AddSlave(1)) {}
+
+    int32_t Write(TagAddress tag, TagValue value, int32_t station = 1) {
+        return driver.WriteTag(&station, &tag, &value);
+    }
+    int32_t Read(TagAddress tag, TagValue *value, int32_t station = 1) { return driver.ReadTag(&station, &tag, value); }
+
+    ScriptedModbusDriver driver;
+    ModbusSlaveModel &slave;
+};
+
+struct CoilCase {
+    int32_t bitValue;
+    uint8_t high;
+    int32_t cached;
+};
+
+class ModbusCoilWrite : public ModbusWriteTest, public ::testing::WithParamInterface<CoilCase> {};
+
+TEST_P(ModbusCoilWrite, SendsOnOrOffAndCachesWhatTheCoilHolds) {
+    TagValue value{};
+    value.BitValue = GetParam().bitValue;
+    driver.Error().Set(ERR_UNKNOWN);
+    ASSERT_EQ(Write(MakeTag(0, 5, DT_BIT), value), 1);
+    EXPECT_EQ(driver.Code(), ERR_OK);
+    ASSERT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(driver.requests[0], BuildWriteSingle(1, FC_WRITE_SINGLE_COIL, 4, GetParam().high << 8));
+    EXPECT_EQ(slave.coils[4], GetParam().cached);
+
+    TagValue read{};
+    read.BitValue = 55;
+    ASSERT_EQ(Read(MakeTag(0, 5, DT_BIT), &read), 1);
+    EXPECT_EQ(driver.requests.size(), 1u) << "the written value, once, without a request";
+    EXPECT_EQ(read.BitValue, GetParam().cached);
+}
+
+INSTANTIATE_TEST_SUITE_P(BitValues, ModbusCoilWrite,
+                         ::testing::Values(CoilCase{1, 0xFF, 1}, CoilCase{0, 0x00, 0}, CoilCase{2, 0x00, 0},
+                                           CoilCase{-1, 0x00, 0}));
+
+TEST_F(ModbusWriteTest, CoilRequestBytes) {
+    TagValue value{};
+    value.BitValue = 1;
+    ASSERT_EQ(Write(MakeTag(0, 5, DT_BIT), value), 1);
+    EXPECT_EQ(driver.requests.at(0), Bytes({0x01, 0x05, 0x00, 0x04, 0xFF, 0x00, 0xCD, 0xFB}));
+}
+
+TEST_F(ModbusWriteTest, BcdRegisterWriteIsReadBackFromTheCache) {
+    TagValue value{};
+    value.BcdValue = 1234;
+    ASSERT_EQ(Write(MakeTag(3, 10, DT_BCD), value), 1);
+    EXPECT_EQ(driver.requests.at(0), Bytes({0x01, 0x06, 0x00, 0x09, 0x12, 0x34, 0x54, 0xBF}));
+    TagValue read{};
+    ASSERT_EQ(Read(MakeTag(3, 10, DT_BCD), &read), 1);
+    EXPECT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(read.BcdValue, 1234);
+    EXPECT_EQ(read.ShortValue, 4660);
+    EXPECT_EQ(read.WordValue, 4660);
+}
+
+TEST_F(ModbusWriteTest, BcdKeepsTheLastFourDigits) {
+    TagValue value{};
+    value.BcdValue = 12345;
+    ASSERT_EQ(Write(MakeTag(3, 1, DT_BCD), value), 1);
+    EXPECT_EQ(slave.holdingRegisters[0], 0x2345);
+}
+
+TEST_F(ModbusWriteTest, ShortIsCachedAsTheSixteenBitsSent) {
+    TagValue value{};
+    value.ShortValue = -1;
+    ASSERT_EQ(Write(MakeTag(3, 1, DT_SHORT), value), 1);
+    EXPECT_EQ(driver.requests.at(0), BuildWriteSingle(1, FC_WRITE_SINGLE_REGISTER, 0, 0xFFFF));
+    TagValue read{};
+    ASSERT_EQ(Read(MakeTag(3, 1, DT_SHORT), &read), 1);
+    EXPECT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(read.ShortValue, -1);
+    EXPECT_EQ(read.WordValue, 65535);
+    EXPECT_EQ(read.BcdValue, 0);
+}
+
+TEST_F(ModbusWriteTest, PairWriteGoesIntoBothCaches) {
+    // 16-bit tags on both registers of the pair, read once so they are tracked.
+    TagValue read{};
+    Read(MakeTag(3, 10, DT_WORD), &read);
+    Read(MakeTag(3, 11, DT_WORD), &read);
+    TagValue value{};
+    value.FloatValue = 1.0f;
+    ASSERT_EQ(Write(MakeTag(3, 10, DT_FLOAT), value), 1);
+    ASSERT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(driver.requests[0],
+              Bytes({0x01, 0x10, 0x00, 0x09, 0x00, 0x02, 0x04, 0x3F, 0x80, 0x00, 0x00, 0x3E, 0x39}));
+    EXPECT_EQ(slave.holdingRegisters[9], 0x3F80);
+    EXPECT_EQ(slave.holdingRegisters[10], 0x0000);
+
+    ASSERT_EQ(Read(MakeTag(3, 10, DT_FLOAT), &read), 1);
+    EXPECT_EQ(read.FloatValue, 1.0f);
+    EXPECT_EQ(read.LongValue, 0x3F800000);
+    ASSERT_EQ(Read(MakeTag(3, 10, DT_WORD), &read), 1);
+    EXPECT_EQ(read.WordValue, 0x3F80);
+    read.WordValue = 1;
+    ASSERT_EQ(Read(MakeTag(3, 11, DT_WORD), &read), 1);
+    EXPECT_EQ(read.WordValue, 0x0000);
+    EXPECT_EQ(driver.requests.size(), 1u) << "all three from the caches";
+}
+
+TEST_F(ModbusWriteTest, PairWriteTracksNoSixteenBitElements) {
+    TagValue value{};
+    value.LongValue = 0x12345678;
+    ASSERT_EQ(Write(MakeTag(3, 1, DT_LONG), value), 1);
+    const WordCache *words = driver.HoldingWords().Find(1);
+    EXPECT_TRUE(words == nullptr || words->AllEntries().empty());
+    TagValue read{};
+    ASSERT_EQ(Read(MakeTag(3, 1, DT_LONG), &read), 1);
+    EXPECT_EQ(read.LongValue, 0x12345678);
+    EXPECT_TRUE(driver.requests.size() == 1u);
+}
+
+TEST_F(ModbusWriteTest, WriteToANeverReadTagReturnsTheWrittenValueFirst) {
+    TagValue value{};
+    value.WordValue = 4321;
+    ASSERT_EQ(Write(MakeTag(3, 7, DT_WORD), value), 1);
+    TagValue read{};
+    ASSERT_EQ(Read(MakeTag(3, 7, DT_WORD), &read), 1);
+    EXPECT_EQ(read.WordValue, 4321) << "not the zero of a first read";
+}
+
+// A write whose responses all fail the check: three attempts, then a failure
+// that leaves every cached value as it was.
+class ModbusWriteFault : public ModbusWriteTest, public ::testing::WithParamInterface<SlaveFault> {};
+
+TEST_P(ModbusWriteFault, ThreeAttemptsThenFailureWithTheCacheUnchanged) {
+    slave.holdingRegisters[0] = 111;
+    TagValue read{};
+    Read(MakeTag(3, 1, DT_WORD), &read);
+    Read(MakeTag(3, 1, DT_WORD), &read); // request 0: register 0 reads 111, consumed
+    for (uint32_t i = 1; i <= 3; ++i)
+        slave.FaultAt(i, GetParam());
+    TagValue value{};
+    value.WordValue = 222;
+    driver.Error().Set(ERR_OK);
+    EXPECT_EQ(Write(MakeTag(3, 1, DT_WORD), value), 0);
+    EXPECT_EQ(driver.Code(), ERR_WRITE);
+    ASSERT_EQ(driver.requests.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(driver.requests[i], BuildWriteSingle(1, FC_WRITE_SINGLE_REGISTER, 0, 222));
+    EXPECT_EQ(driver.CommError(1), 0) << "writes leave the flag alone";
+    const CacheEntry *entry = driver.HoldingWords().Find(1)->Find(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->value, 111u);
+    EXPECT_EQ(entry->fresh, 0);
+    // The next read asks the device rather than trusting the failed write.
+    ASSERT_EQ(Read(MakeTag(3, 1, DT_WORD), &read), 1);
+    EXPECT_EQ(driver.requests.size(), 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ModbusWriteFault,
+                         ::testing::Values(SlaveFault::Silence, SlaveFault::SingleByte, SlaveFault::BadCrc,
+                                           SlaveFault::ExceptionReply, SlaveFault::StaleBytesBefore,
+                                           SlaveFault::ExtraByteAfter),
+                         [](const ::testing::TestParamInfo<SlaveFault> &info) {
+                             return std::string(SlaveFaultName(info.param));
+                         });
+
+TEST_F(ModbusWriteTest, FailedPairWriteLeavesBothCaches) {
+    slave.FaultAt(0, SlaveFault::Silence);
+    slave.FaultAt(1, SlaveFault::Silence);
+    slave.FaultAt(2, SlaveFault::Silence);
+    TagValue value{};
+    value.LongValue = 5;
+    EXPECT_EQ(Write(MakeTag(3, 1, DT_LONG), value), 0);
+    EXPECT_EQ(driver.requests.size(), 3u);
+    const LongCache *pairs = driver.HoldingPairs().Find(1);
+    if (pairs) {
+        const CacheEntry *entry = pairs->Find(0);
+        EXPECT_TRUE(entry == nullptr || entry->fresh == 0);
+    }
+}
+
+TEST_F(ModbusWriteTest, ABadFirstResponseIsFollowedByAnotherAttempt) {
+    slave.FaultAt(0, SlaveFault::ExtraByteAfter);
+    slave.FaultAt(1, SlaveFault::ExceptionReply);
+    TagValue value{};
+    value.BitValue = 1;
+    EXPECT_EQ(Write(MakeTag(0, 3, DT_BIT), value), 1);
+    EXPECT_EQ(driver.Code(), ERR_OK);
+    EXPECT_EQ(driver.requests.size(), 3u);
+    EXPECT_EQ(driver.requests[2], driver.requests[0]);
+}
+
+struct BadWriteCase {
+    const char *name;
+    int32_t station;
+    TagAddress tag;
+    int32_t code;
+};
+
+void PrintTo(const BadWriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ModbusWriteRefused : public ModbusWriteTest, public ::testing::WithParamInterface<BadWriteCase> {};
+
+TEST_P(ModbusWriteRefused, BeforeSending) {
+    TagValue value{};
+    value.BitValue = 1;
+    value.WordValue = 1;
+    EXPECT_EQ(Write(GetParam().tag, value, GetParam().station), 0);
+    EXPECT_EQ(driver.Code(), GetParam().code);
+    EXPECT_TRUE(driver.requests.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, ModbusWriteRefused,
+                         ::testing::Values(BadWriteCase{"DiscreteInput", 1, MakeTag(1, 1, DT_BIT), ERR_REGISTER},
+                                           BadWriteCase{"InputRegister", 1, MakeTag(2, 1, DT_WORD), ERR_REGISTER},
+                                           BadWriteCase{"CommError", 1, MakeTag(4, 0, DT_BIT), ERR_REGISTER},
+                                           BadWriteCase{"Station255", 255, MakeTag(3, 1, DT_WORD), ERR_WRITE},
+                                           BadWriteCase{"StationMinus1", -1, MakeTag(0, 1, DT_BIT), ERR_WRITE},
+                                           BadWriteCase{"Area5", 1, MakeTag(5, 1, DT_WORD), ERR_WRITE},
+                                           BadWriteCase{"CoilAsWord", 1, MakeTag(0, 1, DT_WORD), ERR_WRITE},
+                                           BadWriteCase{"RegisterAsBit", 1, MakeTag(3, 1, DT_BIT), ERR_WRITE},
+                                           BadWriteCase{"RegisterTypeTwo", 1, MakeTag(3, 1, 2), ERR_WRITE},
+                                           BadWriteCase{"ElementZero", 1, MakeTag(3, 0, DT_WORD), ERR_WRITE},
+                                           BadWriteCase{"Element65537", 1, MakeTag(0, 65537, DT_BIT), ERR_WRITE}),
+                         [](const ::testing::TestParamInfo<BadWriteCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ModbusWriteTest, NullArgumentsAreRefused) {
+    int32_t station = 1;
+    TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    EXPECT_EQ(driver.WriteTag(nullptr, &tag, &value), 0);
+    EXPECT_EQ(driver.WriteTag(&station, nullptr, &value), 0);
+    EXPECT_EQ(driver.WriteTag(&station, &tag, nullptr), 0);
+    EXPECT_EQ(driver.Code(), ERR_WRITE);
+    EXPECT_TRUE(driver.requests.empty());
+}
+
+} // namespace
