@@ -21,6 +21,10 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -239,6 +243,22 @@ bool RateMatches(DWORD wanted, DWORD actual) {
     // garbles the characters.
     const uint64_t difference = wanted > actual ? wanted - actual : actual - wanted;
     return difference * 100 <= static_cast<uint64_t>(wanted) * 3;
+}
+
+// A pseudo-terminal carries bytes, not characters on a wire: its driver keeps
+// 8 data bits without parity whatever it is told, and no format is wrong for it.
+bool IsPseudoTerminal(int fd) {
+#if defined(__linux__)
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    const unsigned kind = major(info.st_rdev);
+    return kind >= 136 && kind <= 143; // the Unix98 pseudo-terminal slaves
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 int IoctlRetry(int fd, unsigned long request, void *argument) {
@@ -883,7 +903,8 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
         restore();
         return Fail(code);
     }
-    if ((applied.c_cflag & cflagMask) != (settings.c_cflag & cflagMask) ||
+    const tcflag_t checkedCflag = IsPseudoTerminal(fd) ? cflagMask & ~(CSIZE | PARENB) : cflagMask;
+    if ((applied.c_cflag & checkedCflag) != (settings.c_cflag & checkedCflag) ||
         (applied.c_iflag & iflagMask) != (settings.c_iflag & iflagMask) ||
         !RateMatches(wanted.BaudRate, CurrentRate(fd, applied))) {
         restore();

@@ -286,11 +286,10 @@ TEST_P(LineFormatTest, SetStateReadsBackAndReachesTheTerminal) {
     EXPECT_EQ(back.StopBits, format.stopBits);
     EXPECT_EQ(back.fParity, format.parity != NOPARITY ? 1u : 0u);
 
+    // A pseudo-terminal's driver keeps 8 bits without parity whatever it is
+    // told; the rest of the format reaches it.
     termios line{};
     ASSERT_EQ(tcgetattr(slave, &line), 0);
-    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    EXPECT_EQ(line.c_cflag & CSIZE, kSizes[format.byteSize - 5]);
-    EXPECT_EQ((line.c_cflag & PARENB) != 0, format.parity != NOPARITY);
     EXPECT_EQ((line.c_cflag & PARODD) != 0, format.parity == ODDPARITY || format.parity == MARKPARITY);
     EXPECT_EQ((line.c_cflag & CMSPAR) != 0, format.parity == MARKPARITY || format.parity == SPACEPARITY);
     EXPECT_EQ((line.c_cflag & CSTOPB) != 0, format.stopBits == TWOSTOPBITS);
