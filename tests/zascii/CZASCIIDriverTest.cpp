@@ -320,7 +320,7 @@ TEST(ZAsciiHostNumbers, ExtremeOffsetsAreSentInFull) {
     driver.instrument.Script("", {});
     EXPECT_EQ(driver.WriteTag(&station, &write, &value), 1);
     ASSERT_EQ(driver.instrument.Requests().size(), 1u);
-    const std::string &frame = driver.instrument.Requests().front();
+    const std::string frame = driver.instrument.Requests().front();
     EXPECT_EQ(frame.substr(0, frame.size() - 4), ":255WW-2147483648,2147483647");
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@
 #include "zascii/ZAsciiInstrument.h"
 
 // The instrument side of every configuration: answers each request frame by
-// the scenario's faults (request i with faults[i], None after the list).
+// the scenario's faults (request i with faults[i], None after the list). It may
+// answer on a thread of its own while the test reads what it received.
 class ScriptedInstrument {
 public:
     void Script(std::string value, std::vector<ZAsciiFault> faultList) {
+        std::lock_guard<std::mutex> lock(mutex);
         valueText = std::move(value);
         faults = std::move(faultList);
         requests.clear();
@@ -27,6 +30,7 @@ public:
 
     // The answer to one whole request frame; empty for no answer.
     std::string Answer(const std::string &frame) {
+        std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(frame);
         ZAsciiRequest request;
         size_t consumed = 0;
@@ -37,9 +41,13 @@ public:
         return AnswerZAsciiRequest(request, valueText, fault);
     }
 
-    const std::vector<std::string> &Requests() const { return requests; }
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests;
+    }
 
 private:
+    mutable std::mutex mutex;
     std::string valueText;
     std::vector<ZAsciiFault> faults;
     std::vector<std::string> requests;
@@ -277,7 +285,7 @@ inline void RunScenario(CZASCIIDriver &driver, ScriptedInstrument &instrument, c
 
     EXPECT_EQ(result, s.result);
     EXPECT_EQ(driver.Error().GetCode(0), s.code);
-    const std::vector<std::string> &requests = instrument.Requests();
+    const std::vector<std::string> requests = instrument.Requests();
     ASSERT_EQ(requests.size(), s.requests);
     for (const std::string &request : requests)
         EXPECT_EQ(request, s.frame.empty() ? requests.front() : s.frame);
