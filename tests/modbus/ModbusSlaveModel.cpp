@@ -110,7 +110,9 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
     const auto found = faults.find(index);
     const SlaveFault fault = found == faults.end() ? SlaveFault::None : found->second;
 
-    ByteString answer = Respond(request, fault == SlaveFault::PaddingBitsSet);
+    // A refused request changes nothing in the slave.
+    ByteString answer = fault == SlaveFault::ExceptionReply ? Exception(request[1], kIllegalDataAddress)
+                                                            : Respond(request, fault == SlaveFault::PaddingBitsSet);
     ByteString out;
     out.swap(late); // a late answer goes out in front of this one
     switch (fault) {
@@ -136,7 +138,6 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
         break;
     }
     case SlaveFault::ExceptionReply:
-        answer = Exception(request[1], kIllegalDataAddress);
         break;
     case SlaveFault::WrongByteCount:
         if (answer.size() > 5 && (answer[1] & 0x80) == 0 && request[1] <= FC_READ_INPUT_REGISTERS) {

@@ -1,0 +1,168 @@
+// The driver with a real CSerialPort on the simulated platform: a slave model
+// attached to "\\.\COM1" answers each request frame after a chosen delay, at
+// a chosen pace, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "modbus/CModbusDriver.h"
+#include "modbus/ModbusFrame.h"
+#include "serial/CSerialPort.h"
+#include "serial/CommLink.h"
+#include "serial/PortEventTable.h"
+#include "serial/platform/SimulatedPlatform.h"
+#include "tests/modbus/ModbusScenarios.h"
+
+namespace {
+
+class SimulatedModbusDriver : public CModbusDriver {
+public:
+    int32_t GetOwnerOffset() override { return 0; }
+    int32_t CommError(int32_t station) const { return stationStatus[station].commError; }
+};
+
+struct LineTiming {
+    const char *name;
+    uint64_t answerDelayMs; // from the end of the request to the first byte of the answer
+    uint32_t perByteMs;
+    int32_t timeoutMs;
+};
+
+void PrintTo(const LineTiming &timing, std::ostream *os) {
+    *os << timing.name;
+}
+
+class ModbusSimulatedLine : public ::testing::Test {
+protected:
+    void Open(int32_t timeoutMs) {
+        com1 = SimulatedPlatform::ComName(1);
+        sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) {
+            const ByteString answer = slave.Answer(ByteString(frame.bytes.begin(), frame.bytes.end()));
+            if (!answer.empty())
+                sim.ScheduleBytes(frame.port, frame.time + answerDelayMs + extraDelayMs, answer, perByteMs);
+            extraDelayMs = 0;
+        });
+        driver.UsePortTable(table);
+        driver.SetPort(std::make_unique<CSerialPort>(sim));
+        settings.Port = 0;       // COM1
+        settings.BaudIndex = 12; // 115200
+        settings.EightDataBits = 1;
+        settings.ParityIndex = 2; // none
+        settings.DirectionMode = 1;
+        settings.TimeoutMs = timeoutMs;
+        link.Settings = &settings;
+        ASSERT_EQ(driver.OpenPort(&link), 1);
+    }
+
+    void TearDown() override {
+        driver.ClosePort(0);
+        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
+        EXPECT_EQ(sim.UnknownHandleUses(), 0u);
+        EXPECT_FALSE(sim.HangDetected());
+        EXPECT_EQ(sim.OpenHandleCount(), 0u);
+    }
+
+    int32_t Read(TagAddress tag, TagValue *value, int32_t station = kScenarioStation) {
+        return driver.ReadTag(&station, &tag, value);
+    }
+
+    size_t Requests() const { return sim.Frames(com1).size(); }
+
+    SimulatedPlatform sim;
+    std::string com1;
+    ModbusSlaveModel slave{kScenarioStation};
+    uint64_t answerDelayMs = 20;
+    uint64_t extraDelayMs = 0; // added to the next answer only
+    uint32_t perByteMs = 1;
+    PortEventTable table;
+    CommSettings settings{};
+    CommLink link{};
+    SimulatedModbusDriver driver;
+};
+
+class ModbusSimulatedScenario : public ModbusSimulatedLine,
+                                public ::testing::WithParamInterface<std::tuple<ModbusScenario, LineTiming>> {};
+
+TEST_P(ModbusSimulatedScenario, EndsAsOverTheScriptedExchange) {
+    const ModbusScenario &scenario = std::get<0>(GetParam());
+    const LineTiming &timing = std::get<1>(GetParam());
+    answerDelayMs = timing.answerDelayMs;
+    perByteMs = timing.perByteMs;
+    scenario.setup(slave);
+    for (const auto &fault : scenario.faults)
+        slave.FaultAt(fault.first, fault.second);
+    Open(timing.timeoutMs);
+    RunScenario(driver, scenario, [this] { return Requests(); });
+}
+
+const LineTiming kTimings[] = {
+    {"Prompt", 0, 0, 100},     {"Paced", 20, 1, 100},      {"SlowBytes", 5, 8, 100},
+    {"LateStart", 85, 2, 100}, {"ShortTimeout", 3, 0, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ModbusSimulatedScenario,
+                         ::testing::Combine(::testing::ValuesIn(ModbusScenarios()), ::testing::ValuesIn(kTimings)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+TEST_F(ModbusSimulatedLine, SilenceSetsCommErrorAfterTheVirtualTimeout) {
+    Open(200);
+    const TagAddress tag = ScenarioTag(3, 1, DT_WORD);
+    TagValue value{};
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 1);
+    const uint64_t start = sim.Now();
+    EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    const uint64_t elapsed = sim.Now() - start;
+    EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
+    // 21 polls of 10 ms, plus the write and the RTS hold.
+    EXPECT_GE(elapsed, 210u);
+    EXPECT_LT(elapsed, 260u);
+    ASSERT_EQ(Read(ScenarioTag(4, 0, DT_BIT), &value, kSilentStation), 1);
+    EXPECT_EQ(value.BitValue, 1);
+    EXPECT_EQ(driver.CommError(kScenarioStation), 0);
+}
+
+TEST_F(ModbusSimulatedLine, AnAnswerAfterTheTimeoutIsNotTakenForTheNextBlock) {
+    for (uint16_t i = 0; i < 40; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(0x200 + i);
+    Open(100);
+    const TagAddress low = ScenarioTag(3, 1, DT_WORD);
+    const TagAddress lowEnd = ScenarioTag(3, 3, DT_WORD);
+    const TagAddress high = ScenarioTag(3, 31, DT_WORD);
+    const TagAddress highNext = ScenarioTag(3, 32, DT_WORD);
+    TagValue value{};
+    for (const TagAddress &tag : {low, lowEnd, high, highNext})
+        ASSERT_EQ(Read(tag, &value), 1);
+
+    extraDelayMs = 150; // the low block's answer comes well after the time-out
+    EXPECT_EQ(Read(low, &value), 0);
+    EXPECT_EQ(driver.CommError(kScenarioStation), 1);
+    sim.Advance(100); // the host's next pass; the late answer is in the input queue now
+    ASSERT_GT(sim.BytesWaiting(com1), 0u);
+
+    EXPECT_EQ(Read(high, &value), 0) << "the queued answer of the low block is no answer for the high one";
+    EXPECT_EQ(driver.CommError(kScenarioStation), 0);
+    ASSERT_EQ(Read(highNext, &value), 1);
+    EXPECT_EQ(Requests(), 3u) << "nothing of the late answer was stored";
+    EXPECT_EQ(value.WordValue, 0x200 + 31);
+}
+
+TEST_F(ModbusSimulatedLine, RtsFramesEveryRequest) {
+    Open(100);
+    TagValue value{};
+    Read(ScenarioTag(0, 1, DT_BIT), &value);
+    ASSERT_EQ(Read(ScenarioTag(0, 1, DT_BIT), &value), 1);
+    const auto &frames = sim.Frames(com1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(ByteString(frames[0].bytes.begin(), frames[0].bytes.end()), BuildReadRequest(1, FC_READ_COILS, 0, 1));
+    const auto &rts = sim.RtsChanges(com1);
+    ASSERT_EQ(rts.size(), 2u);
+    EXPECT_TRUE(rts[0].raised);
+    EXPECT_FALSE(rts[1].raised);
+    EXPECT_EQ(rts[1].time - frames[0].time, 5u);
+}
+
+} // namespace
