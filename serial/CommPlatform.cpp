@@ -4,6 +4,10 @@ namespace {
 CommPlatform *installedPlatform = nullptr;
 }
 
-CommPlatform &DefaultCommPlatform() { return installedPlatform != nullptr ? *installedPlatform : NativeCommPlatform(); }
+CommPlatform &DefaultCommPlatform() {
+    return installedPlatform != nullptr ? *installedPlatform : NativeCommPlatform();
+}
 
-void SetDefaultCommPlatform(CommPlatform *platform) { installedPlatform = platform; }
+void SetDefaultCommPlatform(CommPlatform *platform) {
+    installedPlatform = platform;
+}

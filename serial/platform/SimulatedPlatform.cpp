@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 
 namespace {
@@ -24,7 +25,6 @@ struct SimulatedPlatform::Port {
     struct Arrival {
         uint64_t time;
         uint8_t byte;
-        bool noticed; // its receive event has been raised
     };
     struct TimedEvent {
         uint64_t time;
@@ -38,8 +38,9 @@ struct SimulatedPlatform::Port {
     DCB dcb;
     COMMTIMEOUTS timeouts;
     DWORD mask = 0;
-    DWORD history = 0;          // events of the mask since the last wait took them
-    std::vector<Arrival> input; // by arrival time
+    DWORD history = 0;         // events of the mask since the last wait took them
+    std::deque<Arrival> input; // by arrival time
+    size_t noticed = 0;        // how many at the front have raised their events
     std::vector<TimedEvent> events;
     std::vector<Frame> frames;
     std::vector<RtsChange> rts;
@@ -209,7 +210,7 @@ void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, cons
         // After every byte due at the same time, so that bursts keep their order.
         auto place = std::upper_bound(port.input.begin(), port.input.end(), time,
                                       [](uint64_t t, const Port::Arrival &a) { return t < a.time; });
-        port.input.insert(place, Port::Arrival{time, bytes[i], false});
+        port.input.insert(place, Port::Arrival{time, bytes[i]});
     }
 }
 
@@ -416,6 +417,7 @@ void SimulatedPlatform::Take(Port &port, uint8_t *buffer, size_t count) {
         buffer[i] = port.input[i].byte;
     }
     port.input.erase(port.input.begin(), port.input.begin() + static_cast<std::ptrdiff_t>(count));
+    port.noticed -= std::min(port.noticed, count);
 }
 
 void SimulatedPlatform::NoteEvents(Port &port, DWORD events) {
@@ -514,18 +516,14 @@ void SimulatedPlatform::Settle() {
     for (int round = 0; round < 1000; ++round) {
         for (auto &entry : ports) {
             Port &port = *entry.second;
-            for (auto &arrival : port.input) {
-                if (arrival.time > now) {
-                    break;
+            while (port.noticed < port.input.size() && port.input[port.noticed].time <= now) {
+                const uint8_t byte = port.input[port.noticed].byte;
+                ++port.noticed;
+                DWORD events = EV_RXCHAR;
+                if (byte == static_cast<uint8_t>(port.dcb.EvtChar)) {
+                    events |= EV_RXFLAG;
                 }
-                if (!arrival.noticed) {
-                    arrival.noticed = true;
-                    DWORD events = EV_RXCHAR;
-                    if (arrival.byte == static_cast<uint8_t>(port.dcb.EvtChar)) {
-                        events |= EV_RXFLAG;
-                    }
-                    NoteEvents(port, events);
-                }
+                NoteEvents(port, events);
             }
             for (auto &event : port.events) {
                 if (!event.done && event.time <= now) {
@@ -566,11 +564,9 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
     };
     for (const auto &entry : ports) {
         const Port &port = *entry.second;
-        for (const auto &arrival : port.input) {
-            if (arrival.time > now) {
-                consider(arrival.time);
-                break;
-            }
+        const size_t arrived = Arrived(port);
+        if (arrived < port.input.size()) {
+            consider(port.input[arrived].time);
         }
         for (const auto &event : port.events) {
             if (!event.done) {
@@ -1163,7 +1159,9 @@ BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
         }
     }
     if (flags & PURGE_RXCLEAR) {
-        port->input.erase(port->input.begin(), port->input.begin() + static_cast<std::ptrdiff_t>(Arrived(*port)));
+        const size_t arrived = Arrived(*port);
+        port->input.erase(port->input.begin(), port->input.begin() + static_cast<std::ptrdiff_t>(arrived));
+        port->noticed -= std::min(port->noticed, arrived);
     }
     return TRUE;
 }

@@ -1,1 +1,400 @@
+#include "serial/Exchange.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/PortSharing.h"
+#include "serial/platform/SimulatedPlatform.h"
+
+namespace {
+
+using Op = SimulatedPlatform::Op;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kCom1 = SimulatedPlatform::ComName(1);
+const Bytes kRequest = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
+
+// A port set up as the drivers set it up: receive events, DTR and RTS held,
+// reads that return what is there or wait up to 30 ms.
+class ExchangeTest : public ::testing::Test {
+protected:
+    ExchangeTest() {
+        sim.AttachPort(kCom1);
+        settings.BaudIndex = 6;
+        settings.EightDataBits = 1;
+        settings.ParityIndex = 2;
+        link.Settings = &settings;
+        EXPECT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Opened);
+        sim.ClearCalls();
+    }
+    ~ExchangeTest() override {
+        CloseLinkPort(port, table, use);
+        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
+        EXPECT_EQ(sim.PendingRequests(), 0u);
+        EXPECT_FALSE(sim.HangDetected());
+    }
+
+    // The device answers the nth frame (0-based) after `delay` ms, paced per byte.
+    void Answer(size_t nth, Bytes reply, uint64_t delay, uint32_t perByteMs = 0) {
+        answers.push_back(Reply{nth, std::move(reply), delay, perByteMs});
+        sim.SetDevice(kCom1, [this](const SimulatedPlatform::Frame &frame) {
+            const size_t index = sim.Frames(kCom1).size() - 1;
+            for (const Reply &r : answers) {
+                if (r.nth == index) {
+                    sim.ScheduleBytes(kCom1, frame.time + r.delay, r.bytes, r.perByteMs);
+                }
+            }
+        });
+    }
+
+    ExchangeStatus Polled(Bytes &data, int32_t &length, int32_t directionMode = 0, uint32_t timeoutMs = 1000) {
+        return RunPolledExchange(ExchangeLine{port, directionMode, timeoutMs}, data, length);
+    }
+
+    struct Reply {
+        size_t nth;
+        Bytes bytes;
+        uint64_t delay;
+        uint32_t perByteMs;
+    };
+
+    SimulatedPlatform sim;
+    CSerialPort port{sim};
+    PortEventTable table;
+    PortUse use;
+    CommSettings settings{};
+    CommLink link{};
+    std::vector<Reply> answers;
+};
+
+TEST_F(ExchangeTest, CollectsTheReplyUntilTheLineFallsQuiet) {
+    const Bytes reply = {0x01, 0x03, 0x04, 0x00, 0x00, 0x12, 0x34, 0xAB, 0xCD};
+    Answer(0, reply, 15, 1);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+
+    EXPECT_EQ(data, reply);
+    EXPECT_EQ(length, static_cast<int32_t>(reply.size()));
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Frames(kCom1)[0].bytes, kRequest);
+    // Polls at 10 and 20 ms; a piece at 30; the read at 40 finds nothing and
+    // waits its 30 ms.
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 2u);
+    EXPECT_EQ(sim.CallCount(Op::ReadFile), 2u);
+    EXPECT_EQ(sim.Now(), start + 70);
+}
+
+struct PollCase {
+    uint32_t timeoutMs;
+    size_t polls;
+};
+
+class PollLimitTest : public ExchangeTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollLimitTest, GivesUpAfterLimitPlusOnePolls) {
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Polled(data, length, 0, GetParam().timeoutMs), ExchangeStatus::WriteFailed);
+
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), GetParam().polls);
+    EXPECT_EQ(sim.CallCount(Op::Sleep), GetParam().polls);
+    EXPECT_EQ(sim.Now(), start + 10 * GetParam().polls);
+    EXPECT_EQ(sim.CallCount(Op::ReadFile), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, PollLimitTest,
+                         ::testing::Values(PollCase{0, 1}, PollCase{9, 1}, PollCase{10, 2}, PollCase{1000, 101}));
+
+TEST_F(ExchangeTest, AReplyOnTheLastPollIsStillTaken) {
+    Answer(0, {0x42}, 1005);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(Polled(data, length, 0, 1000), ExchangeStatus::Ok);
+    EXPECT_EQ(data, Bytes{0x42});
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 101u);
+}
+
+TEST_F(ExchangeTest, AFailedStatusQueryCountsAsNothingWaiting) {
+    Answer(0, {0x42}, 5);
+    sim.InjectFault(Op::ClearCommError, 1, SimulatedPlatform::kInjectedError);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(Polled(data, length, 0, 1000), ExchangeStatus::Ok);
+    EXPECT_EQ(data, Bytes{0x42});
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 2u);
+}
+
+TEST_F(ExchangeTest, WithoutAnOpenPortTheWriteFailsFirst) {
+    CloseLinkPort(port, table, use);
+    sim.ClearCalls();
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    // The time-out of a driver that never opened: practically unlimited polls,
+    // never reached.
+    EXPECT_EQ(Polled(data, length, 1, 0xFFFFFFFFu), ExchangeStatus::WriteFailed);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(sim.Calls().empty());
+}
+
+class DirectionModeTest : public ExchangeTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
+    const int32_t mode = GetParam();
+    const bool drives = mode == 1 || mode == 2;
+    sim.SetWriteDuration(kCom1, 8);
+    Answer(0, {0x11, 0x22}, 20);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Polled(data, length, mode), ExchangeStatus::Ok);
+
+    const auto &rts = sim.RtsChanges(kCom1);
+    if (!drives) {
+        EXPECT_TRUE(rts.empty());
+        EXPECT_EQ(sim.CallCount(Op::EscapeCommFunction), 0u);
+        return;
+    }
+    ASSERT_EQ(rts.size(), 2u);
+    EXPECT_TRUE(rts[0].raised);
+    EXPECT_EQ(rts[0].time, start);
+    const uint64_t written = sim.Frames(kCom1)[0].time;
+    EXPECT_EQ(written, start + 8);
+    EXPECT_FALSE(rts[1].raised);
+    EXPECT_EQ(rts[1].time, written + 5);
+    // Raised before the write was issued, spinning (not sleeping) for the hold.
+    const auto &calls = sim.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].op, Op::EscapeCommFunction);
+    EXPECT_EQ(calls[1].op, Op::WriteFile);
+    size_t sleepsBeforeLowering = 0;
+    for (const auto &call : calls) {
+        if (call.op == Op::EscapeCommFunction && call.time > start) {
+            break;
+        }
+        sleepsBeforeLowering += call.op == Op::Sleep ? 1 : 0;
+    }
+    EXPECT_EQ(sleepsBeforeLowering, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DirectionModeTest, ::testing::Values(0, 1, 2, 3, -1));
+
+TEST_F(ExchangeTest, AFailedWriteLeavesRtsRaised) {
+    sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kInjectedError);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(Polled(data, length, 1), ExchangeStatus::WriteFailed);
+
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(length, 0);
+    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 1u);
+    EXPECT_TRUE(sim.RtsChanges(kCom1)[0].raised);
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 0u);
+}
+
+TEST_F(ExchangeTest, AWriteThatNeverEndsRunsOutAfterTwoSeconds) {
+    sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kPendForever);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Polled(data, length, 2), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(sim.Now(), start + 2000);
+    EXPECT_EQ(sim.CallCount(Op::CancelIo), 1u);
+    EXPECT_EQ(sim.RtsChanges(kCom1).size(), 1u);
+}
+
+TEST_F(ExchangeTest, AReplyInTwoBurstsIsCutAndTheSecondStartsTheNextReply) {
+    Answer(0, {0xA1, 0xA2, 0xA3}, 15);
+    Answer(0, {0xB1, 0xB2}, 115);
+    Answer(1, {0xC1, 0xC2, 0xC3}, 60);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0xA1, 0xA2, 0xA3}));
+    EXPECT_EQ(sim.BytesScheduled(kCom1), 2u);
+
+    data = kRequest;
+    length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0xB1, 0xB2, 0xC1, 0xC2, 0xC3}));
+    EXPECT_EQ(length, 5);
+}
+
+TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestStartTheReply) {
+    sim.QueueBytes(kCom1, {0xEE, 0x00});
+    Answer(0, {0x01, 0x06}, 15);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0xEE, 0x00, 0x01, 0x06}));
+    EXPECT_EQ(length, 4);
+}
+
+TEST_F(ExchangeTest, AReadFailureKeepsThePiecesGathered) {
+    Bytes reply;
+    for (uint8_t i = 0; i < 35; ++i) {
+        reply.push_back(i);
+    }
+    Answer(0, reply, 5);
+    sim.InjectFault(Op::ReadFile, 4, SimulatedPlatform::kInjectedError);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::ReadFailed);
+    EXPECT_EQ(length, 30);
+    EXPECT_EQ(data, Bytes(reply.begin(), reply.begin() + 30));
+}
+
+struct LengthCase {
+    int32_t length;
+    size_t written; // bytes on the line; -1 when nothing may be written
+    bool sent;
+};
+
+class RequestLengthTest : public ExchangeTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(RequestLengthTest, TheLengthArgumentDecidesWhatIsWritten) {
+    Answer(0, {0x55}, 5);
+    Bytes data = kRequest;
+    int32_t length = GetParam().length;
+
+    const ExchangeStatus status = Polled(data, length);
+
+    if (!GetParam().sent) {
+        EXPECT_EQ(status, ExchangeStatus::WriteFailed);
+        EXPECT_EQ(sim.CallCount(Op::WriteFile), 0u);
+        EXPECT_EQ(length, 0);
+        return;
+    }
+    EXPECT_EQ(status, ExchangeStatus::Ok);
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Frames(kCom1)[0].bytes, Bytes(kRequest.begin(), kRequest.begin() + GetParam().written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RequestLengthTest,
+                         ::testing::Values(LengthCase{8, 8, true}, LengthCase{3, 3, true}, LengthCase{0, 0, true},
+                                           LengthCase{9, 0, false}, LengthCase{-1, 0, false}));
+
+TEST_F(ExchangeTest, ALineThatNeverFallsQuietEndsTheExchange) {
+    Answer(0, Bytes(70000, 0x5A), 5);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::ReadFailed);
+    EXPECT_GE(length, 65536);
+    EXPECT_LE(length, 65536 + 10);
+    EXPECT_EQ(data.size(), static_cast<size_t>(length));
+}
+
+TEST_F(ExchangeTest, BulkTakesTheQueuedReplyAtOnceAndEndsWhenTheQueueIsEmpty) {
+    Bytes reply(25, 0x33);
+    reply[24] = 0x44;
+    Answer(0, reply, 15);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data, length), ExchangeStatus::Ok);
+
+    EXPECT_EQ(data, reply);
+    EXPECT_EQ(length, 25);
+    EXPECT_EQ(sim.CallCount(Op::ReadFile), 2u); // the whole queue, then an empty read
+    EXPECT_EQ(sim.Now(), start + 30);
+}
+
+TEST_F(ExchangeTest, BulkCollectsWhatFollowsInPieces) {
+    Answer(0, {1, 2, 3}, 15);
+    Answer(0, Bytes(12, 9), 22);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(length, 15);
+    EXPECT_EQ(data[2], 3);
+    EXPECT_EQ(data[14], 9);
+}
+
+TEST_F(ExchangeTest, BulkFailures) {
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 6u);
+
+    Answer(1, {1, 2, 3}, 5);
+    sim.InjectFault(Op::ReadFile, 1, SimulatedPlatform::kInjectedError);
+    data = kRequest;
+    length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::ReadFailed);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(ExchangeTest, EventExchangeWokenByAnotherEventAnswersEmpty) {
+    ASSERT_EQ(port.SetEventMask(EV_RXCHAR | EV_CTS), 0);
+    sim.ScheduleEvent(kCom1, sim.Now() + 40, EV_CTS);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 500, 500), ExchangeStatus::Ok);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(sim.Now(), start + 40);
+    EXPECT_EQ(sim.CallCount(Op::ReadFile), 0u);
+}
+
+TEST_F(ExchangeTest, EventExchangeCollectsTheReplyAfterTheReceiveEvent) {
+    Answer(0, {0x10, 0x20, 0x30}, 25);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 1, 1000}, data, length, 500, 500), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0x10, 0x20, 0x30}));
+    EXPECT_EQ(sim.RtsChanges(kCom1).size(), 2u);
+}
+
+TEST_F(ExchangeTest, EventExchangeWithoutAReplyIsAFailedRead) {
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 120, 500), ExchangeStatus::ReadFailed);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(sim.Now(), start + 120);
+}
+
+TEST_F(ExchangeTest, EventExchangeUsesTheGivenWriteTimeout) {
+    sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kPendForever);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 500, 70), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(sim.Now(), start + 70);
+}
+
+TEST(BusyWaitTest, SpinsOnTheCounterAcrossItsWrap) {
+    SimulatedPlatform sim(0xFFFFFFFEu);
+    sim.Advance(1);
+    BusyWait(sim, 5);
+    EXPECT_EQ(sim.Now(), 6u);
+    EXPECT_EQ(sim.CallCount(Op::Sleep), 0u);
+    EXPECT_EQ(sim.CallCount(Op::GetTickCount), 6u);
+}
+
+} // namespace
