@@ -7,12 +7,18 @@
 // closed fails with ERROR_INVALID_HANDLE.
 //
 // Overlapped requests: a write completes at once (bounded by the write
-// time-outs, or by 2000 ms plus the time the bytes take on the line). A read
-// completes at once when the read time-outs let it; otherwise it, like an event
-// wait that finds nothing, stays pending on the control block's event and is
-// carried on by WaitForSingleObject or GetOverlappedResult on that event, which
-// block only as long as they are told to. CancelIo and closing the port end a
-// pending request with ERROR_OPERATION_ABORTED and signal its event.
+// time-outs, or by 2000 ms plus the time the bytes take on the line); one that
+// runs out fails with ERROR_TIMEOUT and the count it moved, since the device
+// would see a cut frame. A read completes at once when the read time-outs let
+// it; otherwise it, like an event wait that finds nothing, stays pending on the
+// control block's event and is carried on by WaitForSingleObject or
+// GetOverlappedResult on that event, which block only as long as they are told
+// to. An event holds one pending request at a time; a second one on it is
+// refused with ERROR_INVALID_PARAMETER. CancelIo (the calling thread's
+// requests), closing the port and PurgeComm with PURGE_RXABORT (reads) end a
+// pending request with ERROR_OPERATION_ABORTED and signal its event. Without a
+// control block (or event) a read runs to its end in the call, and an event
+// wait is refused, since nothing could bound it.
 //
 // WaitCommEvent reports EV_RXCHAR only (bytes waiting in the input queue); the
 // other events of the mask are accepted but never occur. ClearCommError reports

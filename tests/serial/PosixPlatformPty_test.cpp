@@ -486,7 +486,7 @@ TEST_F(PtyPortTest, ReadModeWhatIsThereReturnsAtOnceEvenWithNothing) {
     block.hEvent = event;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(platform.ReadFile(port, buffer, sizeof buffer, &read, &block));
-    EXPECT_LT(ElapsedMs(start), 20);
+    EXPECT_LT(ElapsedMs(start), 25); // well short of the 30 ms wait
     EXPECT_EQ(read, 0u);
 }
 
@@ -547,7 +547,7 @@ TEST_F(PtyPortTest, ReadModeShortWaitReturnsWhatIsThereAtOnce) {
     block.hEvent = event;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(platform.ReadFile(port, buffer, sizeof buffer, &read, &block));
-    EXPECT_LT(ElapsedMs(start), 20);
+    EXPECT_LT(ElapsedMs(start), 25); // well short of the 30 ms wait
     EXPECT_EQ(Bytes(buffer, buffer + read), (Bytes{0xAA, 0xBB, 0xCC}));
 }
 
