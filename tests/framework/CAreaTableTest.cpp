@@ -39,8 +39,9 @@ TEST_P(InstrumentTagParse, ParsesAsTheHostExpects) {
     EXPECT_EQ(table.ParseTagAddress(c.text, &tag), c.result);
     if (c.result == 1) {
         EXPECT_EQ(tag.Area, c.area);
-        if (c.offset >= 0)
+        if (c.offset >= 0) {
             EXPECT_EQ(tag.Offset, c.offset);
+        }
     }
     EXPECT_EQ(tag.DataType, c.dataType);
     EXPECT_EQ(tag.Sub[0], 0x5A5A) << "a one-field format writes no Sub";
@@ -216,8 +217,9 @@ TEST_P(ParseNumberCases, ReadsOneField) {
     const NumberCase &c = GetParam();
     int32_t value = -1;
     EXPECT_EQ(CAreaTable::ParseNumber(c.text, &value, c.width, 0, 65535, c.radix), c.result);
-    if (c.result == 1)
+    if (c.result == 1) {
         EXPECT_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseNumberCases,
