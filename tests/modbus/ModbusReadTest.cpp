@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "modbus/ModbusFrame.h"
@@ -332,6 +333,29 @@ TEST_F(ModbusReadTest, AllFourElementAreasUseTheirFunctions) {
         ASSERT_EQ(driver.requests.size(), 1u);
         EXPECT_EQ(driver.requests[0], BuildReadRequest(1, c.function, 0, c.quantity));
     }
+}
+
+// An exchange that runs out of memory: the failure is reported, nothing is thrown.
+class ThrowingExchangeDriver : public ScriptedModbusDriver {
+public:
+    int32_t ExchangePolled(ByteString &, int32_t *, const uint32_t *, const uint32_t *) override {
+        ++exchanges;
+        throw std::bad_alloc();
+    }
+    int exchanges = 0;
+};
+
+TEST(ModbusOutOfMemoryTest, ReadAndWriteFailWithoutThrowing) {
+    ThrowingExchangeDriver driver;
+    int32_t station = 1;
+    TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    ASSERT_EQ(driver.ReadTag(&station, &tag, &value), 1);
+    EXPECT_EQ(driver.ReadTag(&station, &tag, &value), 0);
+    EXPECT_EQ(driver.Code(), ERR_READ);
+    EXPECT_EQ(driver.WriteTag(&station, &tag, &value), 0);
+    EXPECT_EQ(driver.Code(), ERR_WRITE);
+    EXPECT_EQ(driver.exchanges, 2);
 }
 
 // Tags that the parser never produces are refused before anything is sent.

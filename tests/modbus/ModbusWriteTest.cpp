@@ -206,6 +206,18 @@ TEST_F(ModbusWriteTest, ABadFirstResponseIsFollowedByAnotherAttempt) {
     EXPECT_EQ(driver.requests[2], driver.requests[0]);
 }
 
+TEST_F(ModbusWriteTest, WritesLeaveTheCommunicationFlagAlone) {
+    slave.FaultAt(0, SlaveFault::Silence);
+    TagValue read{};
+    Read(MakeTag(3, 1, DT_WORD), &read);
+    EXPECT_EQ(Read(MakeTag(3, 1, DT_WORD), &read), 0);
+    ASSERT_EQ(driver.CommError(1), 1);
+    TagValue value{};
+    value.WordValue = 3;
+    ASSERT_EQ(Write(MakeTag(3, 2, DT_WORD), value), 1);
+    EXPECT_EQ(driver.CommError(1), 1);
+}
+
 struct BadWriteCase {
     const char *name;
     int32_t station;
