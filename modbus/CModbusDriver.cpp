@@ -5,11 +5,8 @@
 
 namespace {
 
-constexpr int32_t kMaxElementNumber = 65536;
 constexpr int32_t kElementDigits = 7; // the element number's buffer holds eight characters
 constexpr int32_t kCountDigits = 35;  // the count's buffer holds 36
-constexpr int16_t kMaxBitCount = 128;
-constexpr int16_t kMaxRegisterCount = 32;
 constexpr int32_t kRegisterTypes = DT_SHORT | DT_WORD | DT_BCD | DT_LONG | DT_FLOAT;
 
 bool IsDigit(char c) {

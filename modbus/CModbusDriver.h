@@ -17,6 +17,9 @@ class CModbusDriver : public CDeviceDriver {
 public:
     static constexpr int32_t kAreaCount = 5;
     static constexpr int32_t kStationCount = 255; // station addresses 0..254
+    static constexpr int32_t kMaxElementNumber = 65536;
+    static constexpr int16_t kMaxBitCount = 128;     // count suffix of "0x" and "1x"
+    static constexpr int16_t kMaxRegisterCount = 32; // count suffix of "3x" and "4x"
 
     enum : int16_t {
         AREA_COILS = 0,             // "0x"

@@ -13,8 +13,6 @@ namespace {
 // Start and length of a request until the block is planned.
 constexpr uint32_t kUnplannedStart = 0;
 constexpr uint32_t kUnplannedLength = 50;
-constexpr int16_t kMaxBitCount = 128;
-constexpr int16_t kMaxRegisterCount = 32;
 
 // The number of reply bytes an exchange left in data, never more than it holds.
 uint32_t ReceivedBytes(const ByteString &data, int32_t length) {
@@ -107,7 +105,8 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     const bool bits = route.kind == CacheKind::Coils || route.kind == CacheKind::DiscreteInputs;
     const bool pairs = route.kind == CacheKind::InputPairs || route.kind == CacheKind::HoldingPairs;
     const int16_t count = tag->Sub[0];
-    if (tag->Offset < 1 || tag->Offset > 65536 || count < 0 || count > (bits ? kMaxBitCount : kMaxRegisterCount)) {
+    if (tag->Offset < 1 || tag->Offset > kMaxElementNumber || count < 0 ||
+        count > (bits ? kMaxBitCount : kMaxRegisterCount)) {
         error.Set(ERR_READ);
         return 0;
     }

@@ -43,7 +43,7 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
     const bool coil = area == AREA_COILS && dataType == DT_BIT;
     const bool word = area == AREA_HOLDING_REGISTERS && IsWordType(dataType);
     const bool pair = area == AREA_HOLDING_REGISTERS && IsPairType(dataType);
-    if ((!coil && !word && !pair) || tag->Offset < 1 || tag->Offset > 65536) {
+    if ((!coil && !word && !pair) || tag->Offset < 1 || tag->Offset > kMaxElementNumber) {
         error.Set(ERR_WRITE);
         return 0;
     }
