@@ -20,6 +20,13 @@ enum class OpenOutcome {
     Failed,            // nothing opened, nothing published
 };
 
+// Takes over the port the link publishes when the table still holds that
+// handle for its users (counting this port object once, and releasing any
+// other port it held first); otherwise opens "\\.\COM<Port+1>", configures it
+// for request/response traffic with the link's line format and publishes it.
+// A Port outside the table fails and touches nothing; a handle in the link that
+// the table no longer vouches for (already released) is never used.
+// DirectionMode and TimeoutMs are the caller's to copy.
 OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use);
 
 // Releases this port object's use of its port: the handle and event are closed

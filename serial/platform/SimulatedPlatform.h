@@ -33,7 +33,9 @@
 //   already with ERROR_ACCESS_DENIED (5). A port keeps its line settings and
 //   its scheduled input across opens, like hardware does.
 // - The device handler receives every frame written, with the virtual time
-//   at which its last byte left; it answers with ScheduleBytes.
+//   at which its last byte left; it answers with ScheduleBytes (or
+//   ScheduleEvent) and makes no platform call itself. All of it runs on the
+//   test's thread.
 // - QueueBytes puts bytes into the input queue now (the late end of an
 //   earlier reply, noise); ScheduleBytes lets a burst arrive later, all at once
 //   or paced per byte; ScheduleEvent makes a modem event (EV_CTS, ...) occur.
@@ -67,8 +69,10 @@
 // end by itself but has nothing left to wait for (an INFINITE wait on an idle
 // line) fails with WAIT_FAILED and sets HangDetected instead of blocking.
 //
-// Faults: InjectFault(op, nth, error, times) makes the nth call of op from now
-// on (1 = the next one) and `times` calls after it fail with `error`. For
+// Faults: InjectFault(op, nth, error, times) makes `times` calls of op fail
+// with `error`, starting with the nth call from now on (1 = the next one);
+// kEveryCall as `times` makes every call from the nth on fail. Only calls
+// that get past the handle and argument checks count. For
 // ReadFile, WriteFile and WaitCommEvent the error kPendForever makes the
 // request pend until it is cancelled. CreateFileA then returns
 // INVALID_HANDLE_VALUE, CreateEventA null, WaitForSingleObject WAIT_FAILED,
