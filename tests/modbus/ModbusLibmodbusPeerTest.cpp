@@ -218,7 +218,10 @@ TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
         m.tab_input_bits[2] = 1;
         m.tab_input_registers[0] = 0x3F80;
         m.tab_input_registers[1] = 0x0000;
+        m.tab_input_registers[2] = 0x0001;
+        m.tab_input_registers[3] = 0x0002;
         m.tab_input_registers[4] = 0xFFFF;
+        m.tab_input_registers[5] = 0x4321;
         m.tab_registers[0] = 0xFFFF;
         m.tab_registers[1] = 0x1234;
         m.tab_registers[2] = 0x0099;
@@ -238,7 +241,9 @@ TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
         {Tag(1, 3, DT_BIT), &TagValue::BitValue, 1},
         {Tag(1, 4, DT_BIT), &TagValue::BitValue, 0},
         {Tag(2, 5, DT_SHORT), &TagValue::ShortValue, -1},
+        {Tag(2, 6, DT_BCD), &TagValue::BcdValue, 4321},
         {Tag(2, 1, DT_FLOAT), nullptr, 0},
+        {Tag(2, 3, DT_LONG), &TagValue::LongValue, 0x00010002},
         {Tag(3, 1, DT_SHORT), &TagValue::ShortValue, -1},
         {Tag(3, 2, DT_BCD), &TagValue::BcdValue, 1234},
         {Tag(3, 3, DT_BCD), &TagValue::BcdValue, 99},
