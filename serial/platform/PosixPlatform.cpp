@@ -465,6 +465,7 @@ struct PosixCommPlatform::Request {
     // Asked to end while a thread carried it on (cancelled, port closed, mask changed).
     bool endRequested = false;
     DWORD endError = 0;
+    bool maskChanged = false; // ends an event wait with no event
 };
 
 struct PosixCommPlatform::Event {
@@ -966,11 +967,13 @@ BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
             event.pending->kind != Request::Kind::WaitEvent) {
             continue;
         }
-        event.pending->occurred = 0;
         if (event.carrying) {
+            // The carrying thread owns the request's fields until it is back.
             event.pending->endRequested = true;
             event.pending->endError = 0;
+            event.pending->maskChanged = true;
         } else {
+            event.pending->occurred = 0;
             FinishLocked(event, 0);
         }
     }
@@ -1235,6 +1238,14 @@ void PosixCommPlatform::FinishLocked(Event &event, DWORD error) {
     event.changed.notify_all();
 }
 
+void PosixCommPlatform::EndRequestedLocked(Event &event) {
+    Request &request = *event.pending;
+    if (request.maskChanged) {
+        request.occurred = 0;
+    }
+    FinishLocked(event, request.endError);
+}
+
 void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
     const std::thread::id self = std::this_thread::get_id();
     for (auto &entry : events) {
@@ -1279,7 +1290,7 @@ DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const st
         if (event->pending != nullptr && !event->carrying) {
             Request &request = *event->pending;
             if (request.endRequested) {
-                FinishLocked(*event, request.endError);
+                EndRequestedLocked(*event);
                 continue;
             }
             event->carrying = true;
@@ -1291,7 +1302,7 @@ DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const st
             if (event->closed) {
                 event->pending.reset();
             } else if (request.endRequested) {
-                FinishLocked(*event, request.endError);
+                EndRequestedLocked(*event);
             } else if (result == StepResult::Done) {
                 FinishLocked(*event, error);
             } else if (result == StepResult::Idle && slice > 0) {

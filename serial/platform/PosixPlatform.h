@@ -89,6 +89,8 @@ private:
     DWORD WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event, DWORD milliseconds);
     // Ends a request that is not being carried on by any thread.
     void FinishLocked(Event &event, DWORD status);
+    // Ends a request that was asked to end while a thread carried it on.
+    void EndRequestedLocked(Event &event);
     // Ends the pending requests on `port`: all of them, or the calling thread's.
     void AbortRequestsLocked(const Port &port, bool callingThreadOnly);
 
