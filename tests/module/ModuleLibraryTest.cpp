@@ -246,6 +246,15 @@ TEST_F(ModuleLibrary, LockServerKeepsTheModuleLoaded) {
     factory->Release();
 }
 
+// Only the five entry points are visible: the drivers and the serial layer
+// inside must not clash with a host's own symbols.
+TEST_F(ModuleLibrary, NothingButTheEntryPointsIsVisible) {
+    for (const char *hidden :
+         {"_ZN7CModbus6CreateEv", "_ZN7CZASCII6CreateEv", "_Z22SetDefaultCommPlatformP12CommPlatform",
+          "_ZN13CDeviceDriverD2Ev", "_Z10FormatGuidRK4GUIDRA39_c", "kErrorMessages"})
+        EXPECT_EQ(dlsym(library, hidden), nullptr) << hidden;
+}
+
 TEST_F(ModuleLibrary, RegisterServerSucceedsEveryTime) {
     EXPECT_EQ(registerServer(), S_OK);
     EXPECT_EQ(registerServer(), S_OK);
