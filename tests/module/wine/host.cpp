@@ -2,7 +2,8 @@
 // loads the module as the SCADA host does and checks what the host relies on.
 //
 //   host load   <dll>   exports, resources, catalogue, class objects, lifetimes
-//   host com    <dll>   the registration that regsvr32 wrote; creation by ProgID
+//   host com    <dll>   the registration that regsvr32 wrote; creation by ProgID;
+//                       registering again
 //   host serial <dll>   Modbus tags on COM1 and Z-ASCII parameters on COM2
 //
 // Prints every failed check and "N passed, N failed"; exits 1 on any failure.
@@ -411,7 +412,6 @@ void CheckObjects(Module &module) {
         static_cast<IClassFactory *>(factory)->Release();
     }
     CHECK_EQ(module.canUnloadNow(), S_OK);
-    CHECK_EQ(module.registerServer(), S_OK);
 }
 
 int PhaseLoad(const char *path) {
@@ -504,6 +504,14 @@ int PhaseCom(const char *path) {
     CLSID none{};
     CHECK(FAILED(CLSIDFromProgID(L"Veltramor.ZASCII", &none)));
     CoUninitialize();
+
+    // regsvr32 registered the module already; registering again succeeds too.
+    Module module;
+    if (module.Load(path)) {
+        CHECK_EQ(module.registerServer(), S_OK);
+        CHECK_EQ(module.registerServer(), S_OK);
+        CHECK(FreeLibrary(module.handle));
+    }
     return 0;
 }
 
