@@ -1,0 +1,55 @@
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include "tools/Commands.h"
+#include "tools/HostPlatform.h"
+#include "tools/SimulatorSetup.h"
+#include "tools/StopSignal.h"
+#include "tools/TraceText.h"
+#include "tools/simulator/SimulatorServer.h"
+
+int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err) {
+    simulator::LineSimulator devices;
+    AddSimulatedDevices(devices, command.modbusStations, command.zasciiStations);
+
+    std::string error;
+    std::unique_ptr<simulator::SimulatorLine> line =
+        command.device.empty() ? OpenSimulatorPty(&error)
+                               : OpenSimulatorDevice(command.device, command.line.baud, &error);
+    if (line == nullptr) {
+        err << "veltramor: " << error << '\n';
+        return kExitFailure;
+    }
+
+    const simulator::ServeTiming timing = ServeTimingFor(command);
+    out << "device: " << line->DevicePath() << '\n'
+        << DescribeSimulatedDevices(command.modbusStations, command.zasciiStations) << '\n';
+    if (command.lineRate)
+        out << "line rate: " << command.line.baud << " baud, " << timing.bitsPerCharacter << " bits per character\n";
+    if (command.replyDelayMs > 0)
+        out << "reply delay: " << command.replyDelayMs << " ms\n";
+    out << std::flush;
+
+    InstallStopSignals();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = command.durationMs < 0
+                                           ? Clock::time_point::max()
+                                           : Clock::now() + std::chrono::milliseconds(command.durationMs);
+    simulator::SimulatorServer::Trace trace;
+    if (command.trace) {
+        trace = [](const char *direction, const std::vector<uint8_t> &bytes) {
+            std::cerr << FormatTraceLine(TraceMilliseconds(), direction, bytes.data(), bytes.size()) << '\n'
+                      << std::flush;
+        };
+    }
+    simulator::SimulatorServer server(devices, *line, timing, trace);
+    const bool served = server.Run(StopFlag(), deadline);
+    out << "answered " << server.Answers() << " requests\n" << std::flush;
+    if (!served) {
+        err << "veltramor: the line " << line->DevicePath() << " failed\n";
+        return kExitFailure;
+    }
+    return kExitOk;
+}

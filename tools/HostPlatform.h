@@ -1,0 +1,46 @@
+// What differs between the tool on Windows and elsewhere, behind one small
+// interface: how the module is reached, how --port becomes the port index of
+// the host's settings, whether a platform wrapper can be put under the
+// module's ports, and where the simulator finds a line.
+//
+// Windows: the tool loads Veltramor.dll and takes COMn ports; the DLL keeps
+// its own comm platform, so frames cannot be traced, and there are no
+// pseudo-terminals for the simulator.
+// Elsewhere: the module is linked into the tool, a device path is mapped to
+// COM1 of the termios platform, and the simulator runs on pseudo-terminals.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "compat/ComTypes.h"
+#include "serial/CommPlatform.h"
+#include "tools/simulator/SimulatorLine.h"
+
+using DllGetClassObjectFn = HRESULT(WINAPI *)(REFCLSID clsid, REFIID riid, void **object);
+
+struct DriverModule {
+    DllGetClassObjectFn getClassObject = nullptr;
+};
+
+// False with the reason when the module cannot be reached.
+bool LoadDriverModule(DriverModule *module, std::string *error);
+
+// Makes sure the device of --port can be opened (it is closed again at once)
+// and gives the port index that opens it through the module. False with a
+// reason that names the port.
+bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error);
+
+// The platform the module's ports would use, which a wrapper can be put
+// around; null where the module's ports cannot be reached from the tool.
+CommPlatform *ModulePlatform();
+// Puts `platform` under every port object the module creates from now on.
+void InstallModulePlatform(CommPlatform *platform);
+
+// A new pseudo-terminal whose other end a master opens; null with the reason
+// where there is none.
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error);
+// An existing serial device, set to raw bytes at `baud`.
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+                                                              std::string *error);

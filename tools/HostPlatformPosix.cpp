@@ -1,0 +1,210 @@
+// The tool on POSIX systems: the module linked in, device paths mapped to
+// COM ports of the termios platform, pseudo-terminals for the simulator.
+#include "tools/HostPlatform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "module/ModuleExports.h"
+#include "serial/platform/PosixPlatform.h"
+
+namespace {
+
+// The port the tool maps a device path to.
+constexpr unsigned kMappedComPort = 1;
+
+// "COMn" (any case), n 1..256: the number; 0 otherwise.
+unsigned ComNumber(const std::string &port) {
+    if (port.size() < 4 || (port[0] != 'C' && port[0] != 'c') || (port[1] != 'O' && port[1] != 'o') ||
+        (port[2] != 'M' && port[2] != 'm'))
+        return 0;
+    unsigned number = 0;
+    for (size_t i = 3; i < port.size(); ++i) {
+        if (port[i] < '0' || port[i] > '9' || number > 1000)
+            return 0;
+        number = number * 10 + static_cast<unsigned>(port[i] - '0');
+    }
+    return number >= 1 && number <= 256 ? number : 0;
+}
+
+speed_t SpeedFor(uint32_t baud) {
+    switch (baud) {
+    case 110:
+        return B110;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+class FdLine final : public simulator::SimulatorLine {
+public:
+    // `held` is another descriptor of the same terminal kept open so that the
+    // line stays up while no master has it open; -1 for none.
+    FdLine(int fd, int held, std::string path) : fd(fd), held(held), path(std::move(path)) {}
+    ~FdLine() override {
+        ::close(fd);
+        if (held >= 0)
+            ::close(held);
+    }
+
+    const std::string &DevicePath() const override { return path; }
+
+    int Read(uint8_t *buffer, size_t capacity, int timeoutMs) override {
+        pollfd wait{fd, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&wait, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0)
+            return -1;
+        if (ready == 0 || (wait.revents & POLLIN) == 0) {
+            // A pseudo-terminal reports a hang-up while its other end is
+            // closed; the held descriptor prevents that, so this is a pause.
+            return (wait.revents & (POLLERR | POLLNVAL)) != 0 ? -1 : 0;
+        }
+        ssize_t count;
+        do {
+            count = ::read(fd, buffer, capacity);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0)
+            return errno == EAGAIN || errno == EIO ? 0 : -1;
+        return static_cast<int>(count);
+    }
+
+    bool Write(const uint8_t *data, size_t size) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t count = ::write(fd, data + done, size - done);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN) {
+                    pollfd wait{fd, POLLOUT, 0};
+                    if (::poll(&wait, 1, 1000) <= 0)
+                        return false;
+                    continue;
+                }
+                return false;
+            }
+            done += static_cast<size_t>(count);
+        }
+        return true;
+    }
+
+private:
+    int fd;
+    int held;
+    std::string path;
+};
+
+} // namespace
+
+bool LoadDriverModule(DriverModule *module, std::string *error) {
+    (void)error;
+    module->getClassObject = &DllGetClassObject;
+    return true;
+}
+
+bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error) {
+    PosixCommPlatform &platform = PosixCommPlatform::Process();
+    unsigned number = ComNumber(port);
+    std::string path;
+    if (number != 0) {
+        const std::string name = "\\\\.\\COM" + std::to_string(number);
+        path = platform.DevicePath(name.c_str());
+    } else {
+        number = kMappedComPort;
+        path = port;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = "cannot open port " + port + (path != port ? " (" + path + ")" : "") + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    if (!terminal) {
+        *error = "cannot open port " + port + ": " + path + " is not a serial device";
+        return false;
+    }
+    if (number == kMappedComPort && path == port)
+        platform.MapPort(kMappedComPort, path);
+    *portIndex = static_cast<int16_t>(number - 1);
+    return true;
+}
+
+CommPlatform *ModulePlatform() {
+    return &NativeCommPlatform();
+}
+
+void InstallModulePlatform(CommPlatform *platform) {
+    SetDefaultCommPlatform(platform);
+}
+
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    if (::openpty(&master, &slave, name, &raw, nullptr) < 0) {
+        *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return nullptr;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    return std::make_unique<FdLine>(master, slave, name);
+}
+
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+                                                              std::string *error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = "cannot open device " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    termios settings{};
+    if (::tcgetattr(fd, &settings) == 0) {
+        cfmakeraw(&settings);
+        settings.c_cflag |= CLOCAL | CREAD;
+        const speed_t speed = SpeedFor(baud);
+        if (speed != B0)
+            cfsetspeed(&settings, speed);
+        ::tcsetattr(fd, TCSANOW, &settings);
+    }
+    return std::make_unique<FdLine>(fd, -1, path);
+}

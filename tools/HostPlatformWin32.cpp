@@ -1,0 +1,93 @@
+// The tool on Windows: Veltramor.dll loaded as the host loads it, COMn
+// ports, no pseudo-terminals.
+#include "tools/HostPlatform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+        message = number;
+    }
+    return message;
+}
+
+// "COMn" (any case), n 1..256: the number; 0 otherwise.
+unsigned ComNumber(const std::string &port) {
+    std::string name = port;
+    if (name.rfind("\\\\.\\", 0) == 0)
+        name = name.substr(4);
+    if (name.size() < 4 || (name[0] != 'C' && name[0] != 'c') || (name[1] != 'O' && name[1] != 'o') ||
+        (name[2] != 'M' && name[2] != 'm'))
+        return 0;
+    unsigned number = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || number > 1000)
+            return 0;
+        number = number * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return number >= 1 && number <= 256 ? number : 0;
+}
+
+} // namespace
+
+bool LoadDriverModule(DriverModule *module, std::string *error) {
+    // Kept loaded until the process ends, as a host keeps its drivers.
+    HMODULE library = LoadLibraryA("Veltramor.dll");
+    if (library == nullptr) {
+        *error = "cannot load Veltramor.dll: " + SystemMessage(GetLastError());
+        return false;
+    }
+    FARPROC entry = GetProcAddress(library, "DllGetClassObject");
+    if (entry == nullptr) {
+        *error = "Veltramor.dll has no DllGetClassObject: " + SystemMessage(GetLastError());
+        return false;
+    }
+    module->getClassObject = reinterpret_cast<DllGetClassObjectFn>(reinterpret_cast<void *>(entry));
+    return true;
+}
+
+bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error) {
+    const unsigned number = ComNumber(port);
+    if (number == 0) {
+        *error = "cannot open port " + port + ": not a port name of the form COMn";
+        return false;
+    }
+    const std::string device = "\\\\.\\COM" + std::to_string(number);
+    HANDLE probe = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        *error = "cannot open port " + port + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    CloseHandle(probe);
+    *portIndex = static_cast<int16_t>(number - 1);
+    return true;
+}
+
+CommPlatform *ModulePlatform() {
+    return nullptr; // the DLL's ports run on the DLL's own platform
+}
+
+void InstallModulePlatform(CommPlatform *) {}
+
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
+    *error = "the simulator needs a pseudo-terminal, which Windows does not have; run it on Linux";
+    return nullptr;
+}
+
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t, std::string *error) {
+    *error = "cannot serve " + path + ": the simulator runs on Linux only";
+    return nullptr;
+}

@@ -1,0 +1,27 @@
+#include "tools/PlatformTap.h"
+
+#include "tools/HostPlatform.h"
+
+PlatformTap::PlatformTap(std::ostream *trace) {
+    CommPlatform *platform = ModulePlatform();
+    if (platform == nullptr)
+        return;
+    tracer = std::make_unique<TracingPlatform>(*platform, trace);
+    InstallModulePlatform(tracer.get());
+}
+
+PlatformTap::~PlatformTap() {
+    if (tracer != nullptr) {
+        tracer->Flush();
+        InstallModulePlatform(nullptr);
+    }
+}
+
+int64_t PlatformTap::Requests() const {
+    return tracer != nullptr ? static_cast<int64_t>(tracer->RequestsWritten()) : -1;
+}
+
+void PlatformTap::Flush() {
+    if (tracer != nullptr)
+        tracer->Flush();
+}

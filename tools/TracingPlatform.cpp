@@ -1,0 +1,194 @@
+#include "tools/TracingPlatform.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tools/TraceText.h"
+
+TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink) : inner(inner), sink(sink) {}
+
+TracingPlatform::~TracingPlatform() {
+    Flush();
+}
+
+uint64_t TracingPlatform::RequestsWritten() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return requests;
+}
+
+void TracingPlatform::Flush() {
+    std::lock_guard<std::mutex> guard(mutex);
+    FlushLocked();
+}
+
+void TracingPlatform::FlushLocked() {
+    if (reply.empty())
+        return;
+    if (sink != nullptr)
+        *sink << FormatTraceLine(replyStartMs, "RX", reply.data(), reply.size()) << '\n' << std::flush;
+    reply.clear();
+}
+
+void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (count == 0) {
+        FlushLocked(); // the line fell quiet: the reply is complete
+        return;
+    }
+    if (reply.empty())
+        replyStartMs = TraceMilliseconds();
+    reply.insert(reply.end(), bytes, bytes + count);
+}
+
+void TracingPlatform::Forget(const OVERLAPPED *overlapped) {
+    // A control block given for a new request no longer belongs to an
+    // earlier one, whose buffer may be gone.
+    std::lock_guard<std::mutex> guard(mutex);
+    pendingReads.erase(overlapped);
+}
+
+HANDLE TracingPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
+    return inner.CreateFileA(name, access, shareMode, creation, flags);
+}
+
+BOOL TracingPlatform::CloseHandle(HANDLE object) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        FlushLocked();
+        for (auto it = pendingReads.begin(); it != pendingReads.end();)
+            it = it->second.port == object ? pendingReads.erase(it) : std::next(it);
+    }
+    return inner.CloseHandle(object);
+}
+
+HANDLE TracingPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
+    return inner.CreateEventA(manualReset, initialState);
+}
+
+BOOL TracingPlatform::SetEvent(HANDLE event) {
+    return inner.SetEvent(event);
+}
+
+BOOL TracingPlatform::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
+    return inner.SetupComm(port, inQueue, outQueue);
+}
+
+BOOL TracingPlatform::GetCommState(HANDLE port, DCB *dcb) {
+    return inner.GetCommState(port, dcb);
+}
+
+BOOL TracingPlatform::SetCommState(HANDLE port, DCB *dcb) {
+    return inner.SetCommState(port, dcb);
+}
+
+BOOL TracingPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    return inner.GetCommTimeouts(port, timeouts);
+}
+
+BOOL TracingPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    return inner.SetCommTimeouts(port, timeouts);
+}
+
+BOOL TracingPlatform::SetCommMask(HANDLE port, DWORD mask) {
+    return inner.SetCommMask(port, mask);
+}
+
+BOOL TracingPlatform::GetCommMask(HANDLE port, DWORD *mask) {
+    return inner.GetCommMask(port, mask);
+}
+
+BOOL TracingPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) {
+    Forget(overlapped);
+    return inner.WaitCommEvent(port, events, overlapped);
+}
+
+BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
+    Forget(overlapped);
+    if (data != nullptr && length > 0) {
+        std::lock_guard<std::mutex> guard(mutex);
+        FlushLocked();
+        ++requests;
+        if (sink != nullptr)
+            *sink << FormatTraceLine(TraceMilliseconds(), "TX", static_cast<const uint8_t *>(data), length) << '\n'
+                  << std::flush;
+    }
+    return inner.WriteFile(port, data, length, written, overlapped);
+}
+
+BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
+    Forget(overlapped);
+    const BOOL done = inner.ReadFile(port, buffer, length, read, overlapped);
+    if (done) {
+        if (read != nullptr)
+            ReadBytes(static_cast<const uint8_t *>(buffer), std::min(*read, length));
+        return done;
+    }
+    const DWORD code = inner.GetLastError();
+    if (code == ERROR_IO_PENDING && overlapped != nullptr && buffer != nullptr) {
+        std::lock_guard<std::mutex> guard(mutex);
+        pendingReads[overlapped] = PendingRead{port, static_cast<const uint8_t *>(buffer), length};
+    }
+    return done;
+}
+
+BOOL TracingPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
+    const BOOL done = inner.GetOverlappedResult(port, overlapped, count, wait);
+    PendingRead pending{};
+    bool wasRead = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto found = pendingReads.find(overlapped);
+        // The port object asks once, after the request ended; whatever the
+        // answer, the control block is free again.
+        if (found != pendingReads.end()) {
+            pending = found->second;
+            wasRead = true;
+            pendingReads.erase(found);
+        }
+    }
+    if (wasRead && done && count != nullptr)
+        ReadBytes(pending.buffer, std::min(*count, pending.capacity));
+    return done;
+}
+
+DWORD TracingPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return inner.WaitForSingleObject(object, milliseconds);
+}
+
+BOOL TracingPlatform::CancelIo(HANDLE port) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto it = pendingReads.begin(); it != pendingReads.end();)
+            it = it->second.port == port ? pendingReads.erase(it) : std::next(it);
+    }
+    return inner.CancelIo(port);
+}
+
+BOOL TracingPlatform::PurgeComm(HANDLE port, DWORD flags) {
+    Flush();
+    return inner.PurgeComm(port, flags);
+}
+
+BOOL TracingPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
+    return inner.ClearCommError(port, errors, status);
+}
+
+BOOL TracingPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
+    return inner.GetCommModemStatus(port, status);
+}
+
+BOOL TracingPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
+    return inner.EscapeCommFunction(port, function);
+}
+
+DWORD TracingPlatform::GetLastError() {
+    return inner.GetLastError();
+}
+
+DWORD TracingPlatform::GetTickCount() {
+    return inner.GetTickCount();
+}
+
+void TracingPlatform::Sleep(DWORD milliseconds) {
+    inner.Sleep(milliseconds);
+}

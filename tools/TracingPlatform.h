@@ -1,0 +1,69 @@
+// A comm platform that hands every call to another one and watches the bytes
+// that go through: it counts the requests written and, when a sink is given,
+// shows each frame written and each reply read with a time stamp. A reply
+// that the driver reads in pieces is shown as one frame, once the line falls
+// quiet (a read that finds nothing) or the next request goes out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "serial/CommPlatform.h"
+
+class TracingPlatform final : public CommPlatform {
+public:
+    // `sink` may be null: then only the counting is done.
+    TracingPlatform(CommPlatform &inner, std::ostream *sink);
+    ~TracingPlatform() override;
+
+    uint64_t RequestsWritten() const;
+    // Shows a reply still being gathered.
+    void Flush();
+
+    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
+    BOOL CloseHandle(HANDLE object) override;
+    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
+    BOOL SetEvent(HANDLE event) override;
+    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
+    BOOL GetCommState(HANDLE port, DCB *dcb) override;
+    BOOL SetCommState(HANDLE port, DCB *dcb) override;
+    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommMask(HANDLE port, DWORD mask) override;
+    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
+    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
+    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
+    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
+    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override;
+    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
+    BOOL CancelIo(HANDLE port) override;
+    BOOL PurgeComm(HANDLE port, DWORD flags) override;
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
+    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
+    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
+    DWORD GetLastError() override;
+    DWORD GetTickCount() override;
+    void Sleep(DWORD milliseconds) override;
+
+private:
+    struct PendingRead {
+        HANDLE port;
+        const uint8_t *buffer;
+        DWORD capacity;
+    };
+
+    void ReadBytes(const uint8_t *bytes, DWORD count);
+    void FlushLocked();
+    void Forget(const OVERLAPPED *overlapped);
+
+    CommPlatform &inner;
+    std::ostream *sink;
+    mutable std::mutex mutex;
+    uint64_t requests = 0;
+    std::vector<uint8_t> reply;
+    double replyStartMs = 0;
+    std::map<const OVERLAPPED *, PendingRead> pendingReads;
+};

@@ -1,0 +1,51 @@
+// The slave side of Modbus RTU for a set of simulated stations: takes one
+// request frame (as delimited by the quiet on the line) and gives the reply
+// a station sends, with the exception replies of the protocol for requests
+// it cannot carry out. Functions 1 to 6 and 16.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "tools/simulator/ModbusStation.h"
+
+namespace simulator {
+
+enum : uint8_t {
+    kIllegalFunction = 1,
+    kIllegalDataAddress = 2,
+    kIllegalDataValue = 3,
+};
+
+// CRC-16/MODBUS; goes on the line low byte first.
+uint16_t ModbusCrc(const uint8_t *data, size_t size);
+
+// Whether the last two bytes are the CRC of the ones before; false below 4 bytes.
+bool HasValidCrc(const uint8_t *frame, size_t size);
+
+// Appends the CRC of the bytes, low byte first.
+void AppendCrc(std::vector<uint8_t> &frame);
+
+class ModbusResponder {
+public:
+    // Station addresses 1..247; others are not served.
+    bool AddStation(uint8_t address);
+    bool Serves(uint8_t address) const { return stations.count(address) != 0; }
+    ModbusStation *Station(uint8_t address);
+
+    // The reply to one request frame, CRC included; empty when no reply goes
+    // out: a frame with a bad CRC, for a station not served or the silent
+    // one, or a broadcast (station 0, which every station carries out).
+    std::vector<uint8_t> Answer(const uint8_t *frame, size_t size);
+
+private:
+    // The reply body (function code onward, no CRC) of a station to a request body.
+    std::vector<uint8_t> Execute(ModbusStation &station, const uint8_t *body, size_t size);
+
+    std::map<uint8_t, std::unique_ptr<ModbusStation>> stations;
+};
+
+} // namespace simulator

@@ -1,0 +1,26 @@
+// Requests on which the simulated devices answer wrongly on purpose, so that
+// a master's handling of bad replies can be watched on a real line. The
+// simulator and the tests both take the triggers from here.
+#pragma once
+
+#include <cstdint>
+
+namespace simulator {
+
+// A Modbus read whose range covers this wire address (element 9001 of any
+// area) is answered with a CRC that is one off.
+constexpr uint16_t kBadCrcAddress = 9000;
+
+// A Modbus read whose range covers this wire address (element 9101) is
+// answered with only the first half of its reply.
+constexpr uint16_t kCutReplyAddress = 9100;
+
+// A Modbus station that is served but never answers, as if switched off.
+constexpr uint8_t kSilentStation = 247;
+
+// A Z-ASCII request for parameter kZAsciiFaultParameterBase + n (n = 1..9)
+// is answered with the instrument fault n of ZAsciiFault (1: silent,
+// 3: bad checksum, 5: no terminator, ...).
+constexpr int32_t kZAsciiFaultParameterBase = 9000;
+
+} // namespace simulator
