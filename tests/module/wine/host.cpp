@@ -139,6 +139,44 @@ bool AllBytes(const uint8_t *bytes, size_t from, size_t to, uint8_t value) {
 
 // --- load ---
 
+// Calls an entry point with two or three 32-bit arguments pushed as the host
+// pushes them and reports how many bytes of them the callee left on the
+// stack: 0 for the API calling convention, which pops its own arguments.
+template <typename Function>
+uint32_t StackLeftByCall(Function function, uint32_t first, uint32_t second, uint32_t third, bool threeArguments,
+                         int32_t *result) {
+    const void *target = nullptr;
+    std::memcpy(&target, &function, sizeof target);
+    uint32_t left = 0;
+    int32_t value = 0;
+    if (threeArguments) {
+        asm volatile("movl %%esp, %%esi\n\t"
+                     "pushl %[third]\n\t"
+                     "pushl %[second]\n\t"
+                     "pushl %[first]\n\t"
+                     "call *%[target]\n\t"
+                     "movl %%esi, %%edx\n\t"
+                     "subl %%esp, %%edx\n\t"
+                     "movl %%esi, %%esp\n\t"
+                     : "=a"(value), "=d"(left)
+                     : [target] "b"(target), [first] "D"(first), [second] "m"(second), [third] "m"(third)
+                     : "ecx", "esi", "memory", "cc");
+    } else {
+        asm volatile("movl %%esp, %%esi\n\t"
+                     "pushl %[second]\n\t"
+                     "pushl %[first]\n\t"
+                     "call *%[target]\n\t"
+                     "movl %%esi, %%edx\n\t"
+                     "subl %%esp, %%edx\n\t"
+                     "movl %%esi, %%esp\n\t"
+                     : "=a"(value), "=d"(left)
+                     : [target] "b"(target), [first] "D"(first), [second] "m"(second)
+                     : "ecx", "esi", "memory", "cc");
+    }
+    *result = value;
+    return left;
+}
+
 void CheckExportTable(HMODULE module) {
     const BYTE *base = reinterpret_cast<const BYTE *>(module);
     const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
@@ -282,6 +320,24 @@ void CheckTypeLibrary(const char *path) {
     library->Release();
 }
 
+void CheckCallingConvention(Module &module) {
+    uint8_t buffer[256];
+    int32_t result = 0;
+    CHECK_EQ(StackLeftByCall(module.getModuleInfo, reinterpret_cast<uintptr_t>(buffer), 144, 0, false, &result), 0);
+    CHECK_EQ(result, 1);
+    CHECK_EQ(StackLeftByCall(module.getDeviceInfo, 1, reinterpret_cast<uintptr_t>(buffer), 192, true, &result), 0);
+    CHECK_EQ(result, 1);
+    CHECK_STR(reinterpret_cast<const char *>(buffer), "PUMA");
+    void *factory = nullptr;
+    CHECK_EQ(StackLeftByCall(module.getClassObject, reinterpret_cast<uintptr_t>(&CLSID_CModbus),
+                             reinterpret_cast<uintptr_t>(&IID_IClassFactory), reinterpret_cast<uintptr_t>(&factory),
+                             true, &result),
+             0);
+    CHECK_EQ(result, S_OK);
+    if (factory != nullptr)
+        static_cast<IClassFactory *>(factory)->Release();
+}
+
 void CheckCatalogue(Module &module) {
     uint8_t buffer[256];
     std::memset(buffer, 0xA5, sizeof buffer);
@@ -423,6 +479,7 @@ int PhaseLoad(const char *path) {
     CHECK_EQ(CoInitialize(nullptr), S_OK);
     CheckTypeLibrary(path);
     CoUninitialize();
+    CheckCallingConvention(module);
     CheckCatalogue(module);
     CheckObjects(module);
     CHECK(FreeLibrary(module.handle));
