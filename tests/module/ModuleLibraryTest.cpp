@@ -140,6 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongSizeCase{"DeviceBadIndexAndSize", true, 3, 191}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A host that passes no buffer gets a failure, not a crash.
+TEST_F(ModuleLibrary, CatalogueRefusesANullBuffer) {
+    EXPECT_EQ(getModuleInfo(nullptr, 144), 0);
+    EXPECT_EQ(getDeviceInfo(0, nullptr, 192), 0);
+}
+
 class CatalogueBadIndex : public ModuleLibrary, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(CatalogueBadIndex, ZeroesTheRecordAndFails) {
