@@ -30,7 +30,7 @@ int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
             // The drivers repeat a write the device does not confirm and report
             // success all the same; the count is the only sign of it.
             if (requests > 1)
-                out << " (the device did not confirm the first)";
+                out << " (repeated: the device did not confirm)";
         }
         out << '\n';
         failed = failed || !result.ok;

@@ -4,8 +4,9 @@
 // module's ports, and where the simulator finds a line.
 //
 // Windows: the tool loads Veltramor.dll and takes COMn ports; the DLL keeps
-// its own comm platform, so frames cannot be traced, and there are no
-// pseudo-terminals for the simulator.
+// its own comm platform, so frames cannot be traced, and without
+// pseudo-terminals there is neither demo nor simulate: the Windows file
+// gives those two commands as refusals.
 // Elsewhere: the module is linked into the tool, a device path is mapped to
 // COM1 of the termios platform, and the simulator runs on pseudo-terminals.
 #pragma once
@@ -38,6 +39,10 @@ CommPlatform *ModulePlatform();
 // Puts `platform` under every port object the module creates from now on.
 void InstallModulePlatform(CommPlatform *platform);
 
+// Suspends the caller.
+void SleepMilliseconds(uint32_t milliseconds);
+
+// Elsewhere than Windows only:
 // A new pseudo-terminal whose other end a master opens; null with the reason
 // where there is none.
 std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error);

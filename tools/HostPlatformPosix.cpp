@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "module/ModuleExports.h"
 #include "serial/platform/PosixPlatform.h"
@@ -168,6 +169,12 @@ CommPlatform *ModulePlatform() {
 
 void InstallModulePlatform(CommPlatform *platform) {
     SetDefaultCommPlatform(platform);
+}
+
+void SleepMilliseconds(uint32_t milliseconds) {
+    timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&rest, &rest) < 0 && errno == EINTR) {
+    }
 }
 
 std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {

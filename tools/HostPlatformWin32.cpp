@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <ostream>
+
+#include "tools/Commands.h"
 
 namespace {
 
@@ -82,12 +85,17 @@ CommPlatform *ModulePlatform() {
 
 void InstallModulePlatform(CommPlatform *) {}
 
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
-    *error = "the simulator needs a pseudo-terminal, which Windows does not have; run it on Linux";
-    return nullptr;
+void SleepMilliseconds(uint32_t milliseconds) {
+    Sleep(milliseconds);
 }
 
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t, std::string *error) {
-    *error = "cannot serve " + path + ": the simulator runs on Linux only";
-    return nullptr;
+int RunDemo(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: demo needs a pseudo-terminal for its simulator, which Windows does not have; "
+           "run the demo on Linux, or poll a device on a COM port\n";
+    return kExitFailure;
+}
+
+int RunSimulate(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: simulate runs on Linux only (pseudo-terminals); on Windows, poll a device on a COM port\n";
+    return kExitFailure;
 }

@@ -1,8 +1,10 @@
 #include "tools/PlatformTap.h"
 
 #include "tools/HostPlatform.h"
+#include "tools/TraceText.h"
 
 PlatformTap::PlatformTap(std::ostream *trace) {
+    TraceMilliseconds(); // time stamps count from here
     CommPlatform *platform = ModulePlatform();
     if (platform == nullptr)
         return;

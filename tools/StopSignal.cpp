@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
+
+#include "tools/HostPlatform.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void SleepUnlessStopped(uint32_t milliseconds) {
         const auto now = Clock::now();
         if (now >= end)
             return;
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+        SleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>(left, 20)));
     }
 }

@@ -28,7 +28,7 @@ bool ParseHostTag(HostDriver &driver, const std::string &stationText, int32_t st
     parsed.driver = &driver;
     parsed.stationText = stationText;
     parsed.station = station;
-    parsed.label = argument.text;
+    parsed.label = argument.text.substr(0, argument.text.find('='));
     parsed.dataType = argument.dataType;
     parsed.address.DataType = argument.dataType;
     if (driver.Driver().ParseTagAddress(argument.address.c_str(), &parsed.address) == 0) {

@@ -12,12 +12,10 @@ TracingPlatform::~TracingPlatform() {
 }
 
 uint64_t TracingPlatform::RequestsWritten() const {
-    std::lock_guard<std::mutex> guard(mutex);
     return requests;
 }
 
 void TracingPlatform::Flush() {
-    std::lock_guard<std::mutex> guard(mutex);
     FlushLocked();
 }
 
@@ -30,7 +28,6 @@ void TracingPlatform::FlushLocked() {
 }
 
 void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
-    std::lock_guard<std::mutex> guard(mutex);
     if (count == 0) {
         FlushLocked(); // the line fell quiet: the reply is complete
         return;
@@ -43,7 +40,6 @@ void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
 void TracingPlatform::Forget(const OVERLAPPED *overlapped) {
     // A control block given for a new request no longer belongs to an
     // earlier one, whose buffer may be gone.
-    std::lock_guard<std::mutex> guard(mutex);
     pendingReads.erase(overlapped);
 }
 
@@ -53,7 +49,6 @@ HANDLE TracingPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, 
 
 BOOL TracingPlatform::CloseHandle(HANDLE object) {
     {
-        std::lock_guard<std::mutex> guard(mutex);
         FlushLocked();
         for (auto it = pendingReads.begin(); it != pendingReads.end();)
             it = it->second.port == object ? pendingReads.erase(it) : std::next(it);
@@ -105,7 +100,6 @@ BOOL TracingPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *over
 BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
     Forget(overlapped);
     if (data != nullptr && length > 0) {
-        std::lock_guard<std::mutex> guard(mutex);
         FlushLocked();
         ++requests;
         if (sink != nullptr)
@@ -125,7 +119,6 @@ BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *r
     }
     const DWORD code = inner.GetLastError();
     if (code == ERROR_IO_PENDING && overlapped != nullptr && buffer != nullptr) {
-        std::lock_guard<std::mutex> guard(mutex);
         pendingReads[overlapped] = PendingRead{port, static_cast<const uint8_t *>(buffer), length};
     }
     return done;
@@ -133,20 +126,14 @@ BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *r
 
 BOOL TracingPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
     const BOOL done = inner.GetOverlappedResult(port, overlapped, count, wait);
-    PendingRead pending{};
-    bool wasRead = false;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        const auto found = pendingReads.find(overlapped);
-        // The port object asks once, after the request ended; whatever the
-        // answer, the control block is free again.
-        if (found != pendingReads.end()) {
-            pending = found->second;
-            wasRead = true;
-            pendingReads.erase(found);
-        }
-    }
-    if (wasRead && done && count != nullptr)
+    // The port object asks once, after the request ended; whatever the
+    // answer, the control block is free again.
+    const auto found = pendingReads.find(overlapped);
+    if (found == pendingReads.end())
+        return done;
+    const PendingRead pending = found->second;
+    pendingReads.erase(found);
+    if (done && count != nullptr)
         ReadBytes(pending.buffer, std::min(*count, pending.capacity));
     return done;
 }
@@ -157,7 +144,6 @@ DWORD TracingPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
 
 BOOL TracingPlatform::CancelIo(HANDLE port) {
     {
-        std::lock_guard<std::mutex> guard(mutex);
         for (auto it = pendingReads.begin(); it != pendingReads.end();)
             it = it->second.port == port ? pendingReads.erase(it) : std::next(it);
     }

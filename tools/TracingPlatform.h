@@ -3,11 +3,12 @@
 // shows each frame written and each reply read with a time stamp. A reply
 // that the driver reads in pieces is shown as one frame, once the line falls
 // quiet (a read that finds nothing) or the next request goes out.
+//
+// Like the drivers above it, it is used from one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -61,7 +62,6 @@ private:
 
     CommPlatform &inner;
     std::ostream *sink;
-    mutable std::mutex mutex;
     uint64_t requests = 0;
     std::vector<uint8_t> reply;
     double replyStartMs = 0;
