@@ -60,7 +60,10 @@ TEST_P(CreationOutOfMemory, EveryFailedAllocationFailsTheCreationCleanly) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, CreationOutOfMemory, ::testing::Values(&CLSID_CModbus, &CLSID_CZASCII));
+INSTANTIATE_TEST_SUITE_P(Classes, CreationOutOfMemory, ::testing::Values(&CLSID_CModbus, &CLSID_CZASCII),
+                         [](const auto &info) {
+                             return std::string(info.param == &CLSID_CModbus ? "Modbus" : "ZASCII");
+                         });
 
 struct CreatorCase {
     const char *name;
@@ -179,6 +182,7 @@ TEST_F(ObjectPort, SharedPortClosesWithItsLastObjectInEitherOrder) {
 // --- Registry form of the identifiers ---
 
 struct GuidCase {
+    const char *name;
     const GUID *guid;
     const char *text;
 };
@@ -192,8 +196,10 @@ TEST_P(GuidTextForm, BracedUpperCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identifiers, GuidTextForm,
-                         ::testing::Values(GuidCase{&CLSID_CModbus, "{D947DAF6-2DBE-447D-9AD7-71A04A0F36DA}"},
-                                           GuidCase{&CLSID_CZASCII, "{90F39421-2255-4FF0-9E90-B1C996E3BB23}"},
-                                           GuidCase{&IID_IUnknown, "{00000000-0000-0000-C000-000000000046}"}));
+                         ::testing::Values(GuidCase{"Modbus", &CLSID_CModbus, "{D947DAF6-2DBE-447D-9AD7-71A04A0F36DA}"},
+                                           GuidCase{"ZASCII", &CLSID_CZASCII, "{90F39421-2255-4FF0-9E90-B1C996E3BB23}"},
+                                           GuidCase{"LeadingZeros", &IID_IUnknown,
+                                                    "{00000000-0000-0000-C000-000000000046}"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
