@@ -260,6 +260,32 @@ void CheckResources(HMODULE module, const char *path) {
     }
 }
 
+// A dispatch interface of the library rests on IDispatch as stdole2.tlb
+// describes it.
+void CheckDerivesFromStdoleDispatch(ITypeInfo *info) {
+    HREFTYPE reference = 0;
+    CHECK_EQ(info->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo *base = nullptr;
+    CHECK_EQ(info->GetRefTypeInfo(reference, &base), S_OK);
+    if (base == nullptr)
+        return;
+    BSTR name = nullptr;
+    CHECK_EQ(base->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    CHECK(name != nullptr && std::wcscmp(name, L"IDispatch") == 0);
+    SysFreeString(name);
+    ITypeLib *container = nullptr;
+    UINT index = 0;
+    CHECK_EQ(base->GetContainingTypeLib(&container, &index), S_OK);
+    if (container != nullptr) {
+        name = nullptr;
+        CHECK_EQ(container->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+        CHECK(name != nullptr && std::wcscmp(name, L"stdole") == 0);
+        SysFreeString(name);
+        container->Release();
+    }
+    base->Release();
+}
+
 void CheckTypeLibrary(const char *path) {
     wchar_t widePath[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH);
@@ -288,10 +314,15 @@ void CheckTypeLibrary(const char *path) {
                              {L"Modbus", TKIND_COCLASS, &CLSID_CModbus}};
     CHECK_EQ(library->GetTypeInfoCount(), 4);
     BSTR name = nullptr;
-    if (library->GetDocumentation(-1, &name, nullptr, nullptr, nullptr) == S_OK) {
-        CHECK(name != nullptr && std::wcscmp(name, L"Veltramor") == 0);
-        SysFreeString(name);
-    }
+    BSTR helpText = nullptr;
+    BSTR helpFile = nullptr;
+    CHECK_EQ(library->GetDocumentation(-1, &name, &helpText, nullptr, &helpFile), S_OK);
+    CHECK(name != nullptr && std::wcscmp(name, L"Veltramor") == 0);
+    CHECK(SysStringLen(helpText) == 0);
+    CHECK(SysStringLen(helpFile) == 0);
+    SysFreeString(name);
+    SysFreeString(helpText);
+    SysFreeString(helpFile);
     for (UINT i = 0; i < 4 && i < library->GetTypeInfoCount(); ++i) {
         name = nullptr;
         CHECK_EQ(library->GetDocumentation(static_cast<INT>(i), &name, nullptr, nullptr, nullptr), S_OK);
@@ -308,6 +339,7 @@ void CheckTypeLibrary(const char *path) {
             CHECK(IsEqualGUID(type->guid, *entries[i].guid));
             if (type->typekind == TKIND_DISPATCH) {
                 CHECK_EQ(type->cVars, 0);
+                CheckDerivesFromStdoleDispatch(info);
             }
             if (type->typekind == TKIND_COCLASS) {
                 CHECK(type->wTypeFlags & TYPEFLAG_FCANCREATE);
