@@ -795,12 +795,12 @@ int PhaseSerial(const char *path) {
     std::printf("open COM2\n");
     CHECK_EQ(zascii->OpenPort(&com2.link), 1);
     CHECK(com2.link.PortHandle != nullptr);
-    Line com9(8);
+    Line com200(199); // no such device behind COM200
     IDeviceDriver *spare = module.Create<IDeviceDriver>(CLSID_CModbus, IID_IDeviceDriver);
     if (spare != nullptr) {
         // A port that does not exist fails the open and nothing else.
-        CHECK_EQ(spare->OpenPort(&com9.link), 0);
-        CHECK(com9.link.PortHandle == nullptr);
+        CHECK_EQ(spare->OpenPort(&com200.link), 0);
+        CHECK(com200.link.PortHandle == nullptr);
         CHECK(std::strcmp(spare->GetLastErrorText(), "OK") != 0);
         CHECK_EQ(spare->Release(), 0);
     }
