@@ -27,8 +27,8 @@ int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         if (before >= 0) {
             const int64_t requests = tap.Requests() - before;
             out << ", " << requests << (requests == 1 ? " request" : " requests");
-            // The drivers repeat a write the device does not confirm and report
-            // success all the same; the count is the only sign of it.
+            // The drivers repeat a write the device does not confirm at once;
+            // the count shows how often.
             if (requests > 1)
                 out << " (repeated: the device did not confirm)";
         }
