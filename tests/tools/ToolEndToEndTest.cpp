@@ -379,6 +379,41 @@ TEST_F(ToolOnSimulator, PacedLineStillReads) {
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x12:word"), "9011");
 }
 
+TEST_F(ToolOnSimulator, EndlessPollStopsOnInterrupt) {
+    std::vector<std::string> args{VELTRAMOR_TOOL_PATH, "poll", "--port", Device(), "--count", "0",
+                                  "--interval",        "20",   "4x1"};
+    char outName[] = "/tmp/veltramor-poll-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    ASSERT_GE(outFd, 0);
+    std::vector<char *> argv = Argv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outFd, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // Interrupted once it has shown two passes.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (out.find("pass 2") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::lseek(outFd, 0, SEEK_SET);
+        out = ReadAll(outFd);
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::lseek(outFd, 0, SEEK_SET);
+    out = ReadAll(outFd);
+    ::close(outFd);
+    ::unlink(outName);
+    ASSERT_TRUE(WIFEXITED(status)) << "the interrupt killed the poll instead of ending it";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const Tables tables = ParseTables(out, false);
+    EXPECT_GE(tables.size(), 2u) << out;
+    EXPECT_EQ(ValueOf(tables, "pass 2", "4x1"), "1000");
+}
+
 TEST(ToolUsage, BadCommandLinesExitTwoWithUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {},
