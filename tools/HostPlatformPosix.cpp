@@ -84,17 +84,27 @@ public:
         } while (ready < 0 && errno == EINTR);
         if (ready < 0)
             return -1;
-        if (ready == 0 || (wait.revents & POLLIN) == 0) {
-            // A pseudo-terminal reports a hang-up while its other end is
-            // closed; the held descriptor prevents that, so this is a pause.
-            return (wait.revents & (POLLERR | POLLNVAL)) != 0 ? -1 : 0;
+        if (ready == 0)
+            return 0;
+        if ((wait.revents & POLLIN) == 0) {
+            if ((wait.revents & (POLLERR | POLLNVAL)) != 0)
+                return -1;
+            // Hung up: nobody has the other end of the line open (the held
+            // descriptor prevents it on our own pseudo-terminals). Poll
+            // reports that at once, so wait as asked before looking again.
+            SleepMilliseconds(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0));
+            return 0;
         }
         ssize_t count;
         do {
             count = ::read(fd, buffer, capacity);
         } while (count < 0 && errno == EINTR);
+        if (count < 0 && errno == EIO) {
+            SleepMilliseconds(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : 0)); // hung up, as above
+            return 0;
+        }
         if (count < 0)
-            return errno == EAGAIN || errno == EIO ? 0 : -1;
+            return errno == EAGAIN ? 0 : -1;
         return static_cast<int>(count);
     }
 

@@ -113,7 +113,7 @@ BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *r
     Forget(overlapped);
     const BOOL done = inner.ReadFile(port, buffer, length, read, overlapped);
     if (done) {
-        if (read != nullptr)
+        if (read != nullptr && buffer != nullptr)
             ReadBytes(static_cast<const uint8_t *>(buffer), std::min(*read, length));
         return done;
     }

@@ -44,7 +44,7 @@ bool SimulatorServer::Run(const std::atomic<bool> &stop, Clock::time_point deadl
         if (first == 0)
             continue;
         chunk.assign(buffer, buffer + first);
-        for (;;) {
+        while (!stop.load()) {
             const int more = line.Read(buffer, sizeof buffer, gapMs);
             if (more < 0)
                 return false;
