@@ -33,6 +33,8 @@ const LineConfiguration kConfigurations[] = {
     {"Instant", 0, 0, 0, 200},
     {"Paced9600", 2, 1, 0, 200},
     {"SlowDeviceRs485", 120, 1, 1, 300},
+    // Bytes slower than the driver's pieces: its reads wait for them.
+    {"Line600Baud", 0, 17, 0, 300},
 };
 
 struct ScenarioTag {
@@ -175,6 +177,11 @@ TEST_P(HostOnSimulator, TraceShowsEachFrameOnce) {
     const std::string rxLine = text.substr(rx, text.find('\n', rx) - rx);
     EXPECT_EQ(rxLine.size(), std::string("] RX").size() + 29 * 3) << rxLine;
     EXPECT_EQ(text.find("RX", rx + 4), std::string::npos) << text;
+    // On the slow line the driver's reads wait for bytes, and the wrapper
+    // takes them from the completed request.
+    if (GetParam().perByteMs > 10) {
+        EXPECT_GT(sim.CallCount(SimulatedPlatform::Op::GetOverlappedResult), 0u);
+    }
 }
 
 TEST_P(HostOnSimulator, TraceShowsZAsciiAsText) {
