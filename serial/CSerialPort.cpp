@@ -148,7 +148,7 @@ int32_t CSerialPort::SetEventMask(uint32_t mask) {
 }
 
 template <typename Issue>
-int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, bool fetchCount,
+int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, Completion completion,
                                 Issue issue) {
     lastError = 0;
     uint32_t ownCount = 0;
@@ -185,10 +185,15 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
 
     const DWORD waited = platform.WaitForSingleObject(ioEvent, timeoutMs);
     if (waited == WAIT_OBJECT_0) {
-        if (fetchCount) {
+        if (completion != Completion::None) {
             DWORD finalCount = 0;
             if (platform.GetOverlappedResult(handle, &ownBlock, &finalCount, FALSE)) {
                 result = static_cast<uint32_t>(finalCount);
+            } else if (completion == Completion::ReadCount && platform.GetLastError() == ERROR_TIMEOUT) {
+                // A read that the port's read time-outs ended is complete with
+                // what arrived. Windows reports it as a success; Wine reports
+                // the time-out as a failure of the request.
+                result = static_cast<uint32_t>(ownBlock.InternalHigh);
             } else {
                 lastError = FailureCode(platform);
             }
@@ -206,7 +211,7 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
 }
 
 int32_t CSerialPort::WaitForEvent(OVERLAPPED *overlapped, uint32_t timeoutMs) {
-    return Overlapped(nullptr, overlapped, timeoutMs, false,
+    return Overlapped(nullptr, overlapped, timeoutMs, Completion::None,
                       [this](OVERLAPPED *block, DWORD *) { return platform.WaitCommEvent(handle, &lastEvent, block); });
 }
 
@@ -388,9 +393,10 @@ int32_t CSerialPort::Write(const void *data, uint32_t length, uint32_t *written,
         lastError = kBadArgument;
         return lastError;
     }
-    return Overlapped(written, overlapped, timeoutMs, true, [this, data, length](OVERLAPPED *block, DWORD *count) {
-        return platform.WriteFile(handle, data, length, count, block);
-    });
+    return Overlapped(written, overlapped, timeoutMs, Completion::Count,
+                      [this, data, length](OVERLAPPED *block, DWORD *count) {
+                          return platform.WriteFile(handle, data, length, count, block);
+                      });
 }
 
 int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAPPED *overlapped, uint32_t timeoutMs) {
@@ -401,9 +407,10 @@ int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAP
         lastError = kBadArgument;
         return lastError;
     }
-    return Overlapped(read, overlapped, timeoutMs, true, [this, buffer, length](OVERLAPPED *block, DWORD *count) {
-        return platform.ReadFile(handle, buffer, length, count, block);
-    });
+    return Overlapped(read, overlapped, timeoutMs, Completion::ReadCount,
+                      [this, buffer, length](OVERLAPPED *block, DWORD *count) {
+                          return platform.ReadFile(handle, buffer, length, count, block);
+                      });
 }
 
 int32_t CSerialPort::ProbePort(CommPlatform &platform, const char *device) {

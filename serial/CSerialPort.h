@@ -57,9 +57,12 @@ public:
     CommPlatform &Platform() const { return platform; }
 
 private:
-    // Shared body of Write, Read and WaitForEvent.
+    // Shared body of Write, Read and WaitForEvent. What a signalled own request
+    // reports: nothing (an event wait), its count (a write), or its count also
+    // when the platform calls its ending by the read time-outs a failure (a read).
+    enum class Completion { None, Count, ReadCount };
     template <typename Issue>
-    int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, bool fetchCount, Issue issue);
+    int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, Completion completion, Issue issue);
     int32_t ModemBit(DWORD bit);
     // Resets lastError and reads the line settings; false with the code stored
     // when there is no port or the platform refuses.

@@ -455,6 +455,22 @@ TEST_F(SerialPortTest, AReadOnTheOwnEventEndsByThePortsReadTimeouts) {
     EXPECT_EQ(sim.PendingRequests(), 0u);
 }
 
+// Wine completes a serial read that its read time-outs ended with the
+// time-out status, which GetOverlappedResult turns into ERROR_TIMEOUT: the read
+// still delivers what arrived.
+TEST_F(SerialPortTest, AReadEndedByItsTimeoutsIsCompleteEvenWhenReportedAsTimeout) {
+    OpenPort();
+    ASSERT_EQ(port.SetReadTimeoutMode(2), 0);
+    sim.ScheduleBytes(kCom1, sim.Now() + 12, {0xAA, 0xBB});
+    sim.InjectFault(Op::GetOverlappedResult, 1, ERROR_TIMEOUT);
+    uint8_t data[10] = {};
+    uint32_t read = 0;
+    EXPECT_EQ(port.Read(data, 10, &read, nullptr, INFINITE), 0);
+    EXPECT_EQ(read, 2u);
+    EXPECT_EQ(data[0], 0xAA);
+    EXPECT_EQ(data[1], 0xBB);
+}
+
 enum class OwnRequest { Write, Read, WaitForEvent };
 
 class OwnTimeoutTest : public SerialPortTest, public ::testing::WithParamInterface<OwnRequest> {};
