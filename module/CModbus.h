@@ -3,28 +3,11 @@
 #pragma once
 
 #include "modbus/CModbusDriver.h"
-#include "module/CAutomationObject.h"
+#include "module/CDriverObject.h"
+#include "module/ClassIds.h"
 
-class CModbus final : public CAutomationObject {
-public:
-    // The driver member: the Modbus driver, told where it lies in its object.
-    class XDriver final : public CModbusDriver {
-    public:
-        int32_t GetOwnerOffset() override;
-    };
-
-    // A complete object (driver and serial port) holding one reference. Throws
-    // std::bad_alloc when any part of it cannot be made; nothing is left over.
-    static CAutomationObject *Create();
-
-    XDriver m_xDriver;
-
-private:
-    CModbus();
+class CModbus final : public CDriverObject<CModbus, CModbusDriver, IID_IModbus> {
+    friend CDriverObject;
+    CModbus() = default;
     ~CModbus() override = default;
-
-    const InterfaceEntry *OwnInterfaces() const override;
-    static void *DispatchOf(CAutomationObject &object);
-    static void *DriverOf(CAutomationObject &object);
-    static const InterfaceEntry kInterfaces[];
 };
