@@ -243,57 +243,64 @@ TEST(ZAsciiMisbehavingExchange, OutOfMemoryBecomesAFailureAndTheDriverStaysUsabl
     EXPECT_EQ(driver.instrument.Requests().size(), 1u);
 }
 
-TEST(ZAsciiMisbehavingExchange, AFailedReadExchangeFailsTheReadEvenWithAGoodReply) {
-    ScriptedExchangeDriver driver;
-    driver.misbehaviour = ScriptedExchangeDriver::Misbehaviour::FailKeepingReply;
-    int32_t station = 1;
-    TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
-    TagValue value = Value();
-    driver.instrument.Script("345", {});
-    EXPECT_EQ(driver.ReadTag(&station, &read, &value), 0);
-    EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
-    EXPECT_EQ(value.ShortValue, 0);
+// One read or write over an exchange that misbehaves in one way: what the
+// driver makes of the answer it was handed.
+struct MisbehaviourCase {
+    const char *name;
+    ScriptedExchangeDriver::Misbehaviour misbehaviour;
+    bool write;
+    int16_t dataType;  // DT_SHORT or DT_WORD
+    const char *reply; // the instrument's value text
+    int32_t value;     // a write sends it; a read must leave it in the value
+    int32_t result;
+    int32_t code;
+    size_t requests; // frames the instrument saw, retries included
+};
+
+void PrintTo(const MisbehaviourCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST(ZAsciiMisbehavingExchange, AWriteTakesTheAcknowledgementWhateverTheExchangeReported) {
+class ZAsciiExchangeMisbehaviour : public ::testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(ZAsciiExchangeMisbehaviour, EndsAsTheAnswerShows) {
+    const MisbehaviourCase &c = GetParam();
     ScriptedExchangeDriver driver;
-    driver.misbehaviour = ScriptedExchangeDriver::Misbehaviour::FailKeepingReply;
+    driver.misbehaviour = c.misbehaviour;
     int32_t station = 1;
-    TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_SHORT);
+    TagAddress tag = Tag(c.write ? ZASCII_AREA_WPARA : ZASCII_AREA_RPARA, 12, c.dataType);
     TagValue value = Value();
-    driver.instrument.Script("", {});
-    EXPECT_EQ(driver.WriteTag(&station, &write, &value), 1);
-    EXPECT_EQ(driver.Error().GetCode(0), ERR_OK);
-    EXPECT_EQ(driver.instrument.Requests().size(), 1u);
+    if (c.write && c.dataType == DT_WORD) {
+        value.WordValue = static_cast<uint16_t>(c.value);
+    } else if (c.write) {
+        value.ShortValue = c.value;
+    }
+    driver.instrument.Script(c.reply, {});
+    const int32_t result = c.write ? driver.WriteTag(&station, &tag, &value) : driver.ReadTag(&station, &tag, &value);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(driver.Error().GetCode(0), c.code);
+    EXPECT_EQ(driver.instrument.Requests().size(), c.requests);
+    if (!c.write) {
+        EXPECT_EQ(c.dataType == DT_WORD ? value.WordValue : value.ShortValue, c.value);
+    }
 }
 
-TEST(ZAsciiMisbehavingExchange, ALengthPastTheReplyIsBoundedByTheReply) {
-    ScriptedExchangeDriver driver;
-    driver.misbehaviour = ScriptedExchangeDriver::Misbehaviour::LengthPastReply;
-    int32_t station = 1;
-    TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_WORD);
-    TagValue value = Value();
-    driver.instrument.Script("4321", {});
-    EXPECT_EQ(driver.ReadTag(&station, &read, &value), 1);
-    EXPECT_EQ(value.WordValue, 4321);
-    TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_WORD);
-    EXPECT_EQ(driver.WriteTag(&station, &write, &value), 1);
-}
+using M = ScriptedExchangeDriver::Misbehaviour;
 
-TEST(ZAsciiMisbehavingExchange, AZeroLengthReplyIsNoAnswerWhateverTheStringHolds) {
-    ScriptedExchangeDriver driver;
-    driver.misbehaviour = ScriptedExchangeDriver::Misbehaviour::LengthZeroWithBytes;
-    int32_t station = 1;
-    TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_SHORT);
-    TagValue value = Value();
-    driver.instrument.Script("345", {});
-    EXPECT_EQ(driver.WriteTag(&station, &write, &value), 0);
-    EXPECT_EQ(driver.Error().GetCode(0), ERR_WRITE);
-    EXPECT_EQ(driver.instrument.Requests().size(), 3u);
-    TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
-    EXPECT_EQ(driver.ReadTag(&station, &read, &value), 0);
-    EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZAsciiExchangeMisbehaviour,
+    ::testing::Values(
+        // A failed read exchange fails the read even with a good reply in the string.
+        MisbehaviourCase{"FailedReadWithAGoodReply", M::FailKeepingReply, false, DT_SHORT, "345", 0, 0, ERR_READ, 1},
+        // A write takes the acknowledgement whatever the exchange reported.
+        MisbehaviourCase{"FailedWriteWithTheAcknowledgement", M::FailKeepingReply, true, DT_SHORT, "", 0, 1, ERR_OK, 1},
+        // A length past the reply is bounded by the reply.
+        MisbehaviourCase{"ReadLengthPastTheReply", M::LengthPastReply, false, DT_WORD, "4321", 4321, 1, ERR_OK, 1},
+        MisbehaviourCase{"WriteLengthPastTheReply", M::LengthPastReply, true, DT_WORD, "4321", 4321, 1, ERR_OK, 1},
+        // A zero length is no answer whatever the string holds.
+        MisbehaviourCase{"WriteZeroLengthWithBytes", M::LengthZeroWithBytes, true, DT_SHORT, "345", 0, 0, ERR_WRITE, 3},
+        MisbehaviourCase{"ReadZeroLengthWithBytes", M::LengthZeroWithBytes, false, DT_SHORT, "345", 0, 0, ERR_READ, 1}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase> &info) { return std::string(info.param.name); });
 
 TEST(ZAsciiHostPointers, NullRecordsFailWithoutSending) {
     ScriptedExchangeDriver driver;
