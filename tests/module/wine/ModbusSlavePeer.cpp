@@ -8,20 +8,15 @@
 #include <modbus.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "PeerStart.h"
 
 namespace {
 
 constexpr int kStation = 1;
 constexpr int kElements = 64;
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void OnSignal(int) {
-    stopRequested = 1;
-}
 
 int Address(const uint8_t *request, int headerLength) {
     return request[headerLength + 1] << 8 | request[headerLength + 2];
@@ -41,19 +36,9 @@ void LoadImage(modbus_mapping_t *map) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <device> <log file>\n", argv[0]);
+    std::FILE *log = PeerStart::Start(argc, argv);
+    if (log == nullptr)
         return 2;
-    }
-    std::FILE *log = std::fopen(argv[2], "w");
-    if (log == nullptr) {
-        std::perror(argv[2]);
-        return 2;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
     modbus_t *ctx = modbus_new_rtu(argv[1], 9600, 'N', 8, 1);
     modbus_mapping_t *map = modbus_mapping_new(kElements, kElements, kElements, kElements);
@@ -72,12 +57,12 @@ int main(int argc, char **argv) {
 
     const int header = modbus_get_header_length(ctx);
     uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-    while (!stopRequested) {
+    while (!PeerStart::stopRequested) {
         const int length = modbus_receive(ctx, request);
         if (length == 0)
             continue; // a request for another station
         if (length < 0) {
-            if (errno == EINTR || stopRequested)
+            if (errno == EINTR || PeerStart::stopRequested)
                 break;
             std::fprintf(log, "bad frame: %s\n", modbus_strerror(errno));
             std::fflush(log);

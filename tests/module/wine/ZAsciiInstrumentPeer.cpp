@@ -10,23 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "PeerStart.h"
 #include "zascii/ZAsciiInstrument.h"
 
 namespace {
 
 constexpr int32_t kAnsweringStation = 1;
 const char *const kReadValue = "1234";
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void OnSignal(int) {
-    stopRequested = 1;
-}
 
 bool WriteAll(int fd, const std::string &bytes) {
     size_t done = 0;
@@ -44,19 +38,9 @@ bool WriteAll(int fd, const std::string &bytes) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <device> <log file>\n", argv[0]);
+    std::FILE *log = PeerStart::Start(argc, argv);
+    if (log == nullptr)
         return 2;
-    }
-    std::FILE *log = std::fopen(argv[2], "w");
-    if (log == nullptr) {
-        std::perror(argv[2]);
-        return 2;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 
     const int fd = ::open(argv[1], O_RDWR | O_NOCTTY);
     if (fd < 0) {
@@ -72,7 +56,7 @@ int main(int argc, char **argv) {
     std::fflush(log);
 
     std::string pending;
-    while (!stopRequested) {
+    while (!PeerStart::stopRequested) {
         pollfd wait{fd, POLLIN, 0};
         const int ready = ::poll(&wait, 1, 200);
         if (ready < 0 && errno == EINTR)
