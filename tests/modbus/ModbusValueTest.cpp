@@ -99,34 +99,10 @@ void PrintTo(const WriteWordCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-TagValue Bit(int32_t v) {
+// A value with only the one slot set, as the host hands it over for a write.
+template <typename Slot, typename V> TagValue With(Slot TagValue::*slot, V v) {
     TagValue t{};
-    t.BitValue = v;
-    return t;
-}
-TagValue Short(int32_t v) {
-    TagValue t{};
-    t.ShortValue = v;
-    return t;
-}
-TagValue Word(uint16_t v) {
-    TagValue t{};
-    t.WordValue = v;
-    return t;
-}
-TagValue Bcd(int32_t v) {
-    TagValue t{};
-    t.BcdValue = v;
-    return t;
-}
-TagValue Long(int32_t v) {
-    TagValue t{};
-    t.LongValue = v;
-    return t;
-}
-TagValue Float(float v) {
-    TagValue t{};
-    t.FloatValue = v;
+    t.*slot = static_cast<Slot>(v);
     return t;
 }
 
@@ -138,13 +114,15 @@ TEST_P(WriteValueWordTest, TakesTheSlotOfTheDataType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Slots, WriteValueWordTest,
-    ::testing::Values(WriteWordCase{"BitOne", DT_BIT, Bit(1), 0xFF00}, WriteWordCase{"BitZero", DT_BIT, Bit(0), 0},
-                      WriteWordCase{"BitTwo", DT_BIT, Bit(2), 0}, WriteWordCase{"BitMinusOne", DT_BIT, Bit(-1), 0},
-                      WriteWordCase{"ShortMinusOne", DT_SHORT, Short(-1), 0xFFFFFFFF},
-                      WriteWordCase{"Word", DT_WORD, Word(65535), 0xFFFF},
-                      WriteWordCase{"Bcd", DT_BCD, Bcd(1234), 0x1234},
-                      WriteWordCase{"Long", DT_LONG, Long(0x12345678), 0x12345678},
-                      WriteWordCase{"Float", DT_FLOAT, Float(1.0f), 0x3F800000}),
+    ::testing::Values(WriteWordCase{"BitOne", DT_BIT, With(&TagValue::BitValue, 1), 0xFF00},
+                      WriteWordCase{"BitZero", DT_BIT, With(&TagValue::BitValue, 0), 0},
+                      WriteWordCase{"BitTwo", DT_BIT, With(&TagValue::BitValue, 2), 0},
+                      WriteWordCase{"BitMinusOne", DT_BIT, With(&TagValue::BitValue, -1), 0},
+                      WriteWordCase{"ShortMinusOne", DT_SHORT, With(&TagValue::ShortValue, -1), 0xFFFFFFFF},
+                      WriteWordCase{"Word", DT_WORD, With(&TagValue::WordValue, 65535), 0xFFFF},
+                      WriteWordCase{"Bcd", DT_BCD, With(&TagValue::BcdValue, 1234), 0x1234},
+                      WriteWordCase{"Long", DT_LONG, With(&TagValue::LongValue, 0x12345678), 0x12345678},
+                      WriteWordCase{"Float", DT_FLOAT, With(&TagValue::FloatValue, 1.0f), 0x3F800000}),
     [](const ::testing::TestParamInfo<WriteWordCase> &info) { return std::string(info.param.name); });
 
 } // namespace
