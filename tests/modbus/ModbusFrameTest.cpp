@@ -4,15 +4,9 @@
 #include <string>
 
 #include "modbus/ModbusFrame.h"
+#include "tests/modbus/ByteList.h"
 
 namespace {
-
-ByteString Bytes(std::initializer_list<int> list) {
-    ByteString out;
-    for (int b : list)
-        out.push_back(static_cast<uint8_t>(b));
-    return out;
-}
 
 ByteString WithCrc(ByteString frame) {
     const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(frame.size()));

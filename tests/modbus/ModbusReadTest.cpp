@@ -5,16 +5,10 @@
 #include <string>
 
 #include "modbus/ModbusFrame.h"
+#include "tests/modbus/ByteList.h"
 #include "tests/modbus/ScriptedModbusDriver.h"
 
 namespace {
-
-ByteString Bytes(std::initializer_list<int> list) {
-    ByteString out;
-    for (int b : list)
-        out.push_back(static_cast<uint8_t>(b));
-    return out;
-}
 
 class ModbusReadTest : public ::testing::Test {
 protected:
