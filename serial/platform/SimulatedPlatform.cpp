@@ -355,6 +355,15 @@ BOOL SimulatedPlatform::Fail(DWORD error) {
     return FALSE;
 }
 
+bool SimulatedPlatform::FaultTaken(Op op) {
+    DWORD error = 0;
+    if (!Faulted(op, error)) {
+        return false;
+    }
+    lastError = error;
+    return true;
+}
+
 SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
     if (handle == nullptr) {
         lastError = kBadHandle;
@@ -385,6 +394,28 @@ SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
         return nullptr;
     }
     return record->port;
+}
+
+SimulatedPlatform::Port *SimulatedPlatform::CheckedPort(Op op, HANDLE handle) {
+    Port *port = OpenPort(handle);
+    if (port == nullptr || FaultTaken(op)) {
+        return nullptr;
+    }
+    return port;
+}
+
+SimulatedPlatform::Port *SimulatedPlatform::EnterPortCall(Op op, HANDLE handle) {
+    Enter(op, handle);
+    return CheckedPort(op, handle);
+}
+
+SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE handle) {
+    Enter(op, handle);
+    HandleRecord *event = Event(handle);
+    if (event == nullptr || FaultTaken(op)) {
+        return nullptr;
+    }
+    return event;
 }
 
 SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
@@ -652,9 +683,7 @@ bool SimulatedPlatform::WaitEvent(HandleRecord &event, DWORD milliseconds, bool 
 HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
     Enter(Op::CreateFileA, nullptr);
     opens.push_back(OpenRequest{name != nullptr ? name : "", access, shareMode, creation, flags});
-    DWORD error = 0;
-    if (Faulted(Op::CreateFileA, error)) {
-        lastError = error;
+    if (FaultTaken(Op::CreateFileA)) {
         return INVALID_HANDLE_VALUE;
     }
     if (name == nullptr) {
@@ -684,12 +713,8 @@ HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode
 BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
     Enter(Op::CloseHandle, object);
     HandleRecord *record = Lookup(object);
-    if (record == nullptr) {
+    if (record == nullptr || FaultTaken(Op::CloseHandle)) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::CloseHandle, error)) {
-        return Fail(error);
     }
     record->open = false;
     if (record->kind == HandleRecord::Kind::Port) {
@@ -709,9 +734,7 @@ BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
 
 HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     Enter(Op::CreateEventA, nullptr);
-    DWORD error = 0;
-    if (Faulted(Op::CreateEventA, error)) {
-        lastError = error;
+    if (FaultTaken(Op::CreateEventA)) {
         return nullptr;
     }
     const HANDLE handle = NewHandle();
@@ -724,28 +747,18 @@ HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
 }
 
 BOOL SimulatedPlatform::SetEvent(HANDLE event) {
-    Enter(Op::SetEvent, event);
-    HandleRecord *record = Event(event);
+    HandleRecord *record = EnterEventCall(Op::SetEvent, event);
     if (record == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::SetEvent, error)) {
-        return Fail(error);
     }
     record->signalled = true;
     return TRUE;
 }
 
 BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
-    Enter(Op::SetupComm, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::SetupComm, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::SetupComm, error)) {
-        return Fail(error);
     }
     port->inQueue = inQueue;
     port->outQueue = outQueue;
@@ -753,14 +766,9 @@ BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) 
 }
 
 BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
-    Enter(Op::GetCommState, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::GetCommState, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::GetCommState, error)) {
-        return Fail(error);
     }
     if (dcb == nullptr) {
         return Fail(kNoAccess);
@@ -771,14 +779,9 @@ BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
 }
 
 BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
-    Enter(Op::SetCommState, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::SetCommState, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::SetCommState, error)) {
-        return Fail(error);
     }
     if (dcb == nullptr) {
         return Fail(kNoAccess);
@@ -792,14 +795,9 @@ BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
 }
 
 BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Enter(Op::GetCommTimeouts, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::GetCommTimeouts, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::GetCommTimeouts, error)) {
-        return Fail(error);
     }
     if (timeouts == nullptr) {
         return Fail(kNoAccess);
@@ -809,14 +807,9 @@ BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
 }
 
 BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Enter(Op::SetCommTimeouts, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::SetCommTimeouts, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::SetCommTimeouts, error)) {
-        return Fail(error);
     }
     if (timeouts == nullptr) {
         return Fail(kNoAccess);
@@ -826,14 +819,9 @@ BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
 }
 
 BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
-    Enter(Op::SetCommMask, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::SetCommMask, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::SetCommMask, error)) {
-        return Fail(error);
     }
     port->mask = mask;
     port->history = 0;
@@ -852,14 +840,9 @@ BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
 }
 
 BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
-    Enter(Op::GetCommMask, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::GetCommMask, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::GetCommMask, error)) {
-        return Fail(error);
     }
     if (mask == nullptr) {
         return Fail(kNoAccess);
@@ -1060,13 +1043,8 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (count != nullptr) {
         *count = 0;
     }
-    Port *port = OpenPort(handle);
-    if (port == nullptr) {
+    if (CheckedPort(Op::GetOverlappedResult, handle) == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::GetOverlappedResult, error)) {
-        return Fail(error);
     }
     if (overlapped == nullptr) {
         return Fail(kBadParameter);
@@ -1092,14 +1070,8 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
 }
 
 DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    Enter(Op::WaitForSingleObject, object);
-    HandleRecord *event = Event(object);
+    HandleRecord *event = EnterEventCall(Op::WaitForSingleObject, object);
     if (event == nullptr) {
-        return WAIT_FAILED;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::WaitForSingleObject, error)) {
-        lastError = error;
         return WAIT_FAILED;
     }
     bool signalled = false;
@@ -1111,14 +1083,9 @@ DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) 
 }
 
 BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
-    Enter(Op::CancelIo, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::CancelIo, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::CancelIo, error)) {
-        return Fail(error);
     }
     for (size_t i = 0; i < requests.size();) {
         Request &request = *requests[i];
@@ -1137,14 +1104,9 @@ BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
 }
 
 BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
-    Enter(Op::PurgeComm, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::PurgeComm, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::PurgeComm, error)) {
-        return Fail(error);
     }
     port->lastPurge = flags;
     for (size_t i = 0; i < requests.size();) {
@@ -1167,14 +1129,9 @@ BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
 }
 
 BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
-    Enter(Op::ClearCommError, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::ClearCommError, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::ClearCommError, error)) {
-        return Fail(error);
     }
     if (errors != nullptr) {
         *errors = port->lineErrors;
@@ -1189,14 +1146,9 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
 }
 
 BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
-    Enter(Op::GetCommModemStatus, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::GetCommModemStatus, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::GetCommModemStatus, error)) {
-        return Fail(error);
     }
     if (status == nullptr) {
         return Fail(kNoAccess);
@@ -1206,14 +1158,9 @@ BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
 }
 
 BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
-    Enter(Op::EscapeCommFunction, handle);
-    Port *port = OpenPort(handle);
+    Port *port = EnterPortCall(Op::EscapeCommFunction, handle);
     if (port == nullptr) {
         return FALSE;
-    }
-    DWORD error = 0;
-    if (Faulted(Op::EscapeCommFunction, error)) {
-        return Fail(error);
     }
     switch (function) {
     case SETRTS:

@@ -246,8 +246,17 @@ private:
     const Port &PortNamed(const std::string &name) const;
     void Enter(Op op, HANDLE handle);
     bool Faulted(Op op, DWORD &error);
+    // Takes a fault that is due for op; the last error is then its code.
+    bool FaultTaken(Op op);
     BOOL Fail(DWORD error);
     Port *OpenPort(HANDLE handle);
+    // Most calls start alike: recorded, the handle checked, then a due fault
+    // taken, so that only calls past the handle check count as fault steps.
+    // Null (the last error set) when the call has failed already.
+    Port *EnterPortCall(Op op, HANDLE handle);
+    HandleRecord *EnterEventCall(Op op, HANDLE handle);
+    // The same checks for a call that has been recorded already.
+    Port *CheckedPort(Op op, HANDLE handle);
     HandleRecord *Event(HANDLE handle);
     HandleRecord *Lookup(HANDLE handle);
     HANDLE NewHandle();
