@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,24 +115,40 @@ TEST_P(PollLimitTest, GivesUpAfterLimitPlusOnePolls) {
 INSTANTIATE_TEST_SUITE_P(Timeouts, PollLimitTest,
                          ::testing::Values(PollCase{0, 1}, PollCase{9, 1}, PollCase{10, 2}, PollCase{1000, 101}));
 
-TEST_F(ExchangeTest, AReplyOnTheLastPollIsStillTaken) {
-    Answer(0, {0x42}, 1005);
-    Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(Polled(data, length, 0, 1000), ExchangeStatus::Ok);
-    EXPECT_EQ(data, Bytes{0x42});
-    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 101u);
+// A one-byte reply that the polls still take: one that arrives just before the
+// last poll, and one behind a failed status query, which counts as nothing waiting.
+struct TakenReplyCase {
+    const char *name;
+    uint64_t delayMs;
+    uint32_t failingQuery; // the status query (1 = the first) that fails; 0 = none
+    size_t queries;
+};
+
+void PrintTo(const TakenReplyCase &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST_F(ExchangeTest, AFailedStatusQueryCountsAsNothingWaiting) {
-    Answer(0, {0x42}, 5);
-    sim.InjectFault(Op::ClearCommError, 1, SimulatedPlatform::kInjectedError);
+class TakenReplyTest : public ExchangeTest, public ::testing::WithParamInterface<TakenReplyCase> {};
+
+TEST_P(TakenReplyTest, ComesBackOnThePollThatFindsIt) {
+    const TakenReplyCase &c = GetParam();
+    Answer(0, {0x42}, c.delayMs);
+    if (c.failingQuery != 0) {
+        sim.InjectFault(Op::ClearCommError, c.failingQuery, SimulatedPlatform::kInjectedError);
+    }
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
     EXPECT_EQ(Polled(data, length, 0, 1000), ExchangeStatus::Ok);
     EXPECT_EQ(data, Bytes{0x42});
-    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 2u);
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), c.queries);
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, TakenReplyTest,
+                         ::testing::Values(TakenReplyCase{"OnTheLastPoll", 1005, 0, 101},
+                                           TakenReplyCase{"AfterAFailedStatusQuery", 5, 1, 2}),
+                         [](const ::testing::TestParamInfo<TakenReplyCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ExchangeTest, WithoutAnOpenPortTheWriteFailsFirst) {
     CloseLinkPort(port, table, use);
