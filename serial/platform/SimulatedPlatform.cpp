@@ -15,6 +15,27 @@ constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
 constexpr DWORD kBadParameter = ERROR_INVALID_PARAMETER;
 constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
 
+// A request that ends in the call: its event stays as it is (the caller
+// signals it when it wants to).
+void CompleteAtOnce(OVERLAPPED &overlapped, DWORD *count, DWORD transferred) {
+    overlapped.Internal = 0;
+    overlapped.InternalHigh = transferred;
+    if (count != nullptr) {
+        *count = transferred;
+    }
+}
+
+// What a read or a write refuses its arguments with, 0 when they are fine.
+DWORD TransferArgumentError(const OVERLAPPED *overlapped, const void *buffer, DWORD length) {
+    if (overlapped == nullptr) {
+        return kBadParameter;
+    }
+    if (buffer == nullptr && length != 0) {
+        return kNoAccess;
+    }
+    return 0;
+}
+
 // Handle values are unique in the process, so that a handle kept from one
 // platform (or one test) is unknown to the next.
 uintptr_t nextHandleValue = 0x1000;
@@ -50,6 +71,15 @@ struct SimulatedPlatform::Port {
     DWORD inQueue = 0;
     DWORD outQueue = 0;
     DWORD lastPurge = 0;
+
+    // The events of the mask that occurred since a wait last took them; a
+    // wait takes them all at once.
+    DWORD Occurred() const { return history & mask; }
+    DWORD TakeOccurred() {
+        const DWORD occurred = Occurred();
+        history = 0;
+        return occurred;
+    }
 };
 
 struct SimulatedPlatform::HandleRecord {
@@ -61,8 +91,44 @@ struct SimulatedPlatform::HandleRecord {
 };
 
 struct SimulatedPlatform::Request {
-    enum class Kind { Read, Write, Wait } kind;
-    enum class ReadMode { Immediate, FirstByte, Count } readMode = ReadMode::Immediate;
+    using Kind = RequestKind;
+    enum class ReadMode { Immediate, FirstByte, Count };
+
+    Request(Kind kind, HANDLE handle, Port *port, OVERLAPPED *overlapped, uint64_t start, bool forever)
+        : kind(kind), handle(handle), port(port), overlapped(overlapped), start(start), forever(forever) {}
+
+    // How the port's read time-outs end a read of `length` bytes that starts now.
+    void LimitRead(const COMMTIMEOUTS &t) {
+        if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutConstant > 0 &&
+            t.ReadTotalTimeoutConstant < MAXDWORD) {
+            readMode = ReadMode::FirstByte;
+            firstByteDeadline = start + t.ReadTotalTimeoutConstant;
+        } else if (t.ReadIntervalTimeout == MAXDWORD) {
+            readMode = ReadMode::Immediate;
+        } else {
+            readMode = ReadMode::Count;
+            hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+            totalDeadline =
+                start + static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length + t.ReadTotalTimeoutConstant;
+            interval = t.ReadIntervalTimeout;
+        }
+    }
+
+    // Whether a read with `available` bytes waiting ends in the call.
+    bool ReadEndsAtOnce(size_t available) const {
+        switch (readMode) {
+        case ReadMode::Immediate:
+            return true;
+        case ReadMode::FirstByte:
+            return length == 0 || available > 0;
+        case ReadMode::Count:
+            return length == 0 || available >= length;
+        }
+        return length == 0;
+    }
+
+    Kind kind;
+    ReadMode readMode = ReadMode::Immediate;
     HANDLE handle;
     Port *port;
     OVERLAPPED *overlapped;
@@ -418,6 +484,54 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE
     return event;
 }
 
+SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
+                                                         bool &forever) {
+    Enter(op, handle);
+    if (count != nullptr) {
+        *count = 0;
+    }
+    Port *port = OpenPort(handle);
+    if (port == nullptr) {
+        return nullptr;
+    }
+    if (argumentError != 0) {
+        lastError = argumentError;
+        return nullptr;
+    }
+    DWORD error = 0;
+    const bool faulted = Faulted(op, error);
+    if (faulted && error != kPendForever) {
+        lastError = error;
+        return nullptr;
+    }
+    forever = faulted;
+    return port;
+}
+
+bool SimulatedPlatform::ResetRequestEvent(const OVERLAPPED &overlapped) {
+    if (overlapped.hEvent == nullptr) {
+        return true;
+    }
+    HandleRecord *event = Event(overlapped.hEvent);
+    if (event == nullptr) {
+        return false;
+    }
+    event->signalled = false;
+    return true;
+}
+
+bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
+    return std::any_of(requests.begin(), requests.end(), [&port, kind](const std::unique_ptr<Request> &r) {
+        return r->port == &port && r->kind == kind;
+    });
+}
+
+BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
+    request->overlapped->Internal = kStatusPending;
+    requests.push_back(std::move(request));
+    return Fail(ERROR_IO_PENDING);
+}
+
 SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
     HandleRecord *record = Lookup(handle);
     if (record == nullptr) {
@@ -501,9 +615,8 @@ bool SimulatedPlatform::TryComplete(Request &request) {
         }
         return false;
     case Request::Kind::Wait:
-        if ((port.history & port.mask) != 0) {
-            *request.events = port.history & port.mask;
-            port.history = 0;
+        if (port.Occurred() != 0) {
+            *request.events = port.TakeOccurred();
             Finish(request, 0, 0);
             return true;
         }
@@ -852,190 +965,70 @@ BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
 }
 
 BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
-    Enter(Op::WaitCommEvent, handle);
-    Port *port = OpenPort(handle);
+    bool forever = false;
+    Port *port = EnterRequest(Op::WaitCommEvent, handle, nullptr,
+                              overlapped == nullptr || events == nullptr ? kBadParameter : 0, forever);
     if (port == nullptr) {
         return FALSE;
     }
-    if (overlapped == nullptr || events == nullptr) {
+    // Without a mask nothing could end the wait; a port takes one wait at a time.
+    if (port->mask == 0 || HasRequest(*port, Request::Kind::Wait)) {
         return Fail(kBadParameter);
     }
-    DWORD error = 0;
-    const bool faulted = Faulted(Op::WaitCommEvent, error);
-    if (faulted && error != kPendForever) {
-        return Fail(error);
+    if (!ResetRequestEvent(*overlapped)) {
+        return FALSE;
     }
-    if (port->mask == 0) {
-        return Fail(kBadParameter);
-    }
-    for (const auto &request : requests) {
-        if (request->port == port && request->kind == Request::Kind::Wait) {
-            return Fail(kBadParameter); // one wait at a time
-        }
-    }
-    if (overlapped->hEvent != nullptr) {
-        HandleRecord *event = Event(overlapped->hEvent);
-        if (event == nullptr) {
-            return FALSE;
-        }
-        event->signalled = false;
-    }
-    if (!faulted && (port->history & port->mask) != 0) {
-        *events = port->history & port->mask;
-        port->history = 0;
-        overlapped->Internal = 0;
-        overlapped->InternalHigh = 0;
+    if (!forever && port->Occurred() != 0) {
+        *events = port->TakeOccurred();
+        CompleteAtOnce(*overlapped, nullptr, 0);
         return TRUE;
     }
-    auto request = std::make_unique<Request>();
-    request->kind = Request::Kind::Wait;
-    request->handle = handle;
-    request->port = port;
-    request->overlapped = overlapped;
+    auto request = std::make_unique<Request>(Request::Kind::Wait, handle, port, overlapped, now, forever);
     request->events = events;
-    request->start = now;
-    request->forever = faulted;
-    overlapped->Internal = kStatusPending;
-    requests.push_back(std::move(request));
-    return Fail(ERROR_IO_PENDING);
+    return Pend(std::move(request));
 }
 
 BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length, DWORD *written,
                                   OVERLAPPED *overlapped) {
-    Enter(Op::WriteFile, handle);
-    if (written != nullptr) {
-        *written = 0;
-    }
-    Port *port = OpenPort(handle);
-    if (port == nullptr) {
+    bool forever = false;
+    Port *port = EnterRequest(Op::WriteFile, handle, written, TransferArgumentError(overlapped, data, length), forever);
+    if (port == nullptr || !ResetRequestEvent(*overlapped)) {
         return FALSE;
-    }
-    if (overlapped == nullptr) {
-        return Fail(kBadParameter);
-    }
-    if (data == nullptr && length != 0) {
-        return Fail(kNoAccess);
-    }
-    DWORD error = 0;
-    const bool faulted = Faulted(Op::WriteFile, error);
-    if (faulted && error != kPendForever) {
-        return Fail(error);
-    }
-    if (overlapped->hEvent != nullptr) {
-        HandleRecord *event = Event(overlapped->hEvent);
-        if (event == nullptr) {
-            return FALSE;
-        }
-        event->signalled = false;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     std::vector<uint8_t> frame(bytes, bytes + (data != nullptr ? length : 0));
-    if (!faulted && port->writeDuration == 0) {
-        overlapped->Internal = 0;
-        overlapped->InternalHigh = length;
-        if (written != nullptr) {
-            *written = length;
-        }
+    if (!forever && port->writeDuration == 0) {
+        CompleteAtOnce(*overlapped, written, length);
         Deliver(*port, std::move(frame));
         return TRUE;
     }
-    auto request = std::make_unique<Request>();
-    request->kind = Request::Kind::Write;
-    request->handle = handle;
-    request->port = port;
-    request->overlapped = overlapped;
+    auto request = std::make_unique<Request>(Request::Kind::Write, handle, port, overlapped, now, forever);
     request->length = length;
     request->data = std::move(frame);
-    request->start = now;
-    request->forever = faulted;
-    overlapped->Internal = kStatusPending;
-    requests.push_back(std::move(request));
-    return Fail(ERROR_IO_PENDING);
+    return Pend(std::move(request));
 }
 
 BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
-    Enter(Op::ReadFile, handle);
-    if (read != nullptr) {
-        *read = 0;
-    }
-    Port *port = OpenPort(handle);
-    if (port == nullptr) {
+    bool forever = false;
+    Port *port = EnterRequest(Op::ReadFile, handle, read, TransferArgumentError(overlapped, buffer, length), forever);
+    if (port == nullptr || !ResetRequestEvent(*overlapped)) {
         return FALSE;
     }
-    if (overlapped == nullptr) {
-        return Fail(kBadParameter);
-    }
-    if (buffer == nullptr && length != 0) {
-        return Fail(kNoAccess);
-    }
-    DWORD error = 0;
-    const bool faulted = Faulted(Op::ReadFile, error);
-    if (faulted && error != kPendForever) {
-        return Fail(error);
-    }
-    if (overlapped->hEvent != nullptr) {
-        HandleRecord *event = Event(overlapped->hEvent);
-        if (event == nullptr) {
-            return FALSE;
-        }
-        event->signalled = false;
-    }
-
-    auto request = std::make_unique<Request>();
-    request->kind = Request::Kind::Read;
-    request->handle = handle;
-    request->port = port;
-    request->overlapped = overlapped;
+    auto request = std::make_unique<Request>(Request::Kind::Read, handle, port, overlapped, now, forever);
     request->buffer = static_cast<uint8_t *>(buffer);
     request->length = length;
-    request->start = now;
-    request->forever = faulted;
-    const COMMTIMEOUTS &t = port->timeouts;
-    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD) {
-        request->readMode = Request::ReadMode::FirstByte;
-        request->firstByteDeadline = now + t.ReadTotalTimeoutConstant;
-    } else if (t.ReadIntervalTimeout == MAXDWORD) {
-        request->readMode = Request::ReadMode::Immediate;
-    } else {
-        request->readMode = Request::ReadMode::Count;
-        request->hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-        request->totalDeadline =
-            now + static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length + t.ReadTotalTimeoutConstant;
-        request->interval = t.ReadIntervalTimeout;
-    }
-
+    request->LimitRead(port->timeouts);
     // A read queued behind another one waits for its turn.
-    const bool queued = std::any_of(requests.begin(), requests.end(), [port](const std::unique_ptr<Request> &r) {
-        return r->port == port && r->kind == Request::Kind::Read;
-    });
-    if (!faulted && !queued) {
+    if (!forever && !HasRequest(*port, Request::Kind::Read)) {
         const size_t available = Arrived(*port);
-        bool atOnce = length == 0;
-        switch (request->readMode) {
-        case Request::ReadMode::Immediate:
-            atOnce = true;
-            break;
-        case Request::ReadMode::FirstByte:
-            atOnce = atOnce || available > 0;
-            break;
-        case Request::ReadMode::Count:
-            atOnce = atOnce || available >= length;
-            break;
-        }
-        if (atOnce) {
+        if (request->ReadEndsAtOnce(available)) {
             const size_t take = std::min<size_t>(available, length);
             Take(*port, request->buffer, take);
-            overlapped->Internal = 0;
-            overlapped->InternalHigh = take;
-            if (read != nullptr) {
-                *read = static_cast<DWORD>(take);
-            }
+            CompleteAtOnce(*overlapped, read, static_cast<DWORD>(take));
             return TRUE;
         }
     }
-    overlapped->Internal = kStatusPending;
-    requests.push_back(std::move(request));
-    return Fail(ERROR_IO_PENDING);
+    return Pend(std::move(request));
 }
 
 BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {

@@ -237,6 +237,7 @@ public:
     void Sleep(DWORD milliseconds) override;
 
 private:
+    enum class RequestKind { Read, Write, Wait };
     struct Port;
     struct Request;
     struct HandleRecord;
@@ -257,6 +258,17 @@ private:
     HandleRecord *EnterEventCall(Op op, HANDLE handle);
     // The same checks for a call that has been recorded already.
     Port *CheckedPort(Op op, HANDLE handle);
+    // ReadFile, WriteFile and WaitCommEvent start alike: recorded, the count
+    // reset, the handle and then the arguments checked (argumentError, 0 when
+    // they are fine), then a due fault taken. kPendForever is no failure but a
+    // request that pends until it is cancelled (`forever`).
+    Port *EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError, bool &forever);
+    // A request resets the caller's event as it starts; false (the last error
+    // set) when the control block names no event of this platform.
+    bool ResetRequestEvent(const OVERLAPPED &overlapped);
+    bool HasRequest(const Port &port, RequestKind kind) const;
+    // Keeps a request that did not end in the call until it ends.
+    BOOL Pend(std::unique_ptr<Request> request);
     HandleRecord *Event(HANDLE handle);
     HandleRecord *Lookup(HANDLE handle);
     HANDLE NewHandle();
