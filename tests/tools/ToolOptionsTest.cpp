@@ -2,8 +2,10 @@
 // options become the host's settings records.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/TagRecords.h"
@@ -75,50 +77,92 @@ const RefusedCase kRefused[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine, ::testing::ValuesIn(kRefused));
 
-TEST(CommandLine, PollWithEveryLineOption) {
-    const ToolCommand c = Parse("poll --protocol zascii --port /dev/ttyUSB0 --baud 19200 --data-bits 7 "
-                                "--parity even --stop-bits 2 --rs485 --timeout 250 --station 5 "
-                                "--interval 100 --count 3 --trace RPARA12:float WPARA7");
-    EXPECT_EQ(c.kind, CommandKind::Poll);
-    EXPECT_EQ(c.protocol, Protocol::ZAscii);
-    EXPECT_EQ(c.line.port, "/dev/ttyUSB0");
-    EXPECT_EQ(c.line.baud, 19200u);
-    EXPECT_EQ(c.line.dataBits, 7);
-    EXPECT_EQ(c.line.parity, "even");
-    EXPECT_EQ(c.line.stopBits, 2);
-    EXPECT_TRUE(c.line.rs485);
-    EXPECT_EQ(c.line.timeoutMs, 250);
-    EXPECT_EQ(c.station, "5");
-    EXPECT_EQ(c.intervalMs, 100u);
-    EXPECT_EQ(c.count, 3u);
-    EXPECT_TRUE(c.trace);
-    ASSERT_EQ(c.tags.size(), 2u);
-    EXPECT_EQ(c.tags[0].address, "RPARA12");
-    EXPECT_EQ(c.tags[0].dataType, DT_FLOAT);
-    EXPECT_EQ(c.tags[1].address, "WPARA7");
-    EXPECT_EQ(c.tags[1].dataType, DT_SHORT);
+// A poll line as it is typed, and what it gives: every option set, or the
+// defaults with values written inline and the tag forms that need no type.
+struct PollLineCase {
+    const char *name;
+    const char *text;
+    Protocol protocol;
+    const char *port;
+    uint32_t baud;
+    int32_t dataBits;
+    const char *parity;
+    int32_t stopBits;
+    bool rs485;
+    int32_t timeoutMs;
+    const char *station;
+    uint32_t intervalMs;
+    uint32_t count;
+    bool trace;
+    std::vector<std::pair<std::string, int16_t>> tags; // address and data type
+};
+
+void PrintTo(const PollLineCase &c, std::ostream *os) {
+    *os << c.text;
 }
 
-TEST(CommandLine, DefaultsAndInlineValues) {
-    const ToolCommand c = Parse("poll --port=COM3 4x10,5 0x1 1X7 commerror 3x1:BCD");
-    EXPECT_EQ(c.protocol, Protocol::Modbus);
-    EXPECT_EQ(c.line.port, "COM3");
-    EXPECT_EQ(c.line.baud, 9600u);
-    EXPECT_EQ(c.line.dataBits, 8);
-    EXPECT_EQ(c.line.parity, "none");
-    EXPECT_EQ(c.line.stopBits, 1);
-    EXPECT_FALSE(c.line.rs485);
-    EXPECT_EQ(c.line.timeoutMs, 1000);
-    EXPECT_EQ(c.station, "1");
-    EXPECT_EQ(c.count, 1u);
-    ASSERT_EQ(c.tags.size(), 5u);
-    EXPECT_EQ(c.tags[0].address, "4x10,5");
-    EXPECT_EQ(c.tags[0].dataType, DT_SHORT);
-    EXPECT_EQ(c.tags[1].dataType, DT_BIT);
-    EXPECT_EQ(c.tags[2].dataType, DT_BIT);
-    EXPECT_EQ(c.tags[3].dataType, DT_BIT);
-    EXPECT_EQ(c.tags[4].dataType, DT_BCD);
+class PollLine : public ::testing::TestWithParam<PollLineCase> {};
+
+TEST_P(PollLine, GivesTheCommand) {
+    const PollLineCase &e = GetParam();
+    const ToolCommand c = Parse(e.text);
+    EXPECT_EQ(c.kind, CommandKind::Poll);
+    EXPECT_EQ(c.protocol, e.protocol);
+    EXPECT_EQ(c.line.port, e.port);
+    EXPECT_EQ(c.line.baud, e.baud);
+    EXPECT_EQ(c.line.dataBits, e.dataBits);
+    EXPECT_EQ(c.line.parity, e.parity);
+    EXPECT_EQ(c.line.stopBits, e.stopBits);
+    EXPECT_EQ(c.line.rs485, e.rs485);
+    EXPECT_EQ(c.line.timeoutMs, e.timeoutMs);
+    EXPECT_EQ(c.station, e.station);
+    EXPECT_EQ(c.intervalMs, e.intervalMs);
+    EXPECT_EQ(c.count, e.count);
+    EXPECT_EQ(c.trace, e.trace);
+    ASSERT_EQ(c.tags.size(), e.tags.size());
+    for (size_t i = 0; i < e.tags.size(); ++i) {
+        SCOPED_TRACE(e.tags[i].first);
+        EXPECT_EQ(c.tags[i].address, e.tags[i].first);
+        EXPECT_EQ(c.tags[i].dataType, e.tags[i].second);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PollLine,
+    ::testing::Values(
+        PollLineCase{"EveryLineOption",
+                     "poll --protocol zascii --port /dev/ttyUSB0 --baud 19200 --data-bits 7 --parity even "
+                     "--stop-bits 2 --rs485 --timeout 250 --station 5 --interval 100 --count 3 --trace "
+                     "RPARA12:float WPARA7",
+                     Protocol::ZAscii,
+                     "/dev/ttyUSB0",
+                     19200,
+                     7,
+                     "even",
+                     2,
+                     true,
+                     250,
+                     "5",
+                     100,
+                     3,
+                     true,
+                     {{"RPARA12", DT_FLOAT}, {"WPARA7", DT_SHORT}}},
+        PollLineCase{"DefaultsAndInlineValues",
+                     "poll --port=COM3 4x10,5 0x1 1X7 commerror 3x1:BCD",
+                     Protocol::Modbus,
+                     "COM3",
+                     9600,
+                     8,
+                     "none",
+                     1,
+                     false,
+                     1000,
+                     "1",
+                     1000,
+                     1,
+                     false,
+                     {{"4x10,5", DT_SHORT}, {"0x1", DT_BIT}, {"1X7", DT_BIT}, {"commerror", DT_BIT}, {"3x1", DT_BCD}}}),
+    [](const ::testing::TestParamInfo<PollLineCase> &info) { return std::string(info.param.name); });
 
 TEST(CommandLine, WriteKeepsValueTexts) {
     const ToolCommand c = Parse("write --port /dev/pts/3 4x1:float=-2.5 0x3=1 WPARA2=-0007");
@@ -170,7 +214,24 @@ TEST(HostTables, ParityByIndex) {
     EXPECT_EQ(ParityIndexFor("n"), -1);
 }
 
-TEST(HostTables, SettingsRecordFromTheOptions) {
+// The host's settings record made from the line options: all set, or all left as they are.
+struct SettingsCase {
+    const char *name;
+    LineOptions line;
+    int32_t port;
+    uint32_t baudIndex;
+    int32_t eightDataBits;
+    int32_t twoStopBits;
+    int32_t parityIndex;
+    int32_t directionMode;
+    int32_t timeoutMs;
+};
+
+void PrintTo(const SettingsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+LineOptions EveryLineSetting() {
     LineOptions line;
     line.baud = 19200;
     line.dataBits = 7;
@@ -178,22 +239,29 @@ TEST(HostTables, SettingsRecordFromTheOptions) {
     line.stopBits = 2;
     line.rs485 = true;
     line.timeoutMs = 300;
-    const CommSettings settings = MakeCommSettings(line, 2);
-    EXPECT_EQ(settings.Port, 2);
-    EXPECT_EQ(settings.BaudIndex, 8u);
-    EXPECT_EQ(settings.EightDataBits, 0);
-    EXPECT_EQ(settings.TwoStopBits, 1);
-    EXPECT_EQ(settings.ParityIndex, 1);
-    EXPECT_EQ(settings.DirectionMode, 1);
-    EXPECT_EQ(settings.TimeoutMs, 300);
-
-    const CommSettings plain = MakeCommSettings(LineOptions(), 0);
-    EXPECT_EQ(plain.BaudIndex, 6u);
-    EXPECT_EQ(plain.EightDataBits, 1);
-    EXPECT_EQ(plain.TwoStopBits, 0);
-    EXPECT_EQ(plain.ParityIndex, 2);
-    EXPECT_EQ(plain.DirectionMode, 0);
+    return line;
 }
+
+class SettingsRecord : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsRecord, FromTheOptions) {
+    const SettingsCase &e = GetParam();
+    const CommSettings settings = MakeCommSettings(e.line, e.port);
+    EXPECT_EQ(settings.Port, e.port);
+    EXPECT_EQ(settings.BaudIndex, e.baudIndex);
+    EXPECT_EQ(settings.EightDataBits, e.eightDataBits);
+    EXPECT_EQ(settings.TwoStopBits, e.twoStopBits);
+    EXPECT_EQ(settings.ParityIndex, e.parityIndex);
+    EXPECT_EQ(settings.DirectionMode, e.directionMode);
+    EXPECT_EQ(settings.TimeoutMs, e.timeoutMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SettingsRecord,
+                         ::testing::Values(SettingsCase{"EverySetting", EveryLineSetting(), 2, 8, 0, 1, 1, 1, 300},
+                                           SettingsCase{"Defaults", LineOptions(), 0, 6, 1, 0, 2, 0, 1000}),
+                         [](const ::testing::TestParamInfo<SettingsCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DataTypeNames, RoundTrip) {
     for (int16_t type : {DT_BIT, DT_SHORT, DT_WORD, DT_BCD, DT_LONG, DT_FLOAT})
