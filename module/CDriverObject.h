@@ -62,8 +62,8 @@ const InterfaceEntry CDriverObject<Derived, Driver, DispatchIid>::kInterfaces[] 
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 template <typename Derived, typename Driver, const IID &DispatchIid>
 int32_t CDriverObject<Derived, Driver, DispatchIid>::XDriver::GetOwnerOffset() {
-    static_assert(std::is_final_v<Derived>, "the owner offset is only the real distance in the complete object");
-    static_assert(std::is_base_of_v<CDriverObject, Derived>);
+    static_assert(std::is_base_of_v<CDriverObject, Derived>, "Derived is the class built on this base");
+    static_assert(std::is_final_v<Derived>, "the offset is measured in Derived, so Derived is the complete object");
     return static_cast<int32_t>(offsetof(Derived, m_xDriver));
 }
 #pragma GCC diagnostic pop
