@@ -371,11 +371,8 @@ void SimulatedPlatform::ClearFaults() {
 // ---------------------------------------------------------------- internals
 
 SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) {
-    auto found = ports.find(name);
-    if (found == ports.end()) {
-        throw std::out_of_range("no simulated port " + name);
-    }
-    return *found->second;
+    // The ports themselves are not const; only the lookup is shared.
+    return const_cast<Port &>(static_cast<const SimulatedPlatform &>(*this).PortNamed(name));
 }
 
 const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) const {
@@ -484,6 +481,18 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE
     return event;
 }
 
+SimulatedPlatform::Port *SimulatedPlatform::EnterRecordCall(Op op, HANDLE handle, const void *record) {
+    Port *port = EnterPortCall(op, handle);
+    if (port == nullptr) {
+        return nullptr;
+    }
+    if (record == nullptr) {
+        lastError = kNoAccess;
+        return nullptr;
+    }
+    return port;
+}
+
 SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
                                                          bool &forever) {
     Enter(op, handle);
@@ -561,6 +570,10 @@ void SimulatedPlatform::Take(Port &port, uint8_t *buffer, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         buffer[i] = port.input[i].byte;
     }
+    Discard(port, count);
+}
+
+void SimulatedPlatform::Discard(Port &port, size_t count) {
     port.input.erase(port.input.begin(), port.input.begin() + static_cast<std::ptrdiff_t>(count));
     port.noticed -= std::min(port.noticed, count);
 }
@@ -591,6 +604,21 @@ void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
     request.overlapped->Internal = status;
     request.overlapped->InternalHigh = count;
     Signal(request.overlapped->hEvent);
+}
+
+template <typename Match> void SimulatedPlatform::EndRequests(Match match, DWORD status) {
+    for (size_t i = 0; i < requests.size();) {
+        Request &request = *requests[i];
+        if (!match(request)) {
+            ++i;
+            continue;
+        }
+        if (request.kind == Request::Kind::Wait && status == 0) {
+            *request.events = 0; // ended from outside, not by an event
+        }
+        Finish(request, status, 0);
+        requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 bool SimulatedPlatform::TryComplete(Request &request) {
@@ -832,14 +860,7 @@ BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
     record->open = false;
     if (record->kind == HandleRecord::Kind::Port) {
         // Closing a port ends its requests.
-        for (size_t i = 0; i < requests.size();) {
-            if (requests[i]->handle == object) {
-                Finish(*requests[i], kAborted, 0);
-                requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
+        EndRequests([object](const Request &request) { return request.handle == object; }, kAborted);
         record->port->open = nullptr;
     }
     return TRUE;
@@ -879,12 +900,9 @@ BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) 
 }
 
 BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
-    Port *port = EnterPortCall(Op::GetCommState, handle);
+    Port *port = EnterRecordCall(Op::GetCommState, handle, dcb);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (dcb == nullptr) {
-        return Fail(kNoAccess);
     }
     *dcb = port->dcb;
     dcb->DCBlength = sizeof(DCB);
@@ -892,12 +910,9 @@ BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
 }
 
 BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
-    Port *port = EnterPortCall(Op::SetCommState, handle);
+    Port *port = EnterRecordCall(Op::SetCommState, handle, dcb);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (dcb == nullptr) {
-        return Fail(kNoAccess);
     }
     if (dcb->BaudRate == 0 || dcb->BaudRate == 0xFFFFFFFFu || dcb->Parity > SPACEPARITY || dcb->ByteSize < 5 ||
         dcb->ByteSize > 8 || dcb->StopBits > TWOSTOPBITS) {
@@ -908,24 +923,18 @@ BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
 }
 
 BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Port *port = EnterPortCall(Op::GetCommTimeouts, handle);
+    Port *port = EnterRecordCall(Op::GetCommTimeouts, handle, timeouts);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (timeouts == nullptr) {
-        return Fail(kNoAccess);
     }
     *timeouts = port->timeouts;
     return TRUE;
 }
 
 BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Port *port = EnterPortCall(Op::SetCommTimeouts, handle);
+    Port *port = EnterRecordCall(Op::SetCommTimeouts, handle, timeouts);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (timeouts == nullptr) {
-        return Fail(kNoAccess);
     }
     port->timeouts = *timeouts;
     return TRUE;
@@ -939,26 +948,18 @@ BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
     port->mask = mask;
     port->history = 0;
     // A new mask ends the pending wait with no events.
-    for (size_t i = 0; i < requests.size();) {
-        Request &request = *requests[i];
-        if (request.port == port && request.kind == Request::Kind::Wait && !request.cancelled) {
-            *request.events = 0;
-            Finish(request, 0, 0);
-            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    EndRequests(
+        [port](const Request &request) {
+            return request.port == port && request.kind == Request::Kind::Wait && !request.cancelled;
+        },
+        0);
     return TRUE;
 }
 
 BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
-    Port *port = EnterPortCall(Op::GetCommMask, handle);
+    Port *port = EnterRecordCall(Op::GetCommMask, handle, mask);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (mask == nullptr) {
-        return Fail(kNoAccess);
     }
     *mask = port->mask;
     return TRUE;
@@ -1080,17 +1081,15 @@ BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
     if (port == nullptr) {
         return FALSE;
     }
-    for (size_t i = 0; i < requests.size();) {
-        Request &request = *requests[i];
-        if (request.handle != handle || request.cancelled) {
-            ++i;
-        } else if (cancelDelay == 0) {
-            Finish(request, kAborted, 0);
-            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            request.cancelled = true;
-            request.cancelAt = now + cancelDelay;
-            ++i;
+    const auto cancels = [handle](const Request &request) { return request.handle == handle && !request.cancelled; };
+    if (cancelDelay == 0) {
+        EndRequests(cancels, kAborted);
+        return TRUE;
+    }
+    for (auto &request : requests) {
+        if (cancels(*request)) {
+            request->cancelled = true;
+            request->cancelAt = now + cancelDelay;
         }
     }
     return TRUE;
@@ -1102,21 +1101,14 @@ BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
         return FALSE;
     }
     port->lastPurge = flags;
-    for (size_t i = 0; i < requests.size();) {
-        Request &request = *requests[i];
-        const bool abort = request.port == port && ((request.kind == Request::Kind::Read && (flags & PURGE_RXABORT)) ||
-                                                    (request.kind == Request::Kind::Write && (flags & PURGE_TXABORT)));
-        if (abort) {
-            Finish(request, kAborted, 0);
-            requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    EndRequests(
+        [port, flags](const Request &request) {
+            return request.port == port && ((request.kind == Request::Kind::Read && (flags & PURGE_RXABORT)) ||
+                                            (request.kind == Request::Kind::Write && (flags & PURGE_TXABORT)));
+        },
+        kAborted);
     if (flags & PURGE_RXCLEAR) {
-        const size_t arrived = Arrived(*port);
-        port->input.erase(port->input.begin(), port->input.begin() + static_cast<std::ptrdiff_t>(arrived));
-        port->noticed -= std::min(port->noticed, arrived);
+        Discard(*port, Arrived(*port));
     }
     return TRUE;
 }
@@ -1139,12 +1131,9 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
 }
 
 BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
-    Port *port = EnterPortCall(Op::GetCommModemStatus, handle);
+    Port *port = EnterRecordCall(Op::GetCommModemStatus, handle, status);
     if (port == nullptr) {
         return FALSE;
-    }
-    if (status == nullptr) {
-        return Fail(kNoAccess);
     }
     *status = port->modem;
     return TRUE;

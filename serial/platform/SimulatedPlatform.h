@@ -258,6 +258,9 @@ private:
     HandleRecord *EnterEventCall(Op op, HANDLE handle);
     // The same checks for a call that has been recorded already.
     Port *CheckedPort(Op op, HANDLE handle);
+    // A call that copies a record out of the port or into it refuses a
+    // missing record (ERROR_NOACCESS) after the checks of EnterPortCall.
+    Port *EnterRecordCall(Op op, HANDLE handle, const void *record);
     // ReadFile, WriteFile and WaitCommEvent start alike: recorded, the count
     // reset, the handle and then the arguments checked (argumentError, 0 when
     // they are fine), then a due fault taken. kPendForever is no failure but a
@@ -278,11 +281,15 @@ private:
     bool NextDue(uint64_t &time) const;
     bool TryComplete(Request &request);
     void Finish(Request &request, DWORD status, DWORD count);
+    // Ends the requests `match` picks at once with `status`, a wait that
+    // ends without failing with no events.
+    template <typename Match> void EndRequests(Match match, DWORD status);
     void Signal(HANDLE event);
     void Deliver(Port &port, std::vector<uint8_t> bytes);
     void NoteEvents(Port &port, DWORD events);
     size_t Arrived(const Port &port) const;
     void Take(Port &port, uint8_t *buffer, size_t count);
+    void Discard(Port &port, size_t count); // the first `count` bytes of the input
     bool WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled);
 
     uint64_t now = 0;
