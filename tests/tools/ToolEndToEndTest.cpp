@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/Words.h"
+
 #ifndef VELTRAMOR_TOOL_PATH
 #error "VELTRAMOR_TOOL_PATH names the tool under test"
 #endif
@@ -152,15 +154,6 @@ private:
     bool stopped = false;
     std::string device;
 };
-
-std::vector<std::string> Words(const std::string &line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word)
-        words.push_back(word);
-    return words;
-}
 
 // The tables of a poll or the demo: "pass N" -> "[station ]tag" -> the rest
 // of its row (type, value, status...).

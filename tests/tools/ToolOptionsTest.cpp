@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "framework/TagRecords.h"
+#include "tests/tools/Words.h"
 #include "tools/ToolOptions.h"
 
 namespace {
 
-std::vector<std::string> Split(const std::string &line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word)
-        words.push_back(word);
-    return words;
-}
-
 ToolCommand Parse(const std::string &line) {
-    const ParsedCommandLine parsed = ParseToolArguments(Split(line));
+    const ParsedCommandLine parsed = ParseToolArguments(Words(line));
     EXPECT_TRUE(parsed.ok) << line << ": " << parsed.error;
     return parsed.command;
 }
@@ -36,7 +28,7 @@ struct RefusedCase {
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, SaysWhy) {
-    const ParsedCommandLine parsed = ParseToolArguments(Split(GetParam().line));
+    const ParsedCommandLine parsed = ParseToolArguments(Words(GetParam().line));
     EXPECT_FALSE(parsed.ok);
     EXPECT_NE(parsed.error.find(GetParam().reason), std::string::npos) << parsed.error;
 }
