@@ -483,6 +483,17 @@ namespace {
 
 enum class StepResult { Done, Running, Idle };
 
+// Wakes the threads that wait on the event; the lock is held.
+void SignalLocked(PosixCommPlatform::Event &event) {
+    event.signalled = true;
+    event.changed.notify_all();
+}
+
+// The bytes a request has moved so far; an event wait moves none.
+DWORD Transferred(const PosixCommPlatform::Request &request) {
+    return request.kind == PosixCommPlatform::Request::Kind::Read ? request.read.got : 0;
+}
+
 constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
 // Carries a request on for at most `ms` without the lock; only the carrying
@@ -753,8 +764,7 @@ BOOL PosixCommPlatform::SetEvent(HANDLE event) {
     if (found == events.end()) {
         return Fail(ERROR_INVALID_HANDLE);
     }
-    found->second->signalled = true;
-    found->second->changed.notify_all();
+    SignalLocked(*found->second);
     return TRUE;
 }
 
@@ -1015,6 +1025,54 @@ bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<
     return true;
 }
 
+std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::BeginTransfer(HANDLE port, const void *buffer, DWORD length,
+                                                                          DWORD *count, OVERLAPPED *overlapped,
+                                                                          std::shared_ptr<Event> &event) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    auto found = FindPort(port);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    if (buffer == nullptr && length != 0) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!BeginOverlapped(overlapped, event)) {
+        return nullptr;
+    }
+    return found;
+}
+
+BOOL PosixCommPlatform::CompleteInCall(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, DWORD error,
+                                       DWORD count) {
+    std::lock_guard<std::mutex> guard(mutex);
+    SetOverlappedDone(overlapped, error, count);
+    if (event != nullptr) {
+        SignalLocked(*event);
+    }
+    return error == 0 ? TRUE : Fail(error);
+}
+
+BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, Request &&request) {
+    try {
+        auto pending = std::make_unique<Request>(std::move(request));
+        pending->overlapped = overlapped;
+        pending->thread = std::this_thread::get_id();
+        std::lock_guard<std::mutex> guard(mutex);
+        if (event->closed || event->pending != nullptr) {
+            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        }
+        overlapped->Internal = kStatusPending;
+        overlapped->InternalHigh = Transferred(*pending);
+        event->pending = std::move(pending);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return Fail(ERROR_IO_PENDING);
+}
+
 BOOL PosixCommPlatform::WaitCommEvent(HANDLE port, DWORD *eventsOut, OVERLAPPED *overlapped) {
     const auto found = FindPort(port);
     if (found == nullptr) {
@@ -1032,54 +1090,27 @@ BOOL PosixCommPlatform::WaitCommEvent(HANDLE port, DWORD *eventsOut, OVERLAPPED 
     if (!BeginOverlapped(overlapped, event)) {
         return FALSE;
     }
-    if ((mask & EV_RXCHAR) != 0 && InputQueue(found->fd) > 0) {
-        std::lock_guard<std::mutex> guard(mutex);
-        *eventsOut = EV_RXCHAR;
-        SetOverlappedDone(overlapped, 0, 0);
-        if (event != nullptr) {
-            event->signalled = true;
-            event->changed.notify_all();
-        }
-        return TRUE;
+    Request request;
+    request.kind = Request::Kind::WaitEvent;
+    request.port = found;
+    request.events = eventsOut;
+    request.mask = mask;
+    DWORD error = 0;
+    if (Step(request, 0, error) == StepResult::Done) {
+        *eventsOut = request.occurred;
+        return CompleteInCall(overlapped, event, error, 0);
     }
     if (event == nullptr) {
         // Without an event to wait on, the wait could not be bounded.
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    try {
-        auto request = std::make_unique<Request>();
-        request->kind = Request::Kind::WaitEvent;
-        request->port = found;
-        request->overlapped = overlapped;
-        request->thread = std::this_thread::get_id();
-        request->events = eventsOut;
-        request->mask = mask;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (event->closed || event->pending != nullptr) {
-            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        }
-        overlapped->Internal = kStatusPending;
-        overlapped->InternalHigh = 0;
-        event->pending = std::move(request);
-    } catch (const std::bad_alloc &) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return Fail(ERROR_IO_PENDING);
+    return Pend(overlapped, event, std::move(request));
 }
 
 BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
-    if (written != nullptr) {
-        *written = 0;
-    }
-    const auto found = FindPort(port);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    if (data == nullptr && length != 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
     std::shared_ptr<Event> event;
-    if (!BeginOverlapped(overlapped, event)) {
+    const auto found = BeginTransfer(port, data, length, written, overlapped, event);
+    if (found == nullptr) {
         return FALSE;
     }
     COMMTIMEOUTS timeouts;
@@ -1135,31 +1166,19 @@ BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, D
     if (written != nullptr) {
         *written = sent;
     }
-    std::lock_guard<std::mutex> guard(mutex);
-    SetOverlappedDone(overlapped, error, sent);
-    if (event != nullptr) {
-        event->signalled = true;
-        event->changed.notify_all();
-    }
-    return error == 0 ? TRUE : Fail(error);
+    return CompleteInCall(overlapped, event, error, sent);
 }
 
 BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
-    if (read != nullptr) {
-        *read = 0;
-    }
-    const auto found = FindPort(port);
+    std::shared_ptr<Event> event;
+    const auto found = BeginTransfer(port, buffer, length, read, overlapped, event);
     if (found == nullptr) {
         return FALSE;
     }
-    if (buffer == nullptr && length != 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<Event> event;
-    if (!BeginOverlapped(overlapped, event)) {
-        return FALSE;
-    }
-    ReadProgress progress;
+    Request request;
+    request.kind = Request::Kind::Read;
+    request.port = found;
+    ReadProgress &progress = request.read;
     progress.buffer = static_cast<uint8_t *>(buffer);
     progress.length = length;
     progress.startMs = NowMs();
@@ -1170,72 +1189,31 @@ BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD 
     }
 
     DWORD error = 0;
-    int64_t untilMs;
-    bool done = false;
-    if (const int failure = Drain(found->fd, progress)) {
-        error = MapErrno(failure);
-        done = true;
-    } else {
-        done = progress.Complete(NowMs(), untilMs);
-    }
+    bool done = Step(request, 0, error) == StepResult::Done;
     if (!done && event == nullptr) {
         // No event to wait on: the read runs to its end here, as long as its
         // time-outs make it.
-        Request request;
-        request.kind = Request::Kind::Read;
-        request.port = found;
-        request.read = progress;
         while (Step(request, kSliceMs, error) != StepResult::Done) {
         }
-        progress = request.read;
         done = true;
     }
-    if (done) {
-        if (read != nullptr) {
-            *read = progress.got;
-        }
-        std::lock_guard<std::mutex> guard(mutex);
-        SetOverlappedDone(overlapped, error, progress.got);
-        if (event != nullptr) {
-            event->signalled = true;
-            event->changed.notify_all();
-        }
-        return error == 0 ? TRUE : Fail(error);
+    if (!done) {
+        return Pend(overlapped, event, std::move(request));
     }
-    try {
-        auto request = std::make_unique<Request>();
-        request->kind = Request::Kind::Read;
-        request->port = found;
-        request->overlapped = overlapped;
-        request->thread = std::this_thread::get_id();
-        request->read = progress;
-        std::lock_guard<std::mutex> guard(mutex);
-        if (event->closed || event->pending != nullptr) {
-            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        }
-        overlapped->Internal = kStatusPending;
-        overlapped->InternalHigh = progress.got;
-        event->pending = std::move(request);
-    } catch (const std::bad_alloc &) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (read != nullptr) {
+        *read = progress.got;
     }
-    return Fail(ERROR_IO_PENDING);
+    return CompleteInCall(overlapped, event, error, progress.got);
 }
 
 void PosixCommPlatform::FinishLocked(Event &event, DWORD error) {
     Request &request = *event.pending;
-    DWORD count = 0;
-    if (request.kind == Request::Kind::WaitEvent) {
-        if (error == 0) {
-            *request.events = request.occurred;
-        }
-    } else {
-        count = request.read.got;
+    if (request.kind == Request::Kind::WaitEvent && error == 0) {
+        *request.events = request.occurred;
     }
-    SetOverlappedDone(request.overlapped, error, count);
+    SetOverlappedDone(request.overlapped, error, Transferred(request));
     event.pending.reset();
-    event.signalled = true;
-    event.changed.notify_all();
+    SignalLocked(event);
 }
 
 void PosixCommPlatform::EndRequestedLocked(Event &event) {

@@ -84,6 +84,17 @@ private:
     // Resets the control block's event and checks it; false (with the last
     // error set) when the block names an event that is not this platform's.
     bool BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<Event> &event);
+    // ReadFile and WriteFile start alike: the count reset, the handle checked,
+    // a missing buffer refused, then BeginOverlapped. Null (the last error
+    // set) when the call has failed already.
+    std::shared_ptr<Port> BeginTransfer(HANDLE port, const void *buffer, DWORD length, DWORD *count,
+                                        OVERLAPPED *overlapped, std::shared_ptr<Event> &event);
+    // Ends a request in the call that started it: the control block filled
+    // in, its event signalled, the result reported as the call's.
+    BOOL CompleteInCall(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, DWORD error, DWORD count);
+    // Leaves a request that did not end in the call pending on its event,
+    // which holds one at a time.
+    BOOL Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, Request &&request);
     // Waits on an event, carrying its pending request on; the lock is held on
     // entry and exit.
     DWORD WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event, DWORD milliseconds);
