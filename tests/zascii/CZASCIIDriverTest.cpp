@@ -68,21 +68,6 @@ public:
     }
 };
 
-TagAddress Tag(int16_t area, int32_t offset, int16_t dataType) {
-    TagAddress tag;
-    std::memset(&tag, 0, sizeof tag);
-    tag.Area = area;
-    tag.Offset = offset;
-    tag.DataType = dataType;
-    return tag;
-}
-
-TagValue Value() {
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
-    return value;
-}
-
 // ---- Areas and addresses ----
 
 TEST(ZAsciiDriverAreas, AreTheThreeInRegistrationOrder) {
@@ -178,9 +163,9 @@ TEST(ZAsciiMode, SwitchesTheFramingBothWaysForEveryLaterFrame) {
     TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
     TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_SHORT);
     TagAddress mode = Tag(ZASCII_AREA_MODE, 0, DT_SHORT);
-    TagValue value = Value();
+    TagValue value = ZeroValue();
     value.ShortValue = 345;
-    TagValue modeValue = Value();
+    TagValue modeValue = ZeroValue();
     const std::string stx(1, '\x02');
     const std::string etx(1, '\x03');
 
@@ -211,7 +196,7 @@ TEST(ZAsciiMode, BelongsToEachDriverObject) {
     ScriptedExchangeDriver second;
     int32_t station = 1;
     TagAddress mode = Tag(ZASCII_AREA_MODE, 0, DT_SHORT);
-    TagValue modeValue = Value();
+    TagValue modeValue = ZeroValue();
     modeValue.ShortValue = 1;
     ASSERT_EQ(first.WriteTag(&station, &mode, &modeValue), 1);
     EXPECT_EQ(first.FrameMode(), 1);
@@ -226,7 +211,7 @@ TEST(ZAsciiMisbehavingExchange, OutOfMemoryBecomesAFailureAndTheDriverStaysUsabl
     driver.misbehaveAt = 0;
     int32_t station = 1;
     TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
-    TagValue value = Value();
+    TagValue value = ZeroValue();
     driver.instrument.Script("345", {});
     EXPECT_EQ(driver.ReadTag(&station, &read, &value), 0);
     EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
@@ -269,11 +254,9 @@ TEST_P(ZAsciiExchangeMisbehaviour, EndsAsTheAnswerShows) {
     driver.misbehaviour = c.misbehaviour;
     int32_t station = 1;
     TagAddress tag = Tag(c.write ? ZASCII_AREA_WPARA : ZASCII_AREA_RPARA, 12, c.dataType);
-    TagValue value = Value();
-    if (c.write && c.dataType == DT_WORD) {
-        value.WordValue = static_cast<uint16_t>(c.value);
-    } else if (c.write) {
-        value.ShortValue = c.value;
+    TagValue value = ZeroValue();
+    if (c.write) {
+        PutInSlot(value, c.dataType, c.value);
     }
     driver.instrument.Script(c.reply, {});
     const int32_t result = c.write ? driver.WriteTag(&station, &tag, &value) : driver.ReadTag(&station, &tag, &value);
@@ -306,7 +289,7 @@ TEST(ZAsciiHostPointers, NullRecordsFailWithoutSending) {
     ScriptedExchangeDriver driver;
     int32_t station = 1;
     TagAddress tag = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
-    TagValue value = Value();
+    TagValue value = ZeroValue();
     EXPECT_EQ(driver.ReadTag(nullptr, &tag, &value), 0);
     EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
     EXPECT_EQ(driver.ReadTag(&station, nullptr, &value), 0);
@@ -322,7 +305,7 @@ TEST(ZAsciiHostNumbers, ExtremeOffsetsAreSentInFull) {
     ScriptedExchangeDriver driver;
     int32_t station = 255;
     TagAddress write = Tag(ZASCII_AREA_WPARA, std::numeric_limits<int32_t>::min(), DT_SHORT);
-    TagValue value = Value();
+    TagValue value = ZeroValue();
     value.ShortValue = std::numeric_limits<int32_t>::max();
     driver.instrument.Script("", {});
     EXPECT_EQ(driver.WriteTag(&station, &write, &value), 1);

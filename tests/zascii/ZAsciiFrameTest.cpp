@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/zascii/ZAsciiTagValues.h"
 #include "zascii/ZAsciiFrame.h"
 #include "zascii/ZAsciiInstrument.h"
 #include "zascii/ZAsciiValue.h"
@@ -298,14 +299,8 @@ TEST_P(ReadValueSlot, FillsOnlyTheSlotOfTheType) {
     TagValue value = before;
     ASSERT_EQ(StoreReadValue(c.text, c.dataType, value), c.stored);
     TagValue expected = before;
-    if (c.stored) {
-        if (c.dataType == DT_SHORT)
-            expected.ShortValue = static_cast<int32_t>(c.expected);
-        else if (c.dataType == DT_WORD)
-            expected.WordValue = static_cast<uint16_t>(c.expected);
-        else
-            expected.FloatValue = static_cast<float>(c.expected);
-    }
+    if (c.stored)
+        PutInSlot(expected, c.dataType, c.expected);
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0);
 }
 

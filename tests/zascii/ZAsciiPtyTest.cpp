@@ -145,13 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ZAsciiPtyScenario, ::testing::ValuesIn(ZAsciiSce
 
 TEST_F(ZAsciiPty, ModeSwitchesTheFramingOnTheLine) {
     int32_t station = 3;
-    TagAddress tag;
-    std::memset(&tag, 0, sizeof tag);
-    tag.Area = ZASCII_AREA_WPARA;
-    tag.Offset = 40;
-    tag.DataType = DT_FLOAT;
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
+    TagAddress tag = Tag(ZASCII_AREA_WPARA, 40, DT_FLOAT);
+    TagValue value = ZeroValue();
     TagAddress mode = tag;
     mode.Area = ZASCII_AREA_MODE;
     mode.DataType = DT_SHORT;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zascii/ZAsciiTagValues.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
@@ -247,14 +248,8 @@ inline const std::vector<ZAsciiScenario> &ZAsciiScenarios() {
 inline TagValue ScenarioValue(const ZAsciiScenario &s) {
     TagValue value;
     std::memset(&value, 0xA5, sizeof value);
-    if (s.op == ZAsciiScenario::Write) {
-        if (s.dataType == DT_FLOAT)
-            value.FloatValue = static_cast<float>(s.input);
-        else if (s.dataType == DT_WORD)
-            value.WordValue = static_cast<uint16_t>(s.input);
-        else
-            value.ShortValue = static_cast<int32_t>(s.input);
-    }
+    if (s.op == ZAsciiScenario::Write)
+        PutInSlot(value, s.dataType, s.input);
     return value;
 }
 
@@ -292,12 +287,7 @@ inline void RunScenario(CZASCIIDriver &driver, ScriptedInstrument &instrument, c
 
     TagValue expected = before;
     if (s.op == ZAsciiScenario::Read && s.result == 1) {
-        if (s.dataType == DT_SHORT)
-            expected.ShortValue = static_cast<int32_t>(s.readValue);
-        else if (s.dataType == DT_WORD)
-            expected.WordValue = static_cast<uint16_t>(s.readValue);
-        else
-            expected.FloatValue = static_cast<float>(s.readValue);
+        PutInSlot(expected, s.dataType, s.readValue);
     }
     EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << "the host's record holds other bytes than expected";
 }

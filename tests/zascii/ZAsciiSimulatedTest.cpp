@@ -74,20 +74,10 @@ TEST_P(ZAsciiSimulatedScenario, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Table, ZAsciiSimulatedScenario, ::testing::ValuesIn(ZAsciiScenarios()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TagAddress Tag(int16_t area, int32_t offset, int16_t dataType) {
-    TagAddress tag;
-    std::memset(&tag, 0, sizeof tag);
-    tag.Area = area;
-    tag.Offset = offset;
-    tag.DataType = dataType;
-    return tag;
-}
-
 TEST_F(ZAsciiSimulated, AnUnacknowledgedWriteTriesThreeTimesEachWithTheWholeWait) {
     int32_t station = 1;
     TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_SHORT);
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
+    TagValue value = ZeroValue();
     instrument.Script("", {ZAsciiFault::Silent, ZAsciiFault::Silent, ZAsciiFault::Silent});
     const uint64_t start = sim.Now();
     EXPECT_EQ(driver.WriteTag(&station, &write, &value), 0);
@@ -106,8 +96,7 @@ TEST_F(ZAsciiSimulated, AnUnacknowledgedWriteTriesThreeTimesEachWithTheWholeWait
 TEST_F(ZAsciiSimulated, ALateEndOfAnEarlierReplyBecomesStaleBytesOfTheNext) {
     int32_t station = 1;
     TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
+    TagValue value = ZeroValue();
     instrument.Script("345", {});
     // Left in the input queue from before: the cut end of an earlier answer.
     const std::string stale = "0012,99\r\n";
@@ -120,8 +109,7 @@ TEST_F(ZAsciiSimulated, ModeSwitchesTheFramingOnTheLineBothWays) {
     int32_t station = 1;
     TagAddress read = Tag(ZASCII_AREA_RPARA, 12, DT_SHORT);
     TagAddress mode = Tag(ZASCII_AREA_MODE, 0, DT_SHORT);
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
+    TagValue value = ZeroValue();
     instrument.Script("1", {});
     for (int32_t framing : {1, 0, 1}) {
         value.ShortValue = framing;
@@ -145,8 +133,7 @@ TEST(ZAsciiSimulatedNoPort, AWriteWithoutAnOpenPortFailsAfterThreeAttempts) {
     driver.SetPort(std::make_unique<CSerialPort>(sim));
     int32_t station = 1;
     TagAddress write = Tag(ZASCII_AREA_RPARA, 12, DT_WORD);
-    TagValue value;
-    std::memset(&value, 0, sizeof value);
+    TagValue value = ZeroValue();
     EXPECT_EQ(driver.WriteTag(&station, &write, &value), 0);
     EXPECT_EQ(driver.Error().GetCode(0), ERR_WRITE);
     EXPECT_EQ(driver.ReadTag(&station, &write, &value), 0);
