@@ -971,22 +971,9 @@ BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
     std::lock_guard<std::mutex> guard(mutex);
     found->mask = mask;
     // A new mask ends the event wait in progress with no event, as on Windows.
-    for (auto &entry : events) {
-        Event &event = *entry.second;
-        if (event.pending == nullptr || event.pending->port != found ||
-            event.pending->kind != Request::Kind::WaitEvent) {
-            continue;
-        }
-        if (event.carrying) {
-            // The carrying thread owns the request's fields until it is back.
-            event.pending->endRequested = true;
-            event.pending->endError = 0;
-            event.pending->maskChanged = true;
-        } else {
-            event.pending->occurred = 0;
-            FinishLocked(event, 0);
-        }
-    }
+    EndRequestsLocked(
+        [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::WaitEvent; },
+        0, true);
     return TRUE;
 }
 
@@ -1224,21 +1211,37 @@ void PosixCommPlatform::EndRequestedLocked(Event &event) {
     FinishLocked(event, request.endError);
 }
 
-void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
-    const std::thread::id self = std::this_thread::get_id();
+void PosixCommPlatform::EndLocked(Event &event, DWORD error, bool maskChanged) {
+    Request &request = *event.pending;
+    if (event.carrying) {
+        // The carrying thread owns the request's fields until it is back.
+        request.endRequested = true;
+        request.endError = error;
+        request.maskChanged = request.maskChanged || maskChanged;
+        return;
+    }
+    if (maskChanged) {
+        request.occurred = 0;
+    }
+    FinishLocked(event, error);
+}
+
+template <typename Match> void PosixCommPlatform::EndRequestsLocked(Match match, DWORD error, bool maskChanged) {
     for (auto &entry : events) {
         Event &event = *entry.second;
-        if (event.pending == nullptr || event.pending->port.get() != &port ||
-            (callingThreadOnly && event.pending->thread != self)) {
-            continue;
-        }
-        if (event.carrying) {
-            event.pending->endRequested = true;
-            event.pending->endError = ERROR_OPERATION_ABORTED;
-        } else {
-            FinishLocked(event, ERROR_OPERATION_ABORTED);
+        if (event.pending != nullptr && match(*event.pending)) {
+            EndLocked(event, error, maskChanged);
         }
     }
+}
+
+void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
+    const std::thread::id self = std::this_thread::get_id();
+    EndRequestsLocked(
+        [&port, callingThreadOnly, self](const Request &request) {
+            return request.port.get() == &port && (!callingThreadOnly || request.thread == self);
+        },
+        ERROR_OPERATION_ABORTED, false);
 }
 
 DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event,
@@ -1365,19 +1368,9 @@ BOOL PosixCommPlatform::PurgeComm(HANDLE port, DWORD flags) {
     if ((flags & PURGE_RXABORT) != 0) {
         // Writes never stay pending here; reads of every thread end.
         std::lock_guard<std::mutex> guard(mutex);
-        for (auto &entry : events) {
-            Event &event = *entry.second;
-            if (event.pending == nullptr || event.pending->port != found ||
-                event.pending->kind != Request::Kind::Read) {
-                continue;
-            }
-            if (event.carrying) {
-                event.pending->endRequested = true;
-                event.pending->endError = ERROR_OPERATION_ABORTED;
-            } else {
-                FinishLocked(event, ERROR_OPERATION_ABORTED);
-            }
-        }
+        EndRequestsLocked(
+            [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::Read; },
+            ERROR_OPERATION_ABORTED, false);
     }
     const bool input = (flags & PURGE_RXCLEAR) != 0;
     const bool output = (flags & PURGE_TXCLEAR) != 0;

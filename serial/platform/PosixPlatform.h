@@ -102,6 +102,11 @@ private:
     void FinishLocked(Event &event, DWORD status);
     // Ends a request that was asked to end while a thread carried it on.
     void EndRequestedLocked(Event &event);
+    // Ends the event's pending request with `error`, or asks the thread that
+    // carries it on to; `maskChanged` ends an event wait with no event.
+    void EndLocked(Event &event, DWORD error, bool maskChanged);
+    // EndLocked for every pending request that `match` picks.
+    template <typename Match> void EndRequestsLocked(Match match, DWORD error, bool maskChanged);
     // Ends the pending requests on `port`: all of them, or the calling thread's.
     void AbortRequestsLocked(const Port &port, bool callingThreadOnly);
 
