@@ -23,6 +23,7 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tests/modbus/ModbusTag.h"
 
 namespace {
 
@@ -192,16 +193,6 @@ protected:
     }
     int32_t Code() { return driver.Error().GetCode(0); }
 
-    static TagAddress Tag(int16_t area, int32_t offset, int16_t dataType, int16_t count = 0) {
-        TagAddress tag;
-        std::memset(&tag, 0, sizeof tag);
-        tag.Area = area;
-        tag.Offset = offset;
-        tag.Sub[0] = count;
-        tag.DataType = dataType;
-        return tag;
-    }
-
     PtyCable cable;
     LibmodbusSlave slave{cable.SlaveSide()};
     PosixCommPlatform platform;
@@ -235,20 +226,20 @@ TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
         int32_t expected;
     };
     const Case cases[] = {
-        {Tag(0, 1, DT_BIT), &TagValue::BitValue, 1},
-        {Tag(0, 10, DT_BIT), &TagValue::BitValue, 1},
-        {Tag(0, 2, DT_BIT), &TagValue::BitValue, 0},
-        {Tag(1, 3, DT_BIT), &TagValue::BitValue, 1},
-        {Tag(1, 4, DT_BIT), &TagValue::BitValue, 0},
-        {Tag(2, 5, DT_SHORT), &TagValue::ShortValue, -1},
-        {Tag(2, 6, DT_BCD), &TagValue::BcdValue, 4321},
-        {Tag(2, 1, DT_FLOAT), nullptr, 0},
-        {Tag(2, 3, DT_LONG), &TagValue::LongValue, 0x00010002},
-        {Tag(3, 1, DT_SHORT), &TagValue::ShortValue, -1},
-        {Tag(3, 2, DT_BCD), &TagValue::BcdValue, 1234},
-        {Tag(3, 3, DT_BCD), &TagValue::BcdValue, 99},
-        {Tag(3, 4, DT_WORD), nullptr, 65534},
-        {Tag(3, 11, DT_LONG), &TagValue::LongValue, 0x12345678},
+        {MakeTag(0, 1, DT_BIT), &TagValue::BitValue, 1},
+        {MakeTag(0, 10, DT_BIT), &TagValue::BitValue, 1},
+        {MakeTag(0, 2, DT_BIT), &TagValue::BitValue, 0},
+        {MakeTag(1, 3, DT_BIT), &TagValue::BitValue, 1},
+        {MakeTag(1, 4, DT_BIT), &TagValue::BitValue, 0},
+        {MakeTag(2, 5, DT_SHORT), &TagValue::ShortValue, -1},
+        {MakeTag(2, 6, DT_BCD), &TagValue::BcdValue, 4321},
+        {MakeTag(2, 1, DT_FLOAT), nullptr, 0},
+        {MakeTag(2, 3, DT_LONG), &TagValue::LongValue, 0x00010002},
+        {MakeTag(3, 1, DT_SHORT), &TagValue::ShortValue, -1},
+        {MakeTag(3, 2, DT_BCD), &TagValue::BcdValue, 1234},
+        {MakeTag(3, 3, DT_BCD), &TagValue::BcdValue, 99},
+        {MakeTag(3, 4, DT_WORD), nullptr, 65534},
+        {MakeTag(3, 11, DT_LONG), &TagValue::LongValue, 0x12345678},
     };
     TagValue value{};
     for (const Case &c : cases)
@@ -274,22 +265,22 @@ TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
 TEST_F(ModbusLibmodbusPeer, WritesReachTheSlave) {
     TagValue value{};
     value.BitValue = 1;
-    ASSERT_EQ(Write(Tag(0, 5, DT_BIT), value), 1) << driver.GetLastErrorText();
+    ASSERT_EQ(Write(MakeTag(0, 5, DT_BIT), value), 1) << driver.GetLastErrorText();
     value = TagValue{};
     value.WordValue = 0x4321;
-    ASSERT_EQ(Write(Tag(3, 10, DT_WORD), value), 1);
+    ASSERT_EQ(Write(MakeTag(3, 10, DT_WORD), value), 1);
     value = TagValue{};
     value.ShortValue = -2;
-    ASSERT_EQ(Write(Tag(3, 12, DT_SHORT), value), 1);
+    ASSERT_EQ(Write(MakeTag(3, 12, DT_SHORT), value), 1);
     value = TagValue{};
     value.BcdValue = 1234;
-    ASSERT_EQ(Write(Tag(3, 13, DT_BCD), value), 1);
+    ASSERT_EQ(Write(MakeTag(3, 13, DT_BCD), value), 1);
     value = TagValue{};
     value.LongValue = 0x01020304;
-    ASSERT_EQ(Write(Tag(3, 20, DT_LONG), value), 1);
+    ASSERT_EQ(Write(MakeTag(3, 20, DT_LONG), value), 1);
     value = TagValue{};
     value.FloatValue = 1.0f;
-    ASSERT_EQ(Write(Tag(3, 30, DT_FLOAT), value), 1);
+    ASSERT_EQ(Write(MakeTag(3, 30, DT_FLOAT), value), 1);
     EXPECT_EQ(Code(), ERR_OK);
     EXPECT_EQ(slave.Served(), 6) << "each acknowledged at the first attempt";
     slave.WithMapping([](modbus_mapping_t &m) {
@@ -306,11 +297,11 @@ TEST_F(ModbusLibmodbusPeer, WritesReachTheSlave) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         value = TagValue{};
-        ASSERT_EQ(Read(Tag(3, 20, DT_LONG), &value), 1);
+        ASSERT_EQ(Read(MakeTag(3, 20, DT_LONG), &value), 1);
         EXPECT_EQ(value.LongValue, 0x01020304);
-        ASSERT_EQ(Read(Tag(0, 5, DT_BIT), &value), 1);
+        ASSERT_EQ(Read(MakeTag(0, 5, DT_BIT), &value), 1);
         EXPECT_EQ(value.BitValue, 1);
-        ASSERT_EQ(Read(Tag(3, 12, DT_SHORT), &value), 1);
+        ASSERT_EQ(Read(MakeTag(3, 12, DT_SHORT), &value), 1);
         EXPECT_EQ(value.ShortValue, -2);
     }
     EXPECT_EQ(slave.Served(), 9);
@@ -318,11 +309,11 @@ TEST_F(ModbusLibmodbusPeer, WritesReachTheSlave) {
 
 TEST_F(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     TagValue value{};
-    const TagAddress outside = Tag(3, kMappedElements + 1, DT_WORD);
+    const TagAddress outside = MakeTag(3, kMappedElements + 1, DT_WORD);
     ASSERT_EQ(Read(outside, &value), 1);
     EXPECT_EQ(Read(outside, &value), 0);
     EXPECT_EQ(Code(), ERR_READ);
-    ASSERT_EQ(Read(Tag(4, 0, DT_BIT), &value), 1);
+    ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value), 1);
     EXPECT_EQ(value.BitValue, 0) << "the station answered";
     value.WordValue = 9;
     EXPECT_EQ(Write(outside, value), 0);
@@ -332,13 +323,13 @@ TEST_F(ModbusLibmodbusPeer, ExceptionRepliesFail) {
 
 TEST_F(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     TagValue value{};
-    const TagAddress tag = Tag(3, 1, DT_WORD);
+    const TagAddress tag = MakeTag(3, 1, DT_WORD);
     ASSERT_EQ(Read(tag, &value, kAbsentStation), 1);
     EXPECT_EQ(Read(tag, &value, kAbsentStation), 0);
     EXPECT_EQ(Code(), ERR_READ);
-    ASSERT_EQ(Read(Tag(4, 0, DT_BIT), &value, kAbsentStation), 1);
+    ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value, kAbsentStation), 1);
     EXPECT_EQ(value.BitValue, 1);
-    ASSERT_EQ(Read(Tag(4, 0, DT_BIT), &value, kSlaveStation), 1);
+    ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value, kSlaveStation), 1);
     EXPECT_EQ(value.BitValue, 0);
     value.WordValue = 3;
     EXPECT_EQ(Write(tag, value, kAbsentStation), 0);

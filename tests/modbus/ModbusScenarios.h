@@ -14,6 +14,7 @@
 
 #include "framework/CDeviceDriver.h"
 #include "tests/modbus/ModbusSlaveModel.h"
+#include "tests/modbus/ModbusTag.h"
 
 constexpr uint8_t kScenarioStation = 1;
 constexpr uint8_t kSilentStation = 5; // no slave answers there
@@ -36,16 +37,6 @@ struct ModbusScenario {
     std::vector<std::pair<uint32_t, SlaveFault>> faults; // request index of the slave, fault
     std::vector<ModbusStep> steps;
 };
-
-inline TagAddress ScenarioTag(int16_t area, int32_t offset, int16_t dataType, int16_t count = 0) {
-    TagAddress tag;
-    std::memset(&tag, 0, sizeof tag);
-    tag.Area = area;
-    tag.Offset = offset;
-    tag.Sub[0] = count;
-    tag.DataType = dataType;
-    return tag;
-}
 
 inline ModbusStep ReadStep(int32_t station, TagAddress tag, int32_t result, int32_t code, size_t requests) {
     ModbusStep step{};

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ModbusSimulatedScenario,
 
 TEST_F(ModbusSimulatedLine, SilenceSetsCommErrorAfterTheVirtualTimeout) {
     Open(200);
-    const TagAddress tag = ScenarioTag(3, 1, DT_WORD);
+    const TagAddress tag = MakeTag(3, 1, DT_WORD);
     TagValue value{};
     ASSERT_EQ(Read(tag, &value, kSilentStation), 1);
     const uint64_t start = sim.Now();
@@ -120,7 +120,7 @@ TEST_F(ModbusSimulatedLine, SilenceSetsCommErrorAfterTheVirtualTimeout) {
     // 21 polls of 10 ms, plus the write and the RTS hold.
     EXPECT_GE(elapsed, 210u);
     EXPECT_LT(elapsed, 260u);
-    ASSERT_EQ(Read(ScenarioTag(4, 0, DT_BIT), &value, kSilentStation), 1);
+    ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value, kSilentStation), 1);
     EXPECT_EQ(value.BitValue, 1);
     EXPECT_EQ(driver.CommError(kScenarioStation), 0);
 }
@@ -129,10 +129,10 @@ TEST_F(ModbusSimulatedLine, AnAnswerAfterTheTimeoutIsNotTakenForTheNextBlock) {
     for (uint16_t i = 0; i < 40; ++i)
         slave.holdingRegisters[i] = static_cast<uint16_t>(0x200 + i);
     Open(100);
-    const TagAddress low = ScenarioTag(3, 1, DT_WORD);
-    const TagAddress lowEnd = ScenarioTag(3, 3, DT_WORD);
-    const TagAddress high = ScenarioTag(3, 31, DT_WORD);
-    const TagAddress highNext = ScenarioTag(3, 32, DT_WORD);
+    const TagAddress low = MakeTag(3, 1, DT_WORD);
+    const TagAddress lowEnd = MakeTag(3, 3, DT_WORD);
+    const TagAddress high = MakeTag(3, 31, DT_WORD);
+    const TagAddress highNext = MakeTag(3, 32, DT_WORD);
     TagValue value{};
     for (const TagAddress &tag : {low, lowEnd, high, highNext})
         ASSERT_EQ(Read(tag, &value), 1);
@@ -153,8 +153,8 @@ TEST_F(ModbusSimulatedLine, AnAnswerAfterTheTimeoutIsNotTakenForTheNextBlock) {
 TEST_F(ModbusSimulatedLine, RtsFramesEveryRequest) {
     Open(100);
     TagValue value{};
-    Read(ScenarioTag(0, 1, DT_BIT), &value);
-    ASSERT_EQ(Read(ScenarioTag(0, 1, DT_BIT), &value), 1);
+    Read(MakeTag(0, 1, DT_BIT), &value);
+    ASSERT_EQ(Read(MakeTag(0, 1, DT_BIT), &value), 1);
     const auto &frames = sim.Frames(com1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(ByteString(frames[0].bytes.begin(), frames[0].bytes.end()), BuildReadRequest(1, FC_READ_COILS, 0, 1));

@@ -10,6 +10,7 @@
 
 #include "modbus/CModbusDriver.h"
 #include "tests/modbus/ModbusSlaveModel.h"
+#include "tests/modbus/ModbusTag.h"
 
 class ScriptedModbusDriver : public CModbusDriver {
 public:
@@ -63,12 +64,3 @@ private:
     std::map<uint8_t, std::unique_ptr<ModbusSlaveModel>> slaves;
     std::set<uint32_t> readFailures;
 };
-
-inline TagAddress MakeTag(int16_t area, int32_t offset, int16_t dataType, int16_t count = 0) {
-    TagAddress tag{};
-    tag.Area = area;
-    tag.Offset = offset;
-    tag.Sub[0] = count;
-    tag.DataType = dataType;
-    return tag;
-}
