@@ -483,6 +483,18 @@ namespace {
 
 enum class StepResult { Done, Running, Idle };
 
+// The port or event a handle names; null, with ERROR_INVALID_HANDLE as the last
+// error, when it names none of the table's. The lock is held.
+template <typename Object>
+std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object>> &table, HANDLE handle) {
+    const auto found = table.find(handle);
+    if (found == table.end()) {
+        lastErrorValue = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return found->second;
+}
+
 // Wakes the threads that wait on the event; the lock is held.
 void SignalLocked(PosixCommPlatform::Event &event) {
     event.signalled = true;
@@ -594,22 +606,21 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
 
 std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPort(HANDLE handle) {
     std::lock_guard<std::mutex> guard(mutex);
-    const auto found = ports.find(handle);
-    if (found == ports.end()) {
-        lastErrorValue = ERROR_INVALID_HANDLE;
+    return FindLocked(ports, handle);
+}
+
+std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPortFor(HANDLE handle, const void *record) {
+    auto found = FindPort(handle);
+    if (found != nullptr && record == nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return found->second;
+    return found;
 }
 
 std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE handle) {
     std::lock_guard<std::mutex> guard(mutex);
-    const auto found = events.find(handle);
-    if (found == events.end()) {
-        lastErrorValue = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    return found->second;
+    return FindLocked(events, handle);
 }
 
 HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD creation, DWORD) {
@@ -760,11 +771,11 @@ HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
 
 BOOL PosixCommPlatform::SetEvent(HANDLE event) {
     std::lock_guard<std::mutex> guard(mutex);
-    const auto found = events.find(event);
-    if (found == events.end()) {
-        return Fail(ERROR_INVALID_HANDLE);
+    const auto found = FindLocked(events, event);
+    if (found == nullptr) {
+        return FALSE;
     }
-    SignalLocked(*found->second);
+    SignalLocked(*found);
     return TRUE;
 }
 
@@ -774,12 +785,9 @@ BOOL PosixCommPlatform::SetupComm(HANDLE port, DWORD, DWORD) {
 }
 
 BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, dcb);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (dcb == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     std::lock_guard<std::mutex> guard(mutex);
     *dcb = found->dcb;
@@ -788,12 +796,9 @@ BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
 }
 
 BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, dcb);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (dcb == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     const DCB wanted = *dcb;
     const int fd = found->fd;
@@ -938,12 +943,9 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
 }
 
 BOOL PosixCommPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, timeouts);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (timeouts == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     std::lock_guard<std::mutex> guard(mutex);
     *timeouts = found->timeouts;
@@ -951,12 +953,9 @@ BOOL PosixCommPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
 }
 
 BOOL PosixCommPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, timeouts);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (timeouts == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     std::lock_guard<std::mutex> guard(mutex);
     found->timeouts = *timeouts;
@@ -978,12 +977,9 @@ BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
 }
 
 BOOL PosixCommPlatform::GetCommMask(HANDLE port, DWORD *mask) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, mask);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (mask == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     std::lock_guard<std::mutex> guard(mutex);
     *mask = found->mask;
@@ -996,19 +992,18 @@ bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<
         return true;
     }
     std::lock_guard<std::mutex> guard(mutex);
-    const auto found = events.find(overlapped->hEvent);
-    if (found == events.end()) {
-        Fail(ERROR_INVALID_HANDLE);
+    const auto found = FindLocked(events, overlapped->hEvent);
+    if (found == nullptr) {
         return false;
     }
-    if (found->second->pending != nullptr) {
+    if (found->pending != nullptr) {
         // One request at a time per event: its waits could not tell them apart.
         Fail(ERROR_INVALID_PARAMETER);
         return false;
     }
     // A request resets its event when it starts, as on Windows.
-    found->second->signalled = false;
-    event = found->second;
+    found->signalled = false;
+    event = found;
     return true;
 }
 
@@ -1317,11 +1312,10 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
     }
     std::unique_lock<std::mutex> lock(mutex);
     if (overlapped->Internal == kStatusPending) {
-        const auto found = events.find(overlapped->hEvent);
-        if (found == events.end()) {
-            return Fail(ERROR_INVALID_HANDLE);
+        const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
+        if (event == nullptr) {
+            return FALSE;
         }
-        const std::shared_ptr<Event> event = found->second;
         // Carry the request on (a look without waiting, or to its end); a
         // SetEvent of the caller's own does not end it.
         const bool wasSignalled = event->signalled;
@@ -1408,12 +1402,9 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
 }
 
 BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
-    const auto found = FindPort(port);
+    const auto found = FindPortFor(port, status);
     if (found == nullptr) {
         return FALSE;
-    }
-    if (status == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
     }
     int lines = 0;
     if (IoctlRetry(found->fd, TIOCMGET, &lines) < 0) {

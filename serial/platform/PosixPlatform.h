@@ -80,6 +80,9 @@ public:
 
 private:
     std::shared_ptr<Port> FindPort(HANDLE handle);
+    // FindPort for a call that reads or fills in a record: a missing record is
+    // refused with ERROR_INVALID_PARAMETER once the handle has been checked.
+    std::shared_ptr<Port> FindPortFor(HANDLE handle, const void *record);
     std::shared_ptr<Event> FindEvent(HANDLE handle);
     // Resets the control block's event and checks it; false (with the last
     // error set) when the block names an event that is not this platform's.
