@@ -24,6 +24,7 @@
 #include "serial/PortEventTable.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tests/modbus/ModbusTag.h"
+#include "tests/serial/PtyPair.h"
 
 namespace {
 
@@ -31,32 +32,6 @@ constexpr int kSlaveStation = 1;
 constexpr int kAbsentStation = 7;
 constexpr int kMappedElements = 100; // addresses from 100 on answer with an exception
 constexpr int32_t kTimeoutMs = 300;
-
-class PtyPair {
-public:
-    PtyPair() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        path = name;
-    }
-    ~PtyPair() {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave); // held so that the master never sees a hang-up
-    }
-    PtyPair(const PtyPair &) = delete;
-    PtyPair &operator=(const PtyPair &) = delete;
-
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
 
 // Copies what either end writes to the other.
 class PtyCable {
@@ -89,18 +64,6 @@ private:
             }
         }
     }
-    static void WriteAll(int fd, const uint8_t *bytes, size_t count) {
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t put = ::write(fd, bytes + done, count - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return;
-            done += static_cast<size_t>(put);
-        }
-    }
-
     PtyPair a, b;
     std::atomic<bool> stop{false};
     std::thread thread;

@@ -18,6 +18,7 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tests/serial/PtyPair.h"
 #include "tests/zascii/ZAsciiScenarios.h"
 
 namespace {
@@ -26,39 +27,28 @@ namespace {
 class PtyInstrument {
 public:
     PtyInstrument() {
-        termios raw{};
-        cfmakeraw(&raw);
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        slavePath = name;
-        thread = std::thread([this] { Serve(); });
+        if (pty.master >= 0)
+            thread = std::thread([this] { Serve(); });
     }
 
     ~PtyInstrument() {
         stop = true;
         if (thread.joinable())
             thread.join();
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
     }
 
-    const std::string &SlavePath() const { return slavePath; }
+    const std::string &SlavePath() const { return pty.path; }
     ScriptedInstrument &Instrument() { return instrument; }
 
 private:
     void Serve() {
         std::string pending;
         while (!stop) {
-            pollfd fd{master, POLLIN, 0};
+            pollfd fd{pty.master, POLLIN, 0};
             if (::poll(&fd, 1, 10) <= 0 || (fd.revents & POLLIN) == 0)
                 continue;
             char buffer[256];
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            const ssize_t got = ::read(pty.master, buffer, sizeof buffer);
             if (got <= 0)
                 continue;
             pending.append(buffer, static_cast<size_t>(got));
@@ -74,26 +64,12 @@ private:
                 }
                 const std::string answer = instrument.Answer(pending.substr(0, consumed));
                 pending.erase(0, consumed);
-                WriteAll(answer);
+                WriteAll(pty.master, answer.data(), answer.size());
             }
         }
     }
 
-    void WriteAll(const std::string &bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(master, bytes.data() + done, bytes.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return;
-            done += static_cast<size_t>(put);
-        }
-    }
-
-    int master = -1;
-    int slave = -1; // held open so that the master never sees the line hang up
-    std::string slavePath;
+    PtyPair pty;
     ScriptedInstrument instrument;
     std::atomic<bool> stop{false};
     std::thread thread;
