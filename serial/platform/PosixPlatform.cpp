@@ -411,6 +411,53 @@ int Drain(int fd, ReadProgress &progress) {
     return 0;
 }
 
+// The poll results of a line that hung up or failed.
+constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
+
+// How long a write of `length` bytes may take: its write time-outs, or without
+// them the grace time plus the time its bytes need on the line.
+int64_t WriteBoundMs(const COMMTIMEOUTS &timeouts, const DCB &dcb, DWORD length) {
+    if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
+        return static_cast<int64_t>(static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * length +
+                                    timeouts.WriteTotalTimeoutConstant);
+    }
+    const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
+    return kWriteGraceMs + static_cast<int64_t>((BitsPerCharacter(dcb) * length * 1000 + rate - 1) / rate);
+}
+
+// Writes the bytes, waiting for room in the output queue until `deadline`;
+// 0, or the code of the failure. `sent` counts the bytes that went out.
+DWORD Send(int fd, const uint8_t *bytes, DWORD length, int64_t deadline, DWORD &sent) {
+    sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::write(fd, bytes + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<DWORD>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return MapErrno(errno);
+        }
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            // Reported as a failure: the device would see a cut request.
+            return ERROR_TIMEOUT;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, ClampPollMs(left));
+        if (ready < 0 && errno != EINTR) {
+            return MapErrno(errno);
+        }
+        if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & kPollTrouble) != 0) {
+            return ERROR_GEN_FAILURE;
+        }
+    }
+    return 0;
+}
+
 // Polls for input at most `ms`; the poll's revents, 0 when nothing happened.
 short PollInput(int fd, int64_t ms) {
     pollfd entry{fd, POLLIN, 0};
@@ -495,6 +542,15 @@ std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object
     return found->second;
 }
 
+// Gives a new port or event its handle; the table holds it from then on.
+template <typename Object>
+HANDLE AddHandle(std::mutex &mutex, std::map<HANDLE, std::shared_ptr<Object>> &table, std::shared_ptr<Object> object) {
+    const HANDLE handle = NewHandle();
+    std::lock_guard<std::mutex> guard(mutex);
+    table.emplace(handle, std::move(object));
+    return handle;
+}
+
 // Wakes the threads that wait on the event; the lock is held.
 void SignalLocked(PosixCommPlatform::Event &event) {
     event.signalled = true;
@@ -505,8 +561,6 @@ void SignalLocked(PosixCommPlatform::Event &event) {
 DWORD Transferred(const PosixCommPlatform::Request &request) {
     return request.kind == PosixCommPlatform::Request::Kind::Read ? request.read.got : 0;
 }
-
-constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
 // Carries a request on for at most `ms` without the lock; only the carrying
 // thread calls it. `error` receives the failure of a request that ends failed.
@@ -719,10 +773,7 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
         dcb.XonLim = 2048;
         dcb.XoffLim = 512;
 
-        const HANDLE handle = NewHandle();
-        std::lock_guard<std::mutex> guard(mutex);
-        ports.emplace(handle, std::move(port));
-        return handle;
+        return AddHandle(mutex, ports, std::move(port));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -759,10 +810,7 @@ HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
         auto event = std::make_shared<Event>();
         event->manualReset = manualReset != FALSE;
         event->signalled = initialState != FALSE;
-        const HANDLE handle = NewHandle();
-        std::lock_guard<std::mutex> guard(mutex);
-        events.emplace(handle, std::move(event));
-        return handle;
+        return AddHandle(mutex, events, std::move(event));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -1095,56 +1143,13 @@ BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, D
     if (found == nullptr) {
         return FALSE;
     }
-    COMMTIMEOUTS timeouts;
-    DCB dcb;
+    int64_t boundMs;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        timeouts = found->timeouts;
-        dcb = found->dcb;
+        boundMs = WriteBoundMs(found->timeouts, found->dcb, length);
     }
-    int64_t boundMs;
-    if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
-        boundMs = static_cast<int64_t>(static_cast<uint64_t>(timeouts.WriteTotalTimeoutMultiplier) * length +
-                                       timeouts.WriteTotalTimeoutConstant);
-    } else {
-        const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
-        boundMs = kWriteGraceMs + static_cast<int64_t>((BitsPerCharacter(dcb) * length * 1000 + rate - 1) / rate);
-    }
-    const int64_t deadline = NowMs() + boundMs;
-
-    const auto *bytes = static_cast<const uint8_t *>(data);
     DWORD sent = 0;
-    DWORD error = 0;
-    while (sent < length) {
-        const ssize_t n = ::write(found->fd, bytes + sent, length - sent);
-        if (n > 0) {
-            sent += static_cast<DWORD>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            error = MapErrno(errno);
-            break;
-        }
-        const int64_t left = deadline - NowMs();
-        if (left <= 0) {
-            // Reported as a failure: the device would see a cut request.
-            error = ERROR_TIMEOUT;
-            break;
-        }
-        pollfd entry{found->fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, ClampPollMs(left));
-        if (ready < 0 && errno != EINTR) {
-            error = MapErrno(errno);
-            break;
-        }
-        if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            error = ERROR_GEN_FAILURE;
-            break;
-        }
-    }
+    const DWORD error = Send(found->fd, static_cast<const uint8_t *>(data), length, NowMs() + boundMs, sent);
     if (written != nullptr) {
         *written = sent;
     }
