@@ -55,16 +55,12 @@ inline ModbusStep ReadValue(int32_t station, TagAddress tag, uint32_t slot, size
     return step;
 }
 
+// A write is checked as a read is, and carries the value it sends.
 inline ModbusStep WriteStep(int32_t station, TagAddress tag, TagValue value, int32_t result, int32_t code,
                             size_t requests) {
-    ModbusStep step{};
+    ModbusStep step = ReadStep(station, tag, result, code, requests);
     step.write = true;
-    step.station = station;
-    step.tag = tag;
     step.value = value;
-    step.result = result;
-    step.code = code;
-    step.requests = requests;
     return step;
 }
 
