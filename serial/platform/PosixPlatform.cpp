@@ -672,6 +672,26 @@ std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPortFor(HANDLE h
     return found;
 }
 
+template <typename Record> BOOL PosixCommPlatform::CopyFromPort(HANDLE port, Record *record, Record Port::*field) {
+    const auto found = FindPortFor(port, record);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    *record = (*found).*field;
+    return TRUE;
+}
+
+template <typename Record> BOOL PosixCommPlatform::CopyToPort(HANDLE port, const Record *record, Record Port::*field) {
+    const auto found = FindPortFor(port, record);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    (*found).*field = *record;
+    return TRUE;
+}
+
 std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE handle) {
     std::lock_guard<std::mutex> guard(mutex);
     return FindLocked(events, handle);
@@ -833,12 +853,9 @@ BOOL PosixCommPlatform::SetupComm(HANDLE port, DWORD, DWORD) {
 }
 
 BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPortFor(port, dcb);
-    if (found == nullptr) {
+    if (!CopyFromPort(port, dcb, &Port::dcb)) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex);
-    *dcb = found->dcb;
     dcb->DCBlength = sizeof(DCB);
     return TRUE;
 }
@@ -991,23 +1008,11 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
 }
 
 BOOL PosixCommPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    const auto found = FindPortFor(port, timeouts);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    *timeouts = found->timeouts;
-    return TRUE;
+    return CopyFromPort(port, timeouts, &Port::timeouts);
 }
 
 BOOL PosixCommPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    const auto found = FindPortFor(port, timeouts);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    found->timeouts = *timeouts;
-    return TRUE;
+    return CopyToPort(port, timeouts, &Port::timeouts);
 }
 
 BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
@@ -1025,13 +1030,7 @@ BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
 }
 
 BOOL PosixCommPlatform::GetCommMask(HANDLE port, DWORD *mask) {
-    const auto found = FindPortFor(port, mask);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    *mask = found->mask;
-    return TRUE;
+    return CopyFromPort(port, mask, &Port::mask);
 }
 
 bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<Event> &event) {

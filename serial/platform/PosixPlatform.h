@@ -83,6 +83,9 @@ private:
     // FindPort for a call that reads or fills in a record: a missing record is
     // refused with ERROR_INVALID_PARAMETER once the handle has been checked.
     std::shared_ptr<Port> FindPortFor(HANDLE handle, const void *record);
+    // The calls that only copy one of the port's records out or in.
+    template <typename Record> BOOL CopyFromPort(HANDLE port, Record *record, Record Port::*field);
+    template <typename Record> BOOL CopyToPort(HANDLE port, const Record *record, Record Port::*field);
     std::shared_ptr<Event> FindEvent(HANDLE handle);
     // Resets the control block's event and checks it; false (with the last
     // error set) when the block names an event that is not this platform's.

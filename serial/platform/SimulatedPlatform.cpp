@@ -493,6 +493,26 @@ SimulatedPlatform::Port *SimulatedPlatform::EnterRecordCall(Op op, HANDLE handle
     return port;
 }
 
+template <typename Record>
+BOOL SimulatedPlatform::CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field) {
+    Port *port = EnterRecordCall(op, handle, record);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    *record = port->*field;
+    return TRUE;
+}
+
+template <typename Record>
+BOOL SimulatedPlatform::CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field) {
+    Port *port = EnterRecordCall(op, handle, record);
+    if (port == nullptr) {
+        return FALSE;
+    }
+    port->*field = *record;
+    return TRUE;
+}
+
 SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
                                                          bool &forever) {
     Enter(op, handle);
@@ -900,11 +920,9 @@ BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) 
 }
 
 BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
-    Port *port = EnterRecordCall(Op::GetCommState, handle, dcb);
-    if (port == nullptr) {
+    if (!CopyFromPort(Op::GetCommState, handle, dcb, &Port::dcb)) {
         return FALSE;
     }
-    *dcb = port->dcb;
     dcb->DCBlength = sizeof(DCB);
     return TRUE;
 }
@@ -923,21 +941,11 @@ BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
 }
 
 BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Port *port = EnterRecordCall(Op::GetCommTimeouts, handle, timeouts);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    *timeouts = port->timeouts;
-    return TRUE;
+    return CopyFromPort(Op::GetCommTimeouts, handle, timeouts, &Port::timeouts);
 }
 
 BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    Port *port = EnterRecordCall(Op::SetCommTimeouts, handle, timeouts);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    port->timeouts = *timeouts;
-    return TRUE;
+    return CopyToPort(Op::SetCommTimeouts, handle, timeouts, &Port::timeouts);
 }
 
 BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
@@ -957,12 +965,7 @@ BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
 }
 
 BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
-    Port *port = EnterRecordCall(Op::GetCommMask, handle, mask);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    *mask = port->mask;
-    return TRUE;
+    return CopyFromPort(Op::GetCommMask, handle, mask, &Port::mask);
 }
 
 BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
@@ -1131,12 +1134,7 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
 }
 
 BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
-    Port *port = EnterRecordCall(Op::GetCommModemStatus, handle, status);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    *status = port->modem;
-    return TRUE;
+    return CopyFromPort(Op::GetCommModemStatus, handle, status, &Port::modem);
 }
 
 BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {

@@ -261,6 +261,9 @@ private:
     // A call that copies a record out of the port or into it refuses a
     // missing record (ERROR_NOACCESS) after the checks of EnterPortCall.
     Port *EnterRecordCall(Op op, HANDLE handle, const void *record);
+    // The calls that only copy one of the port's records out or in.
+    template <typename Record> BOOL CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field);
+    template <typename Record> BOOL CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field);
     // ReadFile, WriteFile and WaitCommEvent start alike: recorded, the count
     // reset, the handle and then the arguments checked (argumentError, 0 when
     // they are fine), then a due fault taken. kPendForever is no failure but a
