@@ -83,7 +83,8 @@ struct SimulatedPlatform::Port {
 };
 
 struct SimulatedPlatform::HandleRecord {
-    enum class Kind { Port, Event } kind;
+    using Kind = HandleKind;
+    Kind kind;
     bool open = true;
     Port *port = nullptr;
     bool manualReset = true;
@@ -446,17 +447,22 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
     return found->second.get();
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle, HandleKind kind) {
     HandleRecord *record = Lookup(handle);
     if (record == nullptr) {
         return nullptr;
     }
-    if (record->kind != HandleRecord::Kind::Port) {
+    if (record->kind != kind) {
         ++unknownHandleUses;
         lastError = kBadHandle;
         return nullptr;
     }
-    return record->port;
+    return record;
+}
+
+SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
+    HandleRecord *record = Lookup(handle, HandleKind::Port);
+    return record != nullptr ? record->port : nullptr;
 }
 
 SimulatedPlatform::Port *SimulatedPlatform::CheckedPort(Op op, HANDLE handle) {
@@ -562,16 +568,7 @@ BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
 }
 
 SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
-    HandleRecord *record = Lookup(handle);
-    if (record == nullptr) {
-        return nullptr;
-    }
-    if (record->kind != HandleRecord::Kind::Event) {
-        ++unknownHandleUses;
-        lastError = kBadHandle;
-        return nullptr;
-    }
-    return record;
+    return Lookup(handle, HandleKind::Event);
 }
 
 HANDLE SimulatedPlatform::NewHandle() {

@@ -238,6 +238,7 @@ public:
 
 private:
     enum class RequestKind { Read, Write, Wait };
+    enum class HandleKind { Port, Event };
     struct Port;
     struct Request;
     struct HandleRecord;
@@ -277,6 +278,8 @@ private:
     BOOL Pend(std::unique_ptr<Request> request);
     HandleRecord *Event(HANDLE handle);
     HandleRecord *Lookup(HANDLE handle);
+    // A handle of the other kind counts as one this platform never handed out.
+    HandleRecord *Lookup(HANDLE handle, HandleKind kind);
     HANDLE NewHandle();
 
     void AdvanceTo(uint64_t time);
