@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modbus/ModbusValue.h"
+#include "tests/modbus/ModbusTag.h"
 
 namespace {
 
@@ -97,13 +98,6 @@ struct WriteWordCase {
 
 void PrintTo(const WriteWordCase &c, std::ostream *os) {
     *os << c.name;
-}
-
-// A value with only the one slot set, as the host hands it over for a write.
-template <typename Slot, typename V> TagValue With(Slot TagValue::*slot, V v) {
-    TagValue t{};
-    t.*slot = static_cast<Slot>(v);
-    return t;
 }
 
 class WriteValueWordTest : public ::testing::TestWithParam<WriteWordCase> {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "modbus/ModbusFrame.h"
@@ -58,37 +59,49 @@ TEST_F(ModbusWriteTest, CoilRequestBytes) {
     EXPECT_EQ(driver.requests.at(0), Bytes({0x01, 0x05, 0x00, 0x04, 0xFF, 0x00, 0xCD, 0xFB}));
 }
 
-TEST_F(ModbusWriteTest, BcdRegisterWriteIsReadBackFromTheCache) {
-    TagValue value{};
-    value.BcdValue = 1234;
-    ASSERT_EQ(Write(MakeTag(3, 10, DT_BCD), value), 1);
-    EXPECT_EQ(driver.requests.at(0), Bytes({0x01, 0x06, 0x00, 0x09, 0x12, 0x34, 0x54, 0xBF}));
-    TagValue read{};
-    ASSERT_EQ(Read(MakeTag(3, 10, DT_BCD), &read), 1);
-    EXPECT_EQ(driver.requests.size(), 1u);
-    EXPECT_EQ(read.BcdValue, 1234);
-    EXPECT_EQ(read.ShortValue, 4660);
-    EXPECT_EQ(read.WordValue, 4660);
+// A register write is cached as the sixteen bits it sent: the next read of the
+// tag gets them back in every register slot without a request.
+struct RegisterWriteCase {
+    const char *name;
+    TagAddress tag;
+    TagValue value;
+    ByteString request;
+    int32_t shortValue;
+    uint16_t wordValue;
+    int32_t bcdValue;
+};
+
+void PrintTo(const RegisterWriteCase &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class ModbusRegisterWrite : public ModbusWriteTest, public ::testing::WithParamInterface<RegisterWriteCase> {};
+
+TEST_P(ModbusRegisterWrite, IsReadBackFromTheCache) {
+    const RegisterWriteCase &c = GetParam();
+    ASSERT_EQ(Write(c.tag, c.value), 1);
+    EXPECT_EQ(driver.requests.at(0), c.request);
+    TagValue read{};
+    ASSERT_EQ(Read(c.tag, &read), 1);
+    EXPECT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(read.ShortValue, c.shortValue);
+    EXPECT_EQ(read.WordValue, c.wordValue);
+    EXPECT_EQ(read.BcdValue, c.bcdValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ModbusRegisterWrite,
+    ::testing::Values(RegisterWriteCase{"Bcd1234", MakeTag(3, 10, DT_BCD), With(&TagValue::BcdValue, 1234),
+                                        Bytes({0x01, 0x06, 0x00, 0x09, 0x12, 0x34, 0x54, 0xBF}), 4660, 4660, 1234},
+                      RegisterWriteCase{"ShortMinusOne", MakeTag(3, 1, DT_SHORT), With(&TagValue::ShortValue, -1),
+                                        BuildWriteSingle(1, FC_WRITE_SINGLE_REGISTER, 0, 0xFFFF), -1, 65535, 0}),
+    [](const ::testing::TestParamInfo<RegisterWriteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ModbusWriteTest, BcdKeepsTheLastFourDigits) {
     TagValue value{};
     value.BcdValue = 12345;
     ASSERT_EQ(Write(MakeTag(3, 1, DT_BCD), value), 1);
     EXPECT_EQ(slave.holdingRegisters[0], 0x2345);
-}
-
-TEST_F(ModbusWriteTest, ShortIsCachedAsTheSixteenBitsSent) {
-    TagValue value{};
-    value.ShortValue = -1;
-    ASSERT_EQ(Write(MakeTag(3, 1, DT_SHORT), value), 1);
-    EXPECT_EQ(driver.requests.at(0), BuildWriteSingle(1, FC_WRITE_SINGLE_REGISTER, 0, 0xFFFF));
-    TagValue read{};
-    ASSERT_EQ(Read(MakeTag(3, 1, DT_SHORT), &read), 1);
-    EXPECT_EQ(driver.requests.size(), 1u);
-    EXPECT_EQ(read.ShortValue, -1);
-    EXPECT_EQ(read.WordValue, 65535);
-    EXPECT_EQ(read.BcdValue, 0);
 }
 
 TEST_F(ModbusWriteTest, PairWriteGoesIntoBothCaches) {
