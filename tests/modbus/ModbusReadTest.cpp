@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -17,6 +18,13 @@ protected:
     int32_t Read(TagAddress tag, TagValue *value = nullptr, int32_t station = 1) {
         TagValue scratch{};
         return driver.ReadTag(&station, &tag, value ? value : &scratch);
+    }
+
+    // Reads each tag once, as the host's first pass does: the driver starts
+    // tracking it and sends nothing yet.
+    void Track(std::initializer_list<TagAddress> tags) {
+        for (const TagAddress &tag : tags)
+            EXPECT_EQ(Read(tag), 1);
     }
 
     // Reads a tag the first time (tracked, no request) and again (the request).
@@ -60,8 +68,7 @@ TEST_F(ModbusReadTest, RestOfTheBlockComesFromTheCache) {
     slave.coils[3] = 1;
     const TagAddress first = MakeTag(0, 1, DT_BIT);
     const TagAddress tenth = MakeTag(0, 10, DT_BIT);
-    Read(first);
-    Read(tenth);
+    Track({first, tenth});
     TagValue value{};
     ASSERT_EQ(Read(first, &value), 1);
     ASSERT_EQ(driver.requests.size(), 1u);
@@ -93,8 +100,7 @@ TEST_F(ModbusReadTest, RegisterPairBlockReadsOneRegisterMore) {
     slave.inputRegisters[3] = 0x5678;
     const TagAddress a = MakeTag(2, 1, DT_FLOAT);
     const TagAddress b = MakeTag(2, 3, DT_LONG);
-    Read(a);
-    Read(b);
+    Track({a, b});
     TagValue value{};
     ASSERT_EQ(Read(a, &value), 1);
     ASSERT_EQ(driver.requests.size(), 1u);
@@ -111,8 +117,7 @@ TEST_F(ModbusReadTest, SixteenAndThirtyTwoBitTagsUseSeparateRequests) {
     slave.holdingRegisters[1] = 0xFFFE;
     const TagAddress word = MakeTag(3, 1, DT_WORD);
     const TagAddress pair = MakeTag(3, 2, DT_LONG);
-    Read(word);
-    Read(pair);
+    Track({word, pair});
     TagValue value{};
     ASSERT_EQ(Read(word, &value), 1);
     ASSERT_EQ(Read(pair, &value), 1);
@@ -140,8 +145,7 @@ TEST_F(ModbusReadTest, PaddingBitsOfTheLastByteAreNotStored) {
     slave.FaultAt(0, SlaveFault::PaddingBitsSet);
     const TagAddress counted = MakeTag(0, 1, DT_BIT, 2); // coils 0 and 1
     const TagAddress sixth = MakeTag(0, 6, DT_BIT);      // coil 5, inside the padding of that reply
-    Read(counted);
-    Read(sixth);
+    Track({counted, sixth});
     ASSERT_EQ(Read(counted), 1);
     ASSERT_EQ(driver.requests.size(), 1u);
     TagValue value{};
@@ -211,10 +215,7 @@ TEST_F(ModbusReadTest, LateReplyOfAnotherBlockIsNotStoredUnderThisOne) {
     const TagAddress lowEnd = MakeTag(3, 3, DT_WORD);
     const TagAddress high = MakeTag(3, 31, DT_WORD);
     const TagAddress highNext = MakeTag(3, 32, DT_WORD);
-    Read(low);
-    Read(lowEnd);
-    Read(high);
-    Read(highNext);
+    Track({low, lowEnd, high, highNext});
     // The low block's answer comes too late and waits in front of the next.
     slave.FaultAt(0, SlaveFault::LateReply);
     EXPECT_EQ(Read(low), 0);
@@ -232,8 +233,7 @@ TEST_F(ModbusReadTest, AfterAFailureOtherFreshTagsStillComeFromTheCache) {
     slave.holdingRegisters[1] = 22;
     const TagAddress a = MakeTag(3, 1, DT_WORD);
     const TagAddress b = MakeTag(3, 2, DT_WORD);
-    Read(a);
-    Read(b);
+    Track({a, b});
     ASSERT_EQ(Read(a), 1); // request 0 fills a and b
     slave.FaultAt(1, SlaveFault::Silence);
     EXPECT_EQ(Read(a), 0); // request 1 fails
@@ -253,9 +253,7 @@ TEST_F(ModbusReadTest, AFreshValueWaitsForItsTagHoweverLong) {
     const TagAddress a = MakeTag(3, 1, DT_WORD);
     const TagAddress b = MakeTag(3, 2, DT_WORD);
     const TagAddress elsewhere = MakeTag(3, 41, DT_WORD);
-    Read(a);
-    Read(b);
-    Read(elsewhere);
+    Track({a, b, elsewhere});
     Read(a); // request 0 fills a and b
     slave.holdingRegisters[1] = 99;
     for (int i = 0; i < 20; ++i)
@@ -301,7 +299,7 @@ TEST_F(ModbusReadTest, CommErrorFollowsTheLastReadOfThatStationOnly) {
 
 TEST_F(ModbusReadTest, AFailedPortReadSetsTheFlag) {
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
-    Read(tag);
+    Track({tag});
     driver.ReadFailureAt(0);
     EXPECT_EQ(Read(tag), 0);
     EXPECT_EQ(driver.Code(), ERR_READ);
