@@ -18,6 +18,19 @@ bool IsWordType(int16_t dataType) {
     return dataType == DT_SHORT || dataType == DT_WORD || dataType == DT_BCD;
 }
 
+// A register pair the host has still to be handed overlaps a register that a
+// write just changed: put the register's new 16 bits into its high or low half,
+// so the value handed out is what the device holds. Pairs already handed out
+// stay as they are; their next read asks the device.
+void ReplaceFreshHalf(ValueCache &pairs, uint32_t pairElement, bool highHalf, uint32_t bits) {
+    const CacheEntry *entry = pairs.Find(pairElement);
+    if (entry == nullptr || entry->fresh == 0)
+        return;
+    const uint32_t value =
+        highHalf ? (bits << 16) | (entry->value & 0xFFFFu) : (entry->value & 0xFFFF0000u) | (bits & 0xFFFFu);
+    pairs.Update(value, pairElement, false);
+}
+
 } // namespace
 
 int32_t CModbusDriver::WriteTag(int32_t *address, TagAddress *tag, TagValue *value) {
@@ -91,10 +104,21 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
         return;
     }
     if (IsWordType(dataType)) {
-        holdingWordTable.FindOrCreate(station).Update(word & 0xFFFF, element, true);
+        const uint32_t bits = word & 0xFFFF;
+        holdingWordTable.FindOrCreate(station).Update(bits, element, true);
+        if (LongCache *pairs = holdingLongTable.Find(station)) {
+            ReplaceFreshHalf(*pairs, element, true, bits);
+            if (element > 0)
+                ReplaceFreshHalf(*pairs, element - 1, false, bits);
+        }
         return;
     }
-    holdingLongTable.FindOrCreate(station).Update(word, element, true);
+    LongCache &pairs = holdingLongTable.FindOrCreate(station);
+    pairs.Update(word, element, true);
+    // The pairs on either side share one register with this one.
+    if (element > 0)
+        ReplaceFreshHalf(pairs, element - 1, false, word >> 16);
+    ReplaceFreshHalf(pairs, element + 1, true, word & 0xFFFF);
     // Both registers of the pair changed; 16-bit tags on them see it too.
     if (WordCache *words = holdingWordTable.Find(station)) {
         words->Update(word >> 16, element, false);

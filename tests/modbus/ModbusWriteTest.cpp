@@ -150,6 +150,72 @@ TEST_F(ModbusWriteTest, WriteToANeverReadTagReturnsTheWrittenValueFirst) {
     EXPECT_EQ(read.WordValue, 4321) << "not the zero of a first read";
 }
 
+// Register pairs that overlap a written register and still wait in the cache
+// for the host: they are handed out as the device now holds them.
+struct OverlapCase {
+    const char *name;
+    int32_t readFirst; // the pair read to fetch the block, consumed
+    int16_t writeType;
+    int32_t writeElement;
+    TagValue written;
+    int32_t pairs[2];    // the fresh pairs read next, from the cache
+    int32_t expected[2]; // their LongValue
+};
+
+class ModbusOverlappingPairs : public ModbusWriteTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(ModbusOverlappingPairs, TakeTheWrittenRegister) {
+    const OverlapCase &c = GetParam();
+    for (uint16_t i = 0; i < 4; ++i)
+        slave.holdingRegisters[8 + i] = static_cast<uint16_t>(0xA000 + i); // registers 8..11
+    TagValue read{};
+    for (int32_t element : {9, 10, 11})
+        ASSERT_EQ(Read(MakeTag(3, element, DT_LONG), &read), 1); // tracked: one block 8..10
+    ASSERT_EQ(Read(MakeTag(3, c.readFirst, DT_LONG), &read), 1);
+    ASSERT_EQ(driver.requests.size(), 1u);
+
+    ASSERT_EQ(Write(MakeTag(3, c.writeElement, c.writeType), c.written), 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Read(MakeTag(3, c.pairs[i], DT_LONG), &read), 1);
+        EXPECT_EQ(static_cast<uint32_t>(read.LongValue), static_cast<uint32_t>(c.expected[i])) << c.pairs[i];
+    }
+    EXPECT_EQ(driver.requests.size(), 2u) << "the reads after the write come from the cache";
+}
+
+TagValue WordOf(uint16_t word) {
+    TagValue value{};
+    value.WordValue = word;
+    return value;
+}
+
+TagValue LongOf(int32_t number) {
+    TagValue value{};
+    value.LongValue = number;
+    return value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ModbusOverlappingPairs,
+                         ::testing::Values(
+                             // 4x11 is register 10: the low half of pair 4x10 and the high half of pair 4x11.
+                             OverlapCase{"RegisterUnderTwoPairs",
+                                         9,
+                                         DT_WORD,
+                                         11,
+                                         WordOf(0xBEEF),
+                                         {10, 11},
+                                         {static_cast<int32_t>(0xA001BEEFu), static_cast<int32_t>(0xBEEFA003u)}},
+                             // 4x10 as a pair is registers 9 and 10: shared with pairs 4x9 and 4x11.
+                             OverlapCase{"PairBetweenTwoPairs",
+                                         10,
+                                         DT_LONG,
+                                         10,
+                                         LongOf(0x11112222),
+                                         {9, 11},
+                                         {static_cast<int32_t>(0xA0001111u), static_cast<int32_t>(0x2222A003u)}}),
+                         [](const ::testing::TestParamInfo<OverlapCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // A write whose responses all fail the check: three attempts, then a failure
 // that leaves every cached value as it was.
 class ModbusWriteFault : public ModbusWriteTest, public ::testing::WithParamInterface<SlaveFault> {};
