@@ -83,74 +83,17 @@ DWORD AwaitFirstByte(const ExchangeLine &line) {
 }
 
 // Reads pieces of up to 10 bytes, each after a 10 ms pause, until a read
-// finds nothing. The bytes gathered stay in data when a read fails.
-ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length) {
+// finds nothing. With askQueue a piece is no larger than what the status query
+// says is waiting, so the reply ends as soon as the queue is found empty. The
+// bytes gathered stay in data when a read fails.
+ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue) {
     CommPlatform &platform = port.Platform();
     uint8_t piece[kExchangePieceSize];
     for (;;) {
         platform.Sleep(kExchangePollMs);
+        const uint32_t wanted =
+            askQueue ? std::min<uint32_t>(WaitingBytes(port), kExchangePieceSize) : kExchangePieceSize;
         uint32_t count = 0;
-        if (port.Read(piece, kExchangePieceSize, &count, nullptr, INFINITE) != 0) {
-            return ExchangeStatus::ReadFailed;
-        }
-        if (count == 0) {
-            return ExchangeStatus::Ok;
-        }
-        if (data.size() >= kReplyLimit) {
-            return ExchangeStatus::ReadFailed;
-        }
-        Append(data, length, piece, std::min<uint32_t>(count, kExchangePieceSize));
-    }
-}
-
-} // namespace
-
-void BusyWait(CommPlatform &platform, uint32_t milliseconds) {
-    const DWORD start = platform.GetTickCount();
-    while (static_cast<uint32_t>(platform.GetTickCount() - start) < milliseconds) {
-    }
-}
-
-ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
-    if (!SendRequest(line, data, length, kExchangeWriteTimeoutMs)) {
-        Discard(data, length);
-        return ExchangeStatus::WriteFailed;
-    }
-    if (AwaitFirstByte(line) == 0) {
-        Discard(data, length);
-        return ExchangeStatus::WriteFailed;
-    }
-    Discard(data, length);
-    return CollectPieces(line.port, data, length);
-}
-
-ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
-    if (!SendRequest(line, data, length, kExchangeWriteTimeoutMs)) {
-        Discard(data, length);
-        return ExchangeStatus::WriteFailed;
-    }
-    const DWORD waiting = AwaitFirstByte(line);
-    if (waiting == 0) {
-        Discard(data, length);
-        return ExchangeStatus::WriteFailed;
-    }
-    Discard(data, length);
-
-    CSerialPort &port = line.port;
-    CommPlatform &platform = port.Platform();
-    // What is queued already comes in one read.
-    ByteString queued(std::min<size_t>(waiting, kReplyLimit));
-    uint32_t count = 0;
-    if (port.Read(queued.data(), static_cast<uint32_t>(queued.size()), &count, nullptr, INFINITE) != 0) {
-        return ExchangeStatus::ReadFailed;
-    }
-    Append(data, length, queued.data(), std::min<uint32_t>(count, static_cast<uint32_t>(queued.size())));
-
-    uint8_t piece[kExchangePieceSize];
-    for (;;) {
-        platform.Sleep(kExchangePollMs);
-        const uint32_t wanted = std::min<uint32_t>(WaitingBytes(port), kExchangePieceSize);
-        count = 0;
         if (port.Read(piece, wanted, &count, nullptr, INFINITE) != 0) {
             return ExchangeStatus::ReadFailed;
         }
@@ -162,6 +105,47 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32
         }
         Append(data, length, piece, std::min(count, wanted));
     }
+}
+
+// Writes the request and waits for the first byte of the reply; data is then
+// emptied for the reply. The number of bytes waiting, 0 when the write failed
+// or no byte came.
+DWORD SendAndAwaitReply(const ExchangeLine &line, ByteString &data, int32_t &length) {
+    const bool sent = SendRequest(line, data, length, kExchangeWriteTimeoutMs);
+    const DWORD waiting = sent ? AwaitFirstByte(line) : 0;
+    Discard(data, length);
+    return waiting;
+}
+
+} // namespace
+
+void BusyWait(CommPlatform &platform, uint32_t milliseconds) {
+    const DWORD start = platform.GetTickCount();
+    while (static_cast<uint32_t>(platform.GetTickCount() - start) < milliseconds) {
+    }
+}
+
+ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
+    if (SendAndAwaitReply(line, data, length) == 0) {
+        return ExchangeStatus::WriteFailed;
+    }
+    return CollectPieces(line.port, data, length, false);
+}
+
+ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
+    const DWORD waiting = SendAndAwaitReply(line, data, length);
+    if (waiting == 0) {
+        return ExchangeStatus::WriteFailed;
+    }
+    // What is queued already comes in one read.
+    CSerialPort &port = line.port;
+    ByteString queued(std::min<size_t>(waiting, kReplyLimit));
+    uint32_t count = 0;
+    if (port.Read(queued.data(), static_cast<uint32_t>(queued.size()), &count, nullptr, INFINITE) != 0) {
+        return ExchangeStatus::ReadFailed;
+    }
+    Append(data, length, queued.data(), std::min<uint32_t>(count, static_cast<uint32_t>(queued.size())));
+    return CollectPieces(port, data, length, true);
 }
 
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
@@ -179,5 +163,5 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
     if ((events & EV_RXCHAR) == 0) {
         return ExchangeStatus::Ok; // woken by another event of the mask
     }
-    return CollectPieces(line.port, data, length);
+    return CollectPieces(line.port, data, length, false);
 }
