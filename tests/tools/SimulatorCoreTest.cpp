@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/ModbusFrame.h"
 #include "tools/simulator/LineSimulator.h"
 #include "tools/simulator/ModbusResponder.h"
 #include "tools/simulator/SimulatorFaults.h"
@@ -41,7 +42,7 @@ std::string WithChecksum(const std::string &frame) {
     return frame + kHex[(sum >> 4) & 0xF] + kHex[sum & 0xF];
 }
 
-TEST(ModbusCrc, MatchesKnownFrames) {
+TEST(SimulatorCrc, MatchesKnownFrames) {
     const struct {
         Bytes bytes;
         uint16_t crc;
@@ -54,10 +55,10 @@ TEST(ModbusCrc, MatchesKnownFrames) {
         {{}, 0xFFFF},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(simulator::ModbusCrc(c.bytes.data(), c.bytes.size()), c.crc);
+        EXPECT_EQ(Crc16(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.crc);
 }
 
-TEST(ModbusCrc, ChecksTheLastTwoBytesLowByteFirst) {
+TEST(SimulatorCrc, ChecksTheLastTwoBytesLowByteFirst) {
     const Bytes good{0x01, 0x03, 0x00, 0x09, 0x00, 0x01, 0x54, 0x08};
     EXPECT_TRUE(simulator::HasValidCrc(good.data(), good.size()));
     const Bytes swapped{0x01, 0x03, 0x00, 0x09, 0x00, 0x01, 0x08, 0x54};

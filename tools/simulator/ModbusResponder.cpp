@@ -1,5 +1,6 @@
 #include "tools/simulator/ModbusResponder.h"
 
+#include "modbus/ModbusFrame.h"
 #include "tools/simulator/SimulatorFaults.h"
 
 namespace simulator {
@@ -41,25 +42,15 @@ bool RangeFits(uint32_t start, uint32_t count) {
 
 } // namespace
 
-uint16_t ModbusCrc(const uint8_t *data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 bool HasValidCrc(const uint8_t *frame, size_t size) {
     if (size < 4)
         return false;
-    const uint16_t crc = ModbusCrc(frame, size - 2);
+    const uint16_t crc = Crc16(frame, static_cast<uint32_t>(size - 2));
     return frame[size - 2] == (crc & 0xFF) && frame[size - 1] == (crc >> 8);
 }
 
 void AppendCrc(std::vector<uint8_t> &frame) {
-    const uint16_t crc = ModbusCrc(frame.data(), frame.size());
+    const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(frame.size()));
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
 }

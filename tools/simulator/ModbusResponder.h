@@ -20,9 +20,6 @@ enum : uint8_t {
     kIllegalDataValue = 3,
 };
 
-// CRC-16/MODBUS; goes on the line low byte first.
-uint16_t ModbusCrc(const uint8_t *data, size_t size);
-
 // Whether the last two bytes are the CRC of the ones before; false below 4 bytes.
 bool HasValidCrc(const uint8_t *frame, size_t size);
 
