@@ -3,19 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/ErrorState.h"
+
 namespace {
 
+// The GBK bytes are the framework's own table, so the tool recognises exactly
+// what a driver hands out.
 const DriverMessage kMessages[] = {
-    {0, "OK", "OK", "OK"},
-    {1, "\xB3\xF5\xCA\xBC\xBB\xAF\xC9\xE8\xB1\xB8\xB4\xED\xCE\xF3!", "初始化设备错误!", "device initialisation error"},
-    {2, "\xB4\xED\xCE\xF3\xB5\xC4\xC9\xE8\xB1\xB8\xB5\xD8\xD6\xB7!", "错误的设备地址!", "wrong device address"},
-    {3, "\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xBC\xC4\xB4\xE6\xC6\xF7!", "不支持该寄存器!", "register not supported"},
-    {4, "\xB4\xED\xCE\xF3\xB5\xC4\xCA\xFD\xBE\xDD\xC0\xE0\xD0\xCD!", "错误的数据类型!", "wrong data type"},
-    {5, "\xB6\xC1\xC9\xE8\xB1\xB8\xB4\xED\xCE\xF3!", "读设备错误!", "device read error"},
-    {6, "\xD0\xB4\xC9\xE8\xB1\xB8\xB4\xED\xCE\xF3!", "写设备错误!", "device write error"},
-    {7, "\xC9\xE8\xB1\xB8\xB3\xAC\xCA\xB1\xB2\xBB\xCF\xEC\xD3\xA6!", "设备超时不响应!", "device timed out"},
-    {8, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3!", "未知错误!", "unknown error"},
-    {9, "\xD3\xC3\xD7\xD4\xB6\xA8\xD2\xE5\xB4\xED\xCE\xF3", "用自定义错误", "custom error"},
+    {0, kErrorMessages[0], "OK", "OK"},
+    {1, kErrorMessages[1], "初始化设备错误!", "device initialisation error"},
+    {2, kErrorMessages[2], "错误的设备地址!", "wrong device address"},
+    {3, kErrorMessages[3], "不支持该寄存器!", "register not supported"},
+    {4, kErrorMessages[4], "错误的数据类型!", "wrong data type"},
+    {5, kErrorMessages[5], "读设备错误!", "device read error"},
+    {6, kErrorMessages[6], "写设备错误!", "device write error"},
+    {7, kErrorMessages[7], "设备超时不响应!", "device timed out"},
+    {8, kErrorMessages[8], "未知错误!", "unknown error"},
+    {9, kErrorMessages[9], "用自定义错误", "custom error"},
 };
 
 } // namespace
