@@ -1,6 +1,6 @@
 #include "modbus/ModbusFrame.h"
 
-namespace {
+#include <algorithm>
 
 void AppendCrc(ByteString &frame) {
     const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(frame.size()));
@@ -12,6 +12,8 @@ bool CrcMatches(const uint8_t *frame, uint32_t lengthBeforeCrc) {
     const uint16_t crc = Crc16(frame, lengthBeforeCrc);
     return frame[lengthBeforeCrc] == (crc & 0xFF) && frame[lengthBeforeCrc + 1] == (crc >> 8);
 }
+
+namespace {
 
 uint8_t High(uint32_t v) {
     return static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -114,4 +116,10 @@ bool IsWriteResponse(const ByteString &request, const uint8_t *bytes, uint32_t s
         if (bytes[i] != request[i])
             return false;
     return true;
+}
+
+uint32_t ReceivedLength(const ByteString &data, int32_t length) {
+    if (length <= 0)
+        return 0;
+    return std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
 }

@@ -16,8 +16,19 @@ enum : uint8_t {
     FC_WRITE_MULTIPLE_REGISTERS = 16,
 };
 
+// The number of reply bytes an exchange left in data: its reported length,
+// never more than the string holds.
+uint32_t ReceivedLength(const ByteString &data, int32_t length);
+
 // CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
 uint16_t Crc16(const uint8_t *data, uint32_t length);
+
+// Appends the CRC of the frame's bytes, low byte first.
+void AppendCrc(ByteString &frame);
+
+// Whether the two bytes after the first lengthBeforeCrc bytes are their CRC;
+// the caller makes sure the frame holds them.
+bool CrcMatches(const uint8_t *frame, uint32_t lengthBeforeCrc);
 
 // Station, function, start, quantity, CRC: 8 bytes.
 ByteString BuildReadRequest(uint8_t station, uint8_t function, uint16_t start, uint16_t quantity);

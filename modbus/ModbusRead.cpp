@@ -1,7 +1,6 @@
 // ReadTag: answers a tag from its station's value cache when that holds a
 // value the host has not had yet; otherwise reads the tag's whole block with
 // one request and keeps the rest of the block for the next reads.
-#include <algorithm>
 #include <vector>
 
 #include "modbus/CModbusDriver.h"
@@ -13,13 +12,6 @@ namespace {
 // Start and length of a request until the block is planned.
 constexpr uint32_t kUnplannedStart = 0;
 constexpr uint32_t kUnplannedLength = 50;
-
-// The number of reply bytes an exchange left in data, never more than it holds.
-uint32_t ReceivedBytes(const ByteString &data, int32_t length) {
-    if (length <= 0)
-        return 0;
-    return std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
-}
 
 } // namespace
 
@@ -143,7 +135,7 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     ByteString data = BuildReadRequest(static_cast<uint8_t>(station), route.function, wireStart, quantity);
     int32_t received = static_cast<int32_t>(data.size());
     const int32_t exchanged = ExchangePolled(data, &received, nullptr, nullptr);
-    const uint32_t size = ReceivedBytes(data, received);
+    const uint32_t size = ReceivedLength(data, received);
     StationStatus &status = stationStatus[station];
     if (exchanged != 1 || size == 1) {
         status.commError = 1;

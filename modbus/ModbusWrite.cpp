@@ -1,6 +1,5 @@
 // WriteTag: writes one coil, register or register pair and keeps the value in
 // the cache once the station has acknowledged it.
-#include <algorithm>
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
@@ -87,9 +86,7 @@ bool CModbusDriver::SendWrite(const ByteString &request) {
         ByteString data = request;
         int32_t length = static_cast<int32_t>(data.size());
         ExchangePolled(data, &length, nullptr, nullptr);
-        const uint32_t size =
-            length <= 0 ? 0 : std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
-        if (IsWriteResponse(request, data.data(), size))
+        if (IsWriteResponse(request, data.data(), ReceivedLength(data, length)))
             return true;
     }
     return false;

@@ -20,7 +20,7 @@ using simulator::LineSimulator;
 using simulator::ModbusResponder;
 
 Bytes WithCrc(Bytes frame) {
-    simulator::AppendCrc(frame);
+    AppendCrc(frame);
     return frame;
 }
 

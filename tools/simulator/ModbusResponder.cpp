@@ -43,16 +43,7 @@ bool RangeFits(uint32_t start, uint32_t count) {
 } // namespace
 
 bool HasValidCrc(const uint8_t *frame, size_t size) {
-    if (size < 4)
-        return false;
-    const uint16_t crc = Crc16(frame, static_cast<uint32_t>(size - 2));
-    return frame[size - 2] == (crc & 0xFF) && frame[size - 1] == (crc >> 8);
-}
-
-void AppendCrc(std::vector<uint8_t> &frame) {
-    const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(frame.size()));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return size >= 4 && CrcMatches(frame, static_cast<uint32_t>(size - 2));
 }
 
 bool ModbusResponder::AddStation(uint8_t address) {

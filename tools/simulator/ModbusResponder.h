@@ -23,9 +23,6 @@ enum : uint8_t {
 // Whether the last two bytes are the CRC of the ones before; false below 4 bytes.
 bool HasValidCrc(const uint8_t *frame, size_t size);
 
-// Appends the CRC of the bytes, low byte first.
-void AppendCrc(std::vector<uint8_t> &frame);
-
 class ModbusResponder {
 public:
     // Station addresses 1..247; others are not served.
