@@ -31,28 +31,21 @@ CDeviceDriver::~CDeviceDriver() {
         CloseLinkPort(*port, *portTable, portUse);
 }
 
-IDriverOwner *CDeviceDriver::Owner() {
-    return owner;
-}
-
 HRESULT STDMETHODCALLTYPE CDeviceDriver::QueryInterface(REFIID riid, void **object) {
-    IDriverOwner *target = Owner();
-    if (target == nullptr) {
+    if (owner == nullptr) {
         if (object != nullptr)
             *object = nullptr;
         return E_NOINTERFACE;
     }
-    return target->ExternalQueryInterface(riid, object);
+    return owner->ExternalQueryInterface(riid, object);
 }
 
 ULONG STDMETHODCALLTYPE CDeviceDriver::AddRef() {
-    IDriverOwner *target = Owner();
-    return target != nullptr ? target->ExternalAddRef() : 0;
+    return owner != nullptr ? owner->ExternalAddRef() : 0;
 }
 
 ULONG STDMETHODCALLTYPE CDeviceDriver::Release() {
-    IDriverOwner *target = Owner();
-    return target != nullptr ? target->ExternalRelease() : 0;
+    return owner != nullptr ? owner->ExternalRelease() : 0;
 }
 
 int32_t STDMETHODCALLTYPE CDeviceDriver::Initialize(int32_t) {

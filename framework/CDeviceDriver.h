@@ -1,7 +1,7 @@
 // The base of both protocol drivers: implements the host's IDeviceDriver over
 // an error state, an area table and a serial port. A driver is not a COM
 // object of its own: its IUnknown operations go to the automation object that
-// embeds it, found by GetOwnerOffset.
+// embeds it, which hands itself over with SetOwner.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +71,8 @@ public:
     // unless a test gives its own before the first OpenPort.
     void UsePortTable(PortEventTable &table) { portTable = &table; }
 
-    // For an owner that cannot be found by offset (tests, tools): forward the
-    // IUnknown operations here instead.
+    // The object whose reference count the IUnknown operations use; without
+    // one they answer E_NOINTERFACE and 0.
     void SetOwner(IDriverOwner *newOwner) { owner = newOwner; }
 
     int32_t DirectionMode() const { return directionMode; }
@@ -101,7 +101,6 @@ protected:
     int32_t timeoutMs = -1;
 
 private:
-    IDriverOwner *Owner();
     int32_t RefuseExchange(ByteString &data, int32_t *length);
     int32_t FinishExchange(ExchangeStatus status);
 
