@@ -10,9 +10,6 @@
 
 namespace {
 
-const uint32_t kBaudTable[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
-                               19200, 38400, 56000, 57600, 115200, 128000, 256000};
-
 const char *const kParityTable[] = {"odd", "even", "none", "mark", "space"};
 
 struct TypeName {
@@ -136,8 +133,10 @@ const char *DataTypeName(int16_t dataType) {
 }
 
 int32_t BaudIndexFor(uint32_t baud) {
-    for (size_t i = 0; i < sizeof kBaudTable / sizeof kBaudTable[0]; ++i) {
-        if (kBaudTable[i] == baud)
+    // The host's rate table is the driver's; an index past it gives 0xFFFFFFFF.
+    constexpr uint32_t kPastTheTable = 0xFFFFFFFFu;
+    for (uint32_t i = 0; BaudRateForIndex(i) != kPastTheTable; ++i) {
+        if (BaudRateForIndex(i) == baud)
             return static_cast<int32_t>(i);
     }
     return -1;
