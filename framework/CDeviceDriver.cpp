@@ -13,6 +13,7 @@ int32_t CodeOf(ExchangeStatus status) {
     case ExchangeStatus::ReadFailed:
         return ERR_READ;
     case ExchangeStatus::WriteFailed:
+    case ExchangeStatus::NoReply:
         break;
     }
     return ERR_WRITE;
@@ -132,22 +133,38 @@ int32_t CDeviceDriver::ExchangeOnEvent(ByteString &data, int32_t *length, const 
     const uint32_t writeWait = writeTimeoutMs != nullptr ? *writeTimeoutMs : ownTimeout;
     if (!port || length == nullptr)
         return RefuseExchange(data, length);
-    const ExchangeLine line{*port, directionMode, ownTimeout};
-    return FinishExchange(RunEventExchange(line, data, *length, replyWait, writeWait));
+    return FinishExchange(RunEventExchange(Line(), data, *length, replyWait, writeWait));
 }
 
 int32_t CDeviceDriver::ExchangePolled(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
     if (!port || length == nullptr)
         return RefuseExchange(data, length);
-    const ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
-    return FinishExchange(RunPolledExchange(line, data, *length));
+    return FinishExchange(RunPolledExchange(Line(), data, *length));
 }
 
 int32_t CDeviceDriver::ExchangeBulk(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
     if (!port || length == nullptr)
         return RefuseExchange(data, length);
-    const ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
-    return FinishExchange(RunBulkExchange(line, data, *length));
+    return FinishExchange(RunBulkExchange(Line(), data, *length));
+}
+
+int32_t CDeviceDriver::Broadcast(ByteString &data, int32_t *length, uint32_t turnaroundMs) {
+    if (!port || length == nullptr)
+        return RefuseExchange(data, length);
+    return FinishExchange(RunBroadcast(Line(), data, *length, turnaroundMs));
+}
+
+void CDeviceDriver::RejectReply() {
+    if (port)
+        MarkReplyRejected(Line());
+}
+
+ExchangeLine CDeviceDriver::Line() {
+    LineRecovery *shared = SharedRecovery(*portTable, portUse);
+    ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
+    line.recovery = shared != nullptr ? shared : &ownRecovery;
+    line.longestReplyBytes = LongestReplyBytes();
+    return line;
 }
 
 // Without a port object nothing can be written: the same outcome as a failed write.

@@ -82,6 +82,18 @@ public:
 protected:
     int32_t RegisterArea(const char *name, int32_t mask, int32_t access);
 
+    // The longest reply the protocol sends to any request of this driver; it
+    // bounds how long an exchange may collect.
+    virtual uint32_t LongestReplyBytes() const { return ExchangeLine::kDefaultLongestReply; }
+
+    // The protocol rejected the reply of the last exchange (no frame of this
+    // request in it): the port's line must recover before its next request.
+    void RejectReply();
+
+    // Sends a request no device answers and waits the turn-round time. 1 with
+    // code 0 once it was written, else 0 with code 6.
+    int32_t Broadcast(ByteString &data, int32_t *length, uint32_t turnaroundMs);
+
     // Runs body and turns anything it throws (out of memory) into a failure
     // with failCode, so nothing crosses into the host.
     template <typename Body> int32_t Guarded(int32_t failCode, Body body) noexcept {
@@ -101,10 +113,12 @@ protected:
     int32_t timeoutMs = -1;
 
 private:
+    ExchangeLine Line();
     int32_t RefuseExchange(ByteString &data, int32_t *length);
     int32_t FinishExchange(ExchangeStatus status);
 
     IDriverOwner *owner = nullptr;
     PortEventTable *portTable;
     PortUse portUse;
+    LineRecovery ownRecovery; // for a port object that shares nothing
 };

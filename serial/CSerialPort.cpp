@@ -1,6 +1,8 @@
 #include "serial/CSerialPort.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -9,6 +11,10 @@ constexpr int32_t kAlreadyOpen = ERROR_ALREADY_INITIALIZED;
 constexpr int32_t kTimedOut = ERROR_TIMEOUT;
 constexpr int32_t kBadMode = static_cast<int32_t>(E_INVALIDARG);
 constexpr int32_t kBadArgument = ERROR_INVALID_PARAMETER;
+// What a control block holds while its request is in flight.
+constexpr ULONG_PTR kStatusPending = 0x103;
+// How long a cancelled request may take to let go of its control block.
+constexpr DWORD kCancelWaitMs = 1000;
 
 constexpr DWORD kOpenAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kDefaultEventMask =
@@ -159,7 +165,15 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
         return lastError;
     }
 
-    OVERLAPPED ownBlock;
+    if (overlapped == nullptr && stranded) {
+        // A request that outlived its cancellation still owns the control
+        // block and the buffer; nothing new may use them until it has ended.
+        if (ownBlock.Internal == kStatusPending) {
+            lastError = ERROR_BUSY;
+            return lastError;
+        }
+        stranded = false;
+    }
     std::memset(&ownBlock, 0, sizeof(ownBlock));
     ownBlock.hEvent = ioEvent;
     OVERLAPPED *block = overlapped != nullptr ? overlapped : &ownBlock;
@@ -201,11 +215,14 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
         return lastError;
     }
 
-    // The request still uses the control block and the buffer, both of which
-    // end with this call: cancel it and wait until the platform has let go.
+    // The request still uses the control block and the buffer: cancel it and
+    // wait, bounded, until the platform has let go. Both belong to this object,
+    // so a request that does not end even then harms nothing; the object
+    // refuses new requests until it has.
     const int32_t code2 = waited == WAIT_TIMEOUT ? kTimedOut : FailureCode(platform);
     platform.CancelIo(handle);
-    platform.WaitForSingleObject(ioEvent, INFINITE);
+    if (platform.WaitForSingleObject(ioEvent, kCancelWaitMs) != WAIT_OBJECT_0 && ownBlock.Internal == kStatusPending)
+        stranded = true;
     lastError = code2;
     return lastError;
 }
@@ -393,9 +410,21 @@ int32_t CSerialPort::Write(const void *data, uint32_t length, uint32_t *written,
         lastError = kBadArgument;
         return lastError;
     }
+    // A request on the object's own control block writes from the object's
+    // own copy, which outlives the call should the request outlive it.
+    const void *source = data;
+    if (overlapped == nullptr && handle != nullptr && !stranded && length != 0) {
+        if (!Reserve(length)) {
+            if (written != nullptr)
+                *written = 0;
+            return lastError;
+        }
+        std::memcpy(bounce.data(), data, length);
+        source = bounce.data();
+    }
     return Overlapped(written, overlapped, timeoutMs, Completion::Count,
-                      [this, data, length](OVERLAPPED *block, DWORD *count) {
-                          return platform.WriteFile(handle, data, length, count, block);
+                      [this, source, length](OVERLAPPED *block, DWORD *count) {
+                          return platform.WriteFile(handle, source, length, count, block);
                       });
 }
 
@@ -407,10 +436,35 @@ int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAP
         lastError = kBadArgument;
         return lastError;
     }
-    return Overlapped(read, overlapped, timeoutMs, Completion::ReadCount,
-                      [this, buffer, length](OVERLAPPED *block, DWORD *count) {
-                          return platform.ReadFile(handle, buffer, length, count, block);
-                      });
+    // A request on the object's own control block reads into the object's own
+    // buffer, which outlives the call should the request outlive it.
+    const bool own = overlapped == nullptr && handle != nullptr && !stranded && length != 0;
+    if (own && !Reserve(length)) {
+        if (read != nullptr)
+            *read = 0;
+        return lastError;
+    }
+    void *target = own ? bounce.data() : buffer;
+    uint32_t ownCount = 0;
+    uint32_t *moved = read != nullptr ? read : &ownCount;
+    const int32_t code = Overlapped(moved, overlapped, timeoutMs, Completion::ReadCount,
+                                    [this, target, length](OVERLAPPED *block, DWORD *count) {
+                                        return platform.ReadFile(handle, target, length, count, block);
+                                    });
+    if (own && !stranded)
+        std::memcpy(buffer, bounce.data(), std::min<uint32_t>(*moved, length));
+    return code;
+}
+
+bool CSerialPort::Reserve(uint32_t length) {
+    try {
+        if (bounce.size() < length)
+            bounce.resize(length);
+        return true;
+    } catch (const std::bad_alloc &) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
 }
 
 int32_t CSerialPort::ProbePort(CommPlatform &platform, const char *device) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "serial/CommPlatform.h"
 
@@ -67,10 +68,19 @@ private:
     // Resets lastError and reads the line settings; false with the code stored
     // when there is no port or the platform refuses.
     bool ReadDcb(DCB &dcb);
+    // Room in the object's own transfer buffer; false with the code stored
+    // when there is no memory for it.
+    bool Reserve(uint32_t length);
 
     CommPlatform &platform;
     int32_t lastError = 0;
     HANDLE handle = nullptr;
     DWORD lastEvent = 0xFFFFFFFFu;
     HANDLE ioEvent = nullptr;
+    // The control block and buffer of the object's own requests: members, so
+    // that a request whose cancellation did not end in time never writes into
+    // memory that is gone.
+    OVERLAPPED ownBlock{};
+    std::vector<uint8_t> bounce;
+    bool stranded = false;
 };

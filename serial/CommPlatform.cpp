@@ -11,3 +11,27 @@ CommPlatform &DefaultCommPlatform() {
 void SetDefaultCommPlatform(CommPlatform *platform) {
     installedPlatform = platform;
 }
+
+namespace {
+
+// Counts scaled to `unitsPerSecond` without overflow for any run time a
+// process can reach.
+int64_t Scaled(CommPlatform &platform, int64_t unitsPerSecond) {
+    int64_t count = 0;
+    int64_t frequency = 0;
+    platform.QueryPerformanceCounter(&count);
+    platform.QueryPerformanceFrequency(&frequency);
+    if (frequency <= 0)
+        return 0;
+    return (count / frequency) * unitsPerSecond + (count % frequency) * unitsPerSecond / frequency;
+}
+
+} // namespace
+
+int64_t MonotonicMs(CommPlatform &platform) {
+    return Scaled(platform, 1000);
+}
+
+int64_t MonotonicMicros(CommPlatform &platform) {
+    return Scaled(platform, 1000000);
+}

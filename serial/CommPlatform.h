@@ -24,7 +24,15 @@
 //   0xFFFFFFFF, a parity code above 4).
 // - GetTickCount is a millisecond counter that wraps modulo 2^32; Sleep
 //   suspends the caller. Both are the clock every wait above is measured by.
+// - QueryPerformanceCounter and QueryPerformanceFrequency are the monotonic
+//   clock of 1 ms or better that short holds and call bounds are measured by
+//   (GetTickCount moves in 10-16 ms steps on Windows). Counts are 64-bit and
+//   never wrap; the frequency is counts per second. Neither fails.
+// - ClearCommError's cbOutQue counts the bytes written that have not yet left
+//   the transmitter, so 0 means the line is idle.
 #pragma once
+
+#include <cstdint>
 
 #include "compat/WinTypes.h"
 
@@ -56,7 +64,13 @@ public:
     virtual DWORD GetLastError() = 0;
     virtual DWORD GetTickCount() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
+    virtual BOOL QueryPerformanceCounter(int64_t *count) = 0;
+    virtual BOOL QueryPerformanceFrequency(int64_t *frequency) = 0;
 };
+
+// The platform's monotonic clock in milliseconds and in microseconds.
+int64_t MonotonicMs(CommPlatform &platform);
+int64_t MonotonicMicros(CommPlatform &platform);
 
 // The platform of the build: kernel32 on Windows, termios elsewhere. Each
 // platform implementation file defines it.

@@ -6,11 +6,20 @@
 
 namespace {
 
-// A line that never falls quiet (a device that keeps sending, noise) must not
-// hold the host's thread for ever: a reply this long is no reply of any
-// instrument on the line and ends the exchange as a failed read.
+// A reply this long is no reply of any instrument on the line: the memory a
+// line that never falls quiet could take is bounded by it too.
 constexpr size_t kReplyLimit = 65536;
 static_assert(kReplyLimit <= static_cast<size_t>(std::numeric_limits<int32_t>::max()), "reply length is 32-bit");
+
+// The widest character a line format gives: start, 8 data, parity, 2 stop bits.
+constexpr uint64_t kWidestCharacterBits = 12;
+// The read time-out that ends the final, empty read of a reply.
+constexpr uint32_t kQuietReadMs = 30;
+constexpr uint32_t kAllowanceMarginMs = 50;
+// Time a write may take beyond its bytes' time on the line before the wait
+// for the transmit queue to empty gives up.
+constexpr uint64_t kDrainMarginUs = 50000;
+constexpr uint32_t kDefaultBaud = 9600;
 
 bool DrivesRts(int32_t directionMode) {
     return directionMode == 1 || directionMode == 2;
@@ -26,67 +35,163 @@ void Append(ByteString &data, int32_t &length, const uint8_t *bytes, uint32_t co
     length = static_cast<int32_t>(data.size());
 }
 
-// Bytes waiting in the input queue; a query that fails counts as none.
-DWORD WaitingBytes(CSerialPort &port) {
+// Bytes waiting in the input (or still in the output) queue; a query that
+// fails counts as none.
+COMSTAT QueueStatus(CSerialPort &port) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!port.Platform().ClearCommError(port.Handle(), &errors, &status)) {
-        return 0;
-    }
-    return status.cbInQue;
+    if (!port.Platform().ClearCommError(port.Handle(), &errors, &status))
+        return COMSTAT{};
+    return status;
 }
 
-// Writes the request, holding RTS up around it on an RS-485 link. False when
-// the write failed; RTS then stays raised.
-bool SendRequest(const ExchangeLine &line, const ByteString &data, int32_t length, uint32_t writeTimeoutMs) {
+DWORD WaitingBytes(CSerialPort &port) {
+    return QueueStatus(port).cbInQue;
+}
+
+void DiscardInput(CSerialPort &port) {
+    port.Platform().PurgeComm(port.Handle(), PURGE_RXCLEAR);
+}
+
+// The line's rate and the time of one character on it; 9600 8N1 when the
+// port cannot say.
+struct LineRate {
+    uint32_t baud = kDefaultBaud;
+    uint64_t characterUs = 1042;
+};
+
+LineRate RateOf(CSerialPort &port) {
+    LineRate rate;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (port.Handle() == nullptr || !port.Platform().GetCommState(port.Handle(), &dcb) || dcb.BaudRate == 0)
+        return rate;
+    const uint64_t bits =
+        1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+    rate.baud = dcb.BaudRate;
+    rate.characterUs = (bits * 1000000u + dcb.BaudRate - 1) / dcb.BaudRate;
+    return rate;
+}
+
+// The milliseconds left to a deadline on the monotonic clock, at least 1 so
+// that a wait is never unlimited by accident.
+uint32_t LeftUntil(CommPlatform &platform, int64_t deadlineMs) {
+    const int64_t left = deadlineMs - MonotonicMs(platform);
+    return static_cast<uint32_t>(std::clamp<int64_t>(left, 1, std::numeric_limits<int32_t>::max()));
+}
+
+void MarkFailed(const ExchangeLine &line) {
+    if (line.recovery != nullptr) {
+        line.recovery->pending = true;
+        line.recovery->guardMs = line.timeoutMs;
+    }
+}
+
+// After a failure the late answer to the failed request may still be on its
+// way: wait until the line has been quiet for the guard, throwing away what
+// comes. A line that never falls quiet is given up on after the guard plus
+// the time of a whole reply; the request then goes out regardless, and its
+// reply is judged on its own.
+void Recover(const ExchangeLine &line, const LineRate &rate) {
+    if (line.recovery == nullptr || !line.recovery->pending)
+        return;
+    CSerialPort &port = line.port;
+    CommPlatform &platform = port.Platform();
+    const uint32_t guardMs = line.recovery->guardMs;
+    const int64_t start = MonotonicMs(platform);
+    const int64_t giveUp = start + guardMs + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    int64_t quietSince = start;
+    int64_t now = start;
+    DiscardInput(port);
+    while (now - quietSince < static_cast<int64_t>(guardMs) && now < giveUp) {
+        platform.Sleep(static_cast<DWORD>(std::min<int64_t>(kExchangePollMs, quietSince + guardMs - now)));
+        const bool arrived = WaitingBytes(port) > 0;
+        now = MonotonicMs(platform);
+        if (arrived) {
+            DiscardInput(port);
+            quietSince = now;
+        }
+    }
+    line.recovery->pending = false;
+}
+
+// RS-485: the transceiver may turn round only once the last bit of the
+// request has left. Waits for the transmit queue to empty (bounded by the
+// request's time on the line plus a margin), then for one more character
+// time, then holds 5 ms.
+void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestBytes) {
+    CommPlatform &platform = port.Platform();
+    const int64_t deadline = MonotonicMicros(platform) +
+                             static_cast<int64_t>(rate.characterUs * (requestBytes + 2u) + kDrainMarginUs);
+    for (;;) {
+        const DWORD queued = QueueStatus(port).cbOutQue;
+        if (queued == 0 || MonotonicMicros(platform) >= deadline)
+            break;
+        BusyWaitMicros(platform, rate.characterUs * queued);
+    }
+    BusyWaitMicros(platform, rate.characterUs);
+    BusyWait(platform, kRtsHoldMs);
+}
+
+// Writes the request, holding RTS up around it on an RS-485 link; RTS is
+// lowered again whether or not the write succeeded. False when it failed.
+bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &data, int32_t length,
+                 uint32_t writeTimeoutMs) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     // The request is the first `length` bytes of the string; a length the
     // string does not hold cannot be sent.
-    if (length < 0 || static_cast<size_t>(length) > data.size()) {
+    if (length < 0 || static_cast<size_t>(length) > data.size())
         return false;
-    }
     const bool drivesRts = DrivesRts(line.directionMode) && port.Handle() != nullptr;
-    if (drivesRts) {
+    if (drivesRts)
         platform.EscapeCommFunction(port.Handle(), SETRTS);
-    }
     static const uint8_t kNothing = 0;
     const uint8_t *request = data.empty() ? &kNothing : data.data();
-    if (port.Write(request, static_cast<uint32_t>(length), nullptr, nullptr, writeTimeoutMs) != 0) {
-        return false;
-    }
+    const bool written = port.Write(request, static_cast<uint32_t>(length), nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
-        // The last byte must leave the transmitter before the line turns round.
-        BusyWait(platform, kRtsHoldMs);
+        AwaitTransmitted(port, rate, static_cast<uint32_t>(length));
         platform.EscapeCommFunction(port.Handle(), CLRRTS);
     }
-    return true;
+    return written;
 }
 
-// Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls.
+// The steps every exchange takes before its request goes out. False when the
+// request could not be written.
+bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &data, int32_t length,
+                    uint32_t writeTimeoutMs) {
+    if (line.port.Handle() != nullptr) {
+        Recover(line, rate);
+        DiscardInput(line.port);
+    }
+    return SendRequest(line, rate, data, length, writeTimeoutMs);
+}
+
+// Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls,
+// and never longer than the time-out plus one poll by the monotonic clock.
 // The number of waiting bytes the last poll saw, 0 when none came.
 DWORD AwaitFirstByte(const ExchangeLine &line) {
     CommPlatform &platform = line.port.Platform();
     const uint32_t limit = line.timeoutMs / kExchangePollMs;
+    const int64_t giveUp = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs;
     uint32_t polls = 0;
     for (;;) {
         ++polls;
         platform.Sleep(kExchangePollMs);
         const DWORD waiting = WaitingBytes(line.port);
-        if (waiting > 0) {
+        if (waiting > 0)
             return waiting;
-        }
-        if (polls > limit) {
+        if (polls > limit || MonotonicMs(platform) >= giveUp)
             return 0;
-        }
     }
 }
 
 // Reads pieces of up to 10 bytes, each after a 10 ms pause, until a read
 // finds nothing. With askQueue a piece is no larger than what the status query
 // says is waiting, so the reply ends as soon as the queue is found empty. The
-// bytes gathered stay in data when a read fails.
-ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue) {
+// bytes gathered stay in data when a read fails or the deadline passes.
+ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue,
+                             int64_t deadlineMs) {
     CommPlatform &platform = port.Platform();
     uint8_t piece[kExchangePieceSize];
     for (;;) {
@@ -94,74 +199,107 @@ ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &lengt
         const uint32_t wanted =
             askQueue ? std::min<uint32_t>(WaitingBytes(port), kExchangePieceSize) : kExchangePieceSize;
         uint32_t count = 0;
-        if (port.Read(piece, wanted, &count, nullptr, INFINITE) != 0) {
+        if (port.Read(piece, wanted, &count, nullptr, LeftUntil(platform, deadlineMs)) != 0)
             return ExchangeStatus::ReadFailed;
-        }
-        if (count == 0) {
+        if (count == 0)
             return ExchangeStatus::Ok;
-        }
-        if (data.size() >= kReplyLimit) {
+        if (data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
-        }
         Append(data, length, piece, std::min(count, wanted));
+        if (MonotonicMs(platform) >= deadlineMs)
+            return ExchangeStatus::ReadFailed; // the line did not fall quiet in time
     }
 }
 
-// Writes the request and waits for the first byte of the reply; data is then
-// emptied for the reply. The number of bytes waiting, 0 when the write failed
-// or no byte came.
-DWORD SendAndAwaitReply(const ExchangeLine &line, ByteString &data, int32_t &length) {
-    const bool sent = SendRequest(line, data, length, kExchangeWriteTimeoutMs);
-    const DWORD waiting = sent ? AwaitFirstByte(line) : 0;
-    Discard(data, length);
-    return waiting;
+int64_t CollectDeadline(const ExchangeLine &line, const LineRate &rate) {
+    return MonotonicMs(line.port.Platform()) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+}
+
+ExchangeStatus Finished(const ExchangeLine &line, ExchangeStatus status) {
+    if (status != ExchangeStatus::Ok)
+        MarkFailed(line);
+    return status;
 }
 
 } // namespace
 
+uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate) {
+    const uint64_t rate = baudRate != 0 ? baudRate : kDefaultBaud;
+    const uint64_t pacing = (static_cast<uint64_t>(bytes) / kExchangePieceSize + 2) * kExchangePollMs;
+    const uint64_t onLine = (static_cast<uint64_t>(bytes) * kWidestCharacterBits * 1000 + rate - 1) / rate;
+    const uint64_t total = pacing + onLine + kExchangePollMs + kQuietReadMs + kAllowanceMarginMs;
+    return static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<int32_t>::max()));
+}
+
 void BusyWait(CommPlatform &platform, uint32_t milliseconds) {
-    const DWORD start = platform.GetTickCount();
-    while (static_cast<uint32_t>(platform.GetTickCount() - start) < milliseconds) {
+    BusyWaitMicros(platform, static_cast<uint64_t>(milliseconds) * 1000u);
+}
+
+void BusyWaitMicros(CommPlatform &platform, uint64_t microseconds) {
+    const int64_t start = MonotonicMicros(platform);
+    while (static_cast<uint64_t>(MonotonicMicros(platform) - start) < microseconds) {
     }
+}
+
+void MarkReplyRejected(const ExchangeLine &line) {
+    MarkFailed(line);
 }
 
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
-    if (SendAndAwaitReply(line, data, length) == 0) {
-        return ExchangeStatus::WriteFailed;
-    }
-    return CollectPieces(line.port, data, length, false);
+    const LineRate rate = RateOf(line.port);
+    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
+    Discard(data, length);
+    if (!sent)
+        return Finished(line, ExchangeStatus::WriteFailed);
+    if (AwaitFirstByte(line) == 0)
+        return Finished(line, ExchangeStatus::NoReply);
+    return Finished(line, CollectPieces(line.port, data, length, false, CollectDeadline(line, rate)));
 }
 
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
-    const DWORD waiting = SendAndAwaitReply(line, data, length);
-    if (waiting == 0) {
-        return ExchangeStatus::WriteFailed;
-    }
+    const LineRate rate = RateOf(line.port);
+    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
+    Discard(data, length);
+    if (!sent)
+        return Finished(line, ExchangeStatus::WriteFailed);
+    const DWORD waiting = AwaitFirstByte(line);
+    if (waiting == 0)
+        return Finished(line, ExchangeStatus::NoReply);
     // What is queued already comes in one read.
     CSerialPort &port = line.port;
+    const uint32_t allowanceMs = ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    const int64_t deadline = MonotonicMs(port.Platform()) + allowanceMs;
     ByteString queued(std::min<size_t>(waiting, kReplyLimit));
     uint32_t count = 0;
-    if (port.Read(queued.data(), static_cast<uint32_t>(queued.size()), &count, nullptr, INFINITE) != 0) {
-        return ExchangeStatus::ReadFailed;
-    }
+    if (port.Read(queued.data(), static_cast<uint32_t>(queued.size()), &count, nullptr, allowanceMs) != 0)
+        return Finished(line, ExchangeStatus::ReadFailed);
     Append(data, length, queued.data(), std::min<uint32_t>(count, static_cast<uint32_t>(queued.size())));
-    return CollectPieces(port, data, length, true);
+    return Finished(line, CollectPieces(port, data, length, true, deadline));
 }
 
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs) {
-    if (!SendRequest(line, data, length, writeTimeoutMs)) {
-        Discard(data, length);
-        return ExchangeStatus::WriteFailed;
-    }
-    if (line.port.WaitForEvent(nullptr, replyTimeoutMs) != 0) {
-        Discard(data, length);
-        return ExchangeStatus::ReadFailed;
-    }
-    const uint32_t events = line.port.TakeLastEvent();
+    const LineRate rate = RateOf(line.port);
+    const bool sent = PrepareAndSend(line, rate, data, length, writeTimeoutMs);
     Discard(data, length);
-    if ((events & EV_RXCHAR) == 0) {
+    if (!sent)
+        return Finished(line, ExchangeStatus::WriteFailed);
+    if (line.port.WaitForEvent(nullptr, replyTimeoutMs) != 0)
+        return Finished(line, ExchangeStatus::ReadFailed);
+    const uint32_t events = line.port.TakeLastEvent();
+    if ((events & EV_RXCHAR) == 0)
         return ExchangeStatus::Ok; // woken by another event of the mask
-    }
-    return CollectPieces(line.port, data, length, false);
+    return Finished(line, CollectPieces(line.port, data, length, false, CollectDeadline(line, rate)));
+}
+
+ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t turnaroundMs) {
+    const LineRate rate = RateOf(line.port);
+    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
+    Discard(data, length);
+    if (!sent)
+        return Finished(line, ExchangeStatus::WriteFailed);
+    line.port.Platform().Sleep(turnaroundMs);
+    // Nobody answers a broadcast; anything that came is noise.
+    DiscardInput(line.port);
+    return ExchangeStatus::Ok;
 }

@@ -1,29 +1,60 @@
 // One request/response exchange on a serial port: write the request, with
 // RS-485 direction control by RTS, wait for the first byte of the reply and
 // collect it until the line falls quiet. Frames mean nothing here.
+//
+// Every exchange, whichever way it waits:
+// - first lets a line recover after a failure on it: when the last exchange
+//   on the port got no reply, or its reply was rejected, it waits until the
+//   line has been quiet for the recovery guard and discards what arrived (the
+//   late answer to the failed request), so that no reply to an earlier
+//   request is ever taken for the reply to this one;
+// - discards whatever waits in the input queue right before the request is
+//   written, for the same reason;
+// - on an RS-485 link lowers RTS only once the request has left the line (the
+//   transmit queue empty, one more character time, then the 5 ms hold), also
+//   when the write failed, so that the master never keeps driving the bus;
+// - ends within its bound, whatever the line does: the write's time-out, the
+//   reply time-out plus one poll, and the collection allowance of the longest
+//   reply the request can get (ReplyAllowanceMs); past it the exchange fails
+//   as a read. No wait in it is unlimited unless the time-out itself is.
 #pragma once
 
 #include <cstdint>
 
 #include "serial/ByteString.h"
 #include "serial/CSerialPort.h"
+#include "serial/LineRecovery.h"
 
 enum class ExchangeStatus {
     Ok,          // request written, reply collected (possibly empty)
-    ReadFailed,  // a read failed (the event wait, for the event variant)
-    WriteFailed, // the write failed, or no byte came within the polls
+    ReadFailed,  // a read failed, or the reply did not end within its bound
+    WriteFailed, // the request could not be written
+    NoReply,     // nothing came within the reply time-out
 };
 
 struct ExchangeLine {
     CSerialPort &port;
     int32_t directionMode; // 1 and 2 drive RTS around the request
     uint32_t timeoutMs;    // wait for the first byte of the reply
+    LineRecovery *recovery = nullptr;
+    // The longest reply the protocol can send to this request, in bytes; it
+    // sets how long collecting may take.
+    uint32_t longestReplyBytes = kDefaultLongestReply;
+
+    static constexpr uint32_t kDefaultLongestReply = 256;
 };
 
 constexpr uint32_t kExchangeWriteTimeoutMs = 2000;
 constexpr uint32_t kExchangePollMs = 10;
 constexpr uint32_t kExchangePieceSize = 10;
 constexpr uint32_t kRtsHoldMs = 5;
+// The wait for a broadcast to be carried out by every device on the line.
+constexpr uint32_t kBroadcastTurnaroundMs = 100;
+
+// How long collecting a reply of `bytes` may take once its first byte is
+// there, at `baudRate`: the 10 ms pace of the pieces, the bytes' time on the
+// line, the final quiet read, and a margin.
+uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate);
 
 // On entry data's first `length` bytes are the request; on return data holds
 // the reply and `length` its size. Out of memory passes to the caller.
@@ -32,5 +63,15 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs);
 
-// Spins on the platform's millisecond counter; never sleeps.
+// A request no device answers (a Modbus broadcast): recovery, purge, the
+// write, then the turn-round wait, after which whatever arrived is discarded.
+// Ok once the request was written; data is emptied.
+ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t turnaroundMs);
+
+// The reply the exchange collected was rejected by the protocol (wrong frame,
+// CRC, station): the line must recover before the next request.
+void MarkReplyRejected(const ExchangeLine &line);
+
+// Spins on the platform's monotonic clock; never sleeps.
 void BusyWait(CommPlatform &platform, uint32_t milliseconds);
+void BusyWaitMicros(CommPlatform &platform, uint64_t microseconds);

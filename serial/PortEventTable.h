@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compat/WinTypes.h"
+#include "serial/LineRecovery.h"
 
 class PortEventTable {
 public:
@@ -15,6 +16,7 @@ public:
         HANDLE handle = nullptr;
         HANDLE event = nullptr;
         uint32_t users = 0;
+        LineRecovery recovery; // shared by every user of the port
     };
 
     // The table the module's drivers share.

@@ -75,6 +75,7 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     entry.handle = port.Handle();
     entry.event = port.IoEvent();
     entry.users = 1;
+    entry.recovery = LineRecovery{};
     use.index = index;
     return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
 }
@@ -82,11 +83,14 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
 void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
     if (HoldsLiveEntry(port, table, use)) {
         PortEventTable::Entry &entry = table.At(use.index);
-        port.SetEventMask(0xFFFFFFFFu);
+        // The other users still wait for received bytes on this port: only
+        // its last user changes its event mask.
         if (--entry.users == 0) {
+            port.SetEventMask(0xFFFFFFFFu);
             port.Close();
             entry.handle = nullptr;
             entry.event = nullptr;
+            entry.recovery = LineRecovery{};
         } else {
             port.Detach();
         }
@@ -99,4 +103,8 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
         port.Detach();
     }
     use.index = -1;
+}
+
+LineRecovery *SharedRecovery(PortEventTable &table, const PortUse &use) {
+    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).recovery : nullptr;
 }

@@ -29,6 +29,11 @@ enum class OpenOutcome {
 // DirectionMode and TimeoutMs are the caller's to copy.
 OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use);
 
-// Releases this port object's use of its port: the handle and event are closed
-// only by the last user; other users' port objects keep working.
+// The recovery state of the port this port object uses through the table;
+// null when it uses none.
+LineRecovery *SharedRecovery(PortEventTable &table, const PortUse &use);
+
+// Releases this port object's use of its port: the event mask is reset and the
+// handle and event are closed only by the last user; other users' port objects
+// keep working as they were.
 void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use);

@@ -178,3 +178,11 @@ DWORD TracingPlatform::GetTickCount() {
 void TracingPlatform::Sleep(DWORD milliseconds) {
     inner.Sleep(milliseconds);
 }
+
+BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {
+    return inner.QueryPerformanceCounter(count);
+}
+
+BOOL TracingPlatform::QueryPerformanceFrequency(int64_t *frequency) {
+    return inner.QueryPerformanceFrequency(frequency);
+}

@@ -48,6 +48,8 @@ public:
     DWORD GetLastError() override;
     DWORD GetTickCount() override;
     void Sleep(DWORD milliseconds) override;
+    BOOL QueryPerformanceCounter(int64_t *count) override;
+    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
 private:
     struct PendingRead {

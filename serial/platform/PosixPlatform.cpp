@@ -1398,6 +1398,15 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
         if (IoctlRetry(found->fd, TIOCOUTQ, &queued) < 0) {
             queued = 0;
         }
+#ifdef TIOCSERGETLSR
+        // The output queue does not hold the character in the UART's shift
+        // register; a transmitter that is not empty yet still sends one.
+        unsigned int lineStatus = 0;
+        if (queued == 0 && IoctlRetry(found->fd, TIOCSERGETLSR, &lineStatus) == 0 &&
+            (lineStatus & TIOCSER_TEMT) == 0) {
+            queued = 1;
+        }
+#endif
         status->flags = 0;
         status->cbInQue = static_cast<DWORD>(waiting);
         status->cbOutQue = static_cast<DWORD>(std::max(queued, 0));
@@ -1456,6 +1465,18 @@ DWORD PosixCommPlatform::GetTickCount() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms);
+}
+
+BOOL PosixCommPlatform::QueryPerformanceCounter(int64_t *count) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    *count = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return TRUE;
+}
+
+BOOL PosixCommPlatform::QueryPerformanceFrequency(int64_t *frequency) {
+    *frequency = 1000000000;
+    return TRUE;
 }
 
 void PosixCommPlatform::Sleep(DWORD milliseconds) {

@@ -66,6 +66,15 @@ struct SimulatedPlatform::Port {
     std::vector<Frame> frames;
     std::vector<RtsChange> rts;
     uint32_t writeDuration = 0;
+    // The transmit queue of a port that sends at its line rate: frames whose
+    // last byte leaves at `doneUs`, in order.
+    struct Outgoing {
+        uint64_t doneUs;
+        uint64_t characterUs;
+        std::vector<uint8_t> bytes;
+    };
+    bool atLineRate = false;
+    std::deque<Outgoing> outgoing;
     DWORD modem = 0;
     DWORD lineErrors = 0;
     DWORD inQueue = 0;
@@ -204,6 +213,8 @@ const char *SimulatedPlatform::OpName(Op op) {
         return "GetTickCount";
     case Op::Sleep:
         return "Sleep";
+    case Op::QueryPerformanceCounter:
+        return "QueryPerformanceCounter";
     }
     return "?";
 }
@@ -287,6 +298,16 @@ void SimulatedPlatform::ScheduleEvent(const std::string &name, uint64_t at, DWOR
 
 void SimulatedPlatform::SetWriteDuration(const std::string &name, uint32_t milliseconds) {
     PortNamed(name).writeDuration = milliseconds;
+}
+
+void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLineRate) {
+    PortNamed(name).atLineRate = atLineRate;
+}
+
+uint64_t SimulatedPlatform::CharacterMicros(const DCB &dcb) {
+    const uint64_t bits = 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+    const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
+    return (bits * 1000000u + rate - 1) / rate;
 }
 
 void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
@@ -385,10 +406,11 @@ const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &n
 }
 
 void SimulatedPlatform::Enter(Op op, HANDLE handle) {
-    if (op == Op::GetTickCount && lastWasTick) {
+    const bool clockRead = op == Op::GetTickCount || op == Op::QueryPerformanceCounter;
+    if (clockRead && lastWasTick) {
         AdvanceTo(now + 1); // a spinning reader sees the counter move
     }
-    lastWasTick = op == Op::GetTickCount;
+    lastWasTick = clockRead;
     calls.push_back(Call{op, now, handle});
     Settle();
 }
@@ -617,6 +639,30 @@ void SimulatedPlatform::Deliver(Port &port, std::vector<uint8_t> bytes) {
     }
 }
 
+void SimulatedPlatform::Transmit(Port &port, std::vector<uint8_t> bytes) {
+    if (!port.atLineRate) {
+        Deliver(port, std::move(bytes));
+        return;
+    }
+    const uint64_t characterUs = CharacterMicros(port.dcb);
+    const uint64_t nowUs = now * 1000u;
+    const uint64_t startUs = port.outgoing.empty() ? nowUs : std::max(nowUs, port.outgoing.back().doneUs);
+    const uint64_t doneUs = startUs + characterUs * bytes.size();
+    port.outgoing.push_back(Port::Outgoing{doneUs, characterUs, std::move(bytes)});
+}
+
+DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
+    const uint64_t nowUs = now * 1000u;
+    uint64_t left = 0;
+    for (const Port::Outgoing &frame : port.outgoing) {
+        if (frame.doneUs <= nowUs)
+            continue;
+        const uint64_t remainingUs = frame.doneUs - nowUs;
+        left += std::min<uint64_t>(frame.bytes.size(), (remainingUs + frame.characterUs - 1) / frame.characterUs);
+    }
+    return static_cast<DWORD>(left);
+}
+
 void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
     request.overlapped->Internal = status;
     request.overlapped->InternalHigh = count;
@@ -655,7 +701,7 @@ bool SimulatedPlatform::TryComplete(Request &request) {
         if (now >= request.start + port.writeDuration) {
             const DWORD length = request.length;
             Finish(request, 0, length);
-            Deliver(port, std::move(request.data));
+            Transmit(port, std::move(request.data));
             return true;
         }
         return false;
@@ -705,6 +751,11 @@ void SimulatedPlatform::Settle() {
     for (int round = 0; round < 1000; ++round) {
         for (auto &entry : ports) {
             Port &port = *entry.second;
+            while (!port.outgoing.empty() && port.outgoing.front().doneUs <= now * 1000u) {
+                std::vector<uint8_t> sent = std::move(port.outgoing.front().bytes);
+                port.outgoing.pop_front();
+                Deliver(port, std::move(sent));
+            }
             while (port.noticed < port.input.size() && port.input[port.noticed].time <= now) {
                 const uint8_t byte = port.input[port.noticed].byte;
                 ++port.noticed;
@@ -753,6 +804,9 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
     };
     for (const auto &entry : ports) {
         const Port &port = *entry.second;
+        if (!port.outgoing.empty()) {
+            consider((port.outgoing.front().doneUs + 999u) / 1000u);
+        }
         const size_t arrived = Arrived(port);
         if (arrived < port.input.size()) {
             consider(port.input[arrived].time);
@@ -1000,7 +1054,7 @@ BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length,
     std::vector<uint8_t> frame(bytes, bytes + (data != nullptr ? length : 0));
     if (!forever && port->writeDuration == 0) {
         CompleteAtOnce(*overlapped, written, length);
-        Deliver(*port, std::move(frame));
+        Transmit(*port, std::move(frame));
         return TRUE;
     }
     auto request = std::make_unique<Request>(Request::Kind::Write, handle, port, overlapped, now, forever);
@@ -1110,6 +1164,9 @@ BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
     if (flags & PURGE_RXCLEAR) {
         Discard(*port, Arrived(*port));
     }
+    if (flags & PURGE_TXCLEAR) {
+        port->outgoing.clear(); // what had not left yet never reaches the device
+    }
     return TRUE;
 }
 
@@ -1125,7 +1182,7 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
     if (status != nullptr) {
         std::memset(status, 0, sizeof(*status));
         status->cbInQue = static_cast<DWORD>(Arrived(*port));
-        status->cbOutQue = 0;
+        status->cbOutQue = BytesInTransmitter(*port);
     }
     return TRUE;
 }
@@ -1165,4 +1222,15 @@ DWORD SimulatedPlatform::GetTickCount() {
 void SimulatedPlatform::Sleep(DWORD milliseconds) {
     Enter(Op::Sleep, nullptr);
     AdvanceTo(now + milliseconds);
+}
+
+BOOL SimulatedPlatform::QueryPerformanceCounter(int64_t *count) {
+    Enter(Op::QueryPerformanceCounter, nullptr);
+    *count = static_cast<int64_t>(now);
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::QueryPerformanceFrequency(int64_t *frequency) {
+    *frequency = 1000;
+    return TRUE;
 }

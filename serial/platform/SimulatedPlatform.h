@@ -23,6 +23,10 @@
 //   platform call between them) first advances the clock by 1 ms, so a loop
 //   spinning on the counter sees time pass: a 5 ms busy wait ends exactly
 //   5 ms after it started.
+// - QueryPerformanceCounter counts the same virtual milliseconds (frequency
+//   1000); like GetTickCount, a clock read that directly follows another one
+//   first advances the clock by 1 ms. QueryPerformanceFrequency is not
+//   recorded as a call.
 // - Advance(ms) lets a test move the clock itself (not a platform call).
 // Everything that is due on the way (bytes arriving, events, requests
 // finishing) happens in time order while the clock moves.
@@ -51,7 +55,12 @@
 //   the last wait or SetCommMask (received bytes give EV_RXCHAR, the event
 //   character EV_RXFLAG, a finished write EV_TXEMPTY); SetCommMask ends a
 //   pending wait with no events.
-// - Writes complete at once, or after SetWriteDuration's time.
+// - Writes complete at once, or after SetWriteDuration's time. With
+//   SetTransmitAtLineRate a write completes at once but its bytes wait in a
+//   transmit queue that drains at the port's line rate (start, data, parity
+//   and stop bits per character at BaudRate): cbOutQue counts the bytes not
+//   yet sent, the device handler gets the frame when its last byte has left,
+//   and EV_TXEMPTY occurs then.
 // - Requests that complete at once do not signal their event (the caller
 //   does that with SetEvent); requests that pend signal it when they finish.
 //   CancelIo finishes the handle's pending requests with
@@ -117,6 +126,7 @@ public:
         GetLastError,
         GetTickCount,
         Sleep,
+        QueryPerformanceCounter,
     };
     static const char *OpName(Op op);
 
@@ -174,6 +184,9 @@ public:
     void ScheduleBytes(const std::string &name, uint64_t at, const std::vector<uint8_t> &bytes, uint32_t perByteMs = 0);
     void ScheduleEvent(const std::string &name, uint64_t at, DWORD events);
     void SetWriteDuration(const std::string &name, uint32_t milliseconds);
+    void SetTransmitAtLineRate(const std::string &name, bool atLineRate);
+    // Microseconds one character takes on the port's line.
+    static uint64_t CharacterMicros(const DCB &dcb);
     void SetModemStatus(const std::string &name, DWORD status);
     void SetLineErrors(const std::string &name, DWORD errors);
 
@@ -235,6 +248,8 @@ public:
     DWORD GetLastError() override;
     DWORD GetTickCount() override;
     void Sleep(DWORD milliseconds) override;
+    BOOL QueryPerformanceCounter(int64_t *count) override;
+    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
 private:
     enum class RequestKind { Read, Write, Wait };
@@ -292,6 +307,9 @@ private:
     template <typename Match> void EndRequests(Match match, DWORD status);
     void Signal(HANDLE event);
     void Deliver(Port &port, std::vector<uint8_t> bytes);
+    // Hands written bytes to the line: at once, or through the transmit queue.
+    void Transmit(Port &port, std::vector<uint8_t> bytes);
+    DWORD BytesInTransmitter(const Port &port) const;
     void NoteEvents(Port &port, DWORD events);
     size_t Arrived(const Port &port) const;
     void Take(Port &port, uint8_t *buffer, size_t count);

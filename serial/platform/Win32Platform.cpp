@@ -49,6 +49,18 @@ public:
     DWORD GetLastError() override { return ::GetLastError(); }
     DWORD GetTickCount() override { return ::GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+    BOOL QueryPerformanceCounter(int64_t *count) override {
+        LARGE_INTEGER value;
+        const BOOL done = ::QueryPerformanceCounter(&value);
+        *count = value.QuadPart;
+        return done;
+    }
+    BOOL QueryPerformanceFrequency(int64_t *frequency) override {
+        LARGE_INTEGER value;
+        const BOOL done = ::QueryPerformanceFrequency(&value);
+        *frequency = value.QuadPart;
+        return done;
+    }
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST_P(PollLimitTest, GivesUpAfterLimitPlusOnePolls) {
     int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length, 0, GetParam().timeoutMs), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(Polled(data, length, 0, GetParam().timeoutMs), ExchangeStatus::NoReply);
 
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(length, 0);
@@ -164,6 +165,14 @@ TEST_F(ExchangeTest, WithoutAnOpenPortTheWriteFailsFirst) {
     EXPECT_TRUE(sim.Calls().empty());
 }
 
+// RTS drops one character time (1.04 ms at 9600 baud) and the 5 ms hold
+// after the last byte left; the millisecond clock rounds each wait up, by
+// at most a millisecond or two.
+void ExpectLoweredAfterTheHold(uint64_t lowered, uint64_t lastByteLeft) {
+    EXPECT_GE(lowered, lastByteLeft + 1 + kRtsHoldMs);
+    EXPECT_LE(lowered, lastByteLeft + 4 + kRtsHoldMs);
+}
+
 class DirectionModeTest : public ExchangeTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
@@ -189,12 +198,14 @@ TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
     const uint64_t written = sim.Frames(kCom1)[0].time;
     EXPECT_EQ(written, start + 8);
     EXPECT_FALSE(rts[1].raised);
-    EXPECT_EQ(rts[1].time, written + 5);
+    ExpectLoweredAfterTheHold(rts[1].time, written);
     // Raised before the write was issued, spinning (not sleeping) for the hold.
     const auto &calls = sim.Calls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].op, Op::EscapeCommFunction);
-    EXPECT_EQ(calls[1].op, Op::WriteFile);
+    const auto raise = std::find_if(calls.begin(), calls.end(),
+                                    [](const SimulatedPlatform::Call &c) { return c.op == Op::EscapeCommFunction; });
+    ASSERT_NE(raise, calls.end());
+    ASSERT_NE(std::next(raise), calls.end());
+    EXPECT_EQ(std::next(raise)->op, Op::WriteFile);
     size_t sleepsBeforeLowering = 0;
     for (const auto &call : calls) {
         if (call.op == Op::EscapeCommFunction && call.time > start) {
@@ -207,7 +218,7 @@ TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DirectionModeTest, ::testing::Values(0, 1, 2, 3, -1));
 
-TEST_F(ExchangeTest, AFailedWriteLeavesRtsRaised) {
+TEST_F(ExchangeTest, AFailedWriteLowersRtsAgain) {
     sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kInjectedError);
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
@@ -216,9 +227,10 @@ TEST_F(ExchangeTest, AFailedWriteLeavesRtsRaised) {
 
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(length, 0);
-    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 1u);
+    // The master must not keep driving the bus after a write it gave up on.
+    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
     EXPECT_TRUE(sim.RtsChanges(kCom1)[0].raised);
-    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 0u);
+    EXPECT_FALSE(sim.RtsChanges(kCom1)[1].raised);
 }
 
 TEST_F(ExchangeTest, AWriteThatNeverEndsRunsOutAfterTwoSeconds) {
@@ -228,9 +240,29 @@ TEST_F(ExchangeTest, AWriteThatNeverEndsRunsOutAfterTwoSeconds) {
     const uint64_t start = sim.Now();
 
     EXPECT_EQ(Polled(data, length, 2), ExchangeStatus::WriteFailed);
-    EXPECT_EQ(sim.Now(), start + 2000);
     EXPECT_EQ(sim.CallCount(Op::CancelIo), 1u);
-    EXPECT_EQ(sim.RtsChanges(kCom1).size(), 1u);
+    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
+    ExpectLoweredAfterTheHold(sim.RtsChanges(kCom1)[1].time, start + 2000);
+}
+
+// RS-485 on a real UART: the write completes while the bytes still wait in the
+// transmit queue. RTS may only drop once the last of them has left the line.
+TEST_F(ExchangeTest, RtsDropsOnlyAfterTheTransmitQueueHasDrained) {
+    sim.SetTransmitAtLineRate(kCom1, true);
+    Answer(0, {0x11, 0x22}, 20);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Polled(data, length, 1), ExchangeStatus::Ok);
+
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    const uint64_t lastByteLeft = sim.Frames(kCom1)[0].time;
+    EXPECT_EQ(lastByteLeft, start + 9); // 8 characters of 1.04 ms each
+    const auto &rts = sim.RtsChanges(kCom1);
+    ASSERT_EQ(rts.size(), 2u);
+    EXPECT_FALSE(rts[1].raised);
+    ExpectLoweredAfterTheHold(rts[1].time, lastByteLeft);
 }
 
 TEST_F(ExchangeTest, AReplyInTwoBurstsIsCutAndTheSecondStartsTheNextReply) {
@@ -251,15 +283,59 @@ TEST_F(ExchangeTest, AReplyInTwoBurstsIsCutAndTheSecondStartsTheNextReply) {
     EXPECT_EQ(length, 5);
 }
 
-TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestStartTheReply) {
+TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestAreDiscarded) {
+    // The late end of an earlier answer must not become the start of this one.
     sim.QueueBytes(kCom1, {0xEE, 0x00});
     Answer(0, {0x01, 0x06}, 15);
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
 
     EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
-    EXPECT_EQ(data, (Bytes{0xEE, 0x00, 0x01, 0x06}));
-    EXPECT_EQ(length, 4);
+    EXPECT_EQ(data, (Bytes{0x01, 0x06}));
+    EXPECT_EQ(length, 2);
+}
+
+// A device slower than the time-out: its answer to the failed request arrives
+// while the next request waits. The line recovers first, so the late answer is
+// thrown away and the next exchange fails too instead of taking it.
+TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) {
+    LineRecovery recovery;
+    ExchangeLine line{port, 0, 250};
+    line.recovery = &recovery;
+    sim.SetDevice(kCom1, [this](const SimulatedPlatform::Frame &frame) {
+        sim.ScheduleBytes(kCom1, frame.time + 300, {0x01, 0x03, static_cast<uint8_t>(sim.Frames(kCom1).size())});
+    });
+    for (int exchange = 0; exchange < 3; ++exchange) {
+        Bytes data = kRequest;
+        int32_t length = static_cast<int32_t>(data.size());
+        EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::NoReply) << "exchange " << exchange;
+        EXPECT_TRUE(recovery.pending);
+        EXPECT_EQ(recovery.guardMs, 250u);
+    }
+    // Each request after the first waited for 250 ms of quiet after the late answer.
+    const auto &frames = sim.Frames(kCom1);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_GE(frames[1].time, frames[0].time + 300 + 250);
+    EXPECT_GE(frames[2].time, frames[1].time + 300 + 250);
+}
+
+TEST_F(ExchangeTest, RecoveryEndsOnceTheLineIsQuiet) {
+    LineRecovery recovery{true, 100};
+    ExchangeLine line{port, 0, 1000};
+    line.recovery = &recovery;
+    sim.ScheduleBytes(kCom1, sim.Now() + 30, {0xAA, 0xBB});
+    Answer(0, {0x01, 0x06}, 15);
+    const uint64_t start = sim.Now();
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+
+    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0x01, 0x06}));
+    EXPECT_FALSE(recovery.pending);
+    // Quiet from the stray bytes at 30 ms for the 100 ms guard.
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_GE(sim.Frames(kCom1)[0].time, start + 130);
+    EXPECT_LE(sim.Frames(kCom1)[0].time, start + 140);
 }
 
 TEST_F(ExchangeTest, AReadFailureKeepsThePiecesGathered) {
@@ -307,15 +383,55 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RequestLengthTest,
                          ::testing::Values(LengthCase{8, 8, true}, LengthCase{3, 3, true}, LengthCase{0, 0, true},
                                            LengthCase{9, 0, false}, LengthCase{-1, 0, false}));
 
-TEST_F(ExchangeTest, ALineThatNeverFallsQuietEndsTheExchange) {
-    Answer(0, Bytes(70000, 0x5A), 5);
+// Lines that never fall quiet, and a read the port never completes: every
+// exchange ends as a failed read within the time-out plus the allowance of the
+// longest reply, whatever the line does.
+struct BoundCase {
+    const char *name;
+    Bytes bytes;
+    uint32_t perByteMs;
+    bool readNeverCompletes;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ExchangeBoundTest : public ExchangeTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ExchangeBoundTest, EndsAsAFailedReadWithinItsBound) {
+    const BoundCase &c = GetParam();
+    Answer(0, c.bytes, 5, c.perByteMs);
+    if (c.readNeverCompletes)
+        sim.InjectFault(Op::ReadFile, 1, SimulatedPlatform::kPendForever);
+    ExchangeLine line{port, 0, 100};
+    line.longestReplyBytes = 20;
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::ReadFailed);
-    EXPECT_GE(length, 65536);
-    EXPECT_LE(length, 65536 + 10);
+    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::ReadFailed);
+    EXPECT_LE(sim.Now() - start, 100u + 10u + ReplyAllowanceMs(20, 9600));
     EXPECT_EQ(data.size(), static_cast<size_t>(length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ExchangeBoundTest,
+                         ::testing::Values(BoundCase{"Babbling", Bytes(70000, 0x5A), 0, false},
+                                           BoundCase{"TrickleOfNoise", Bytes(5000, 0x00), 39, false},
+                                           BoundCase{"ReadNeverCompletes", Bytes{0x01}, 0, true}),
+                         [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, ABroadcastIsWrittenOnceAndWhatComesIsDiscarded) {
+    Answer(0, {0x99}, 20);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(RunBroadcast(ExchangeLine{port, 0, 1000}, data, length, kBroadcastTurnaroundMs), ExchangeStatus::Ok);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Now(), start + kBroadcastTurnaroundMs);
+    EXPECT_EQ(sim.BytesWaiting(kCom1), 0u);
 }
 
 TEST_F(ExchangeTest, BulkTakesTheQueuedReplyAtOnceAndEndsWhenTheQueueIsEmpty) {
@@ -349,7 +465,7 @@ TEST_F(ExchangeTest, BulkCollectsWhatFollowsInPieces) {
 TEST_F(ExchangeTest, BulkFailures) {
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::NoReply);
     EXPECT_EQ(sim.CallCount(Op::ClearCommError), 6u);
 
     Answer(1, {1, 2, 3}, 5);
@@ -405,13 +521,12 @@ TEST_F(ExchangeTest, EventExchangeUsesTheGivenWriteTimeout) {
     EXPECT_EQ(sim.Now(), start + 70);
 }
 
-TEST(BusyWaitTest, SpinsOnTheCounterAcrossItsWrap) {
+TEST(BusyWaitTest, SpinsOnTheMonotonicClockWithoutSleeping) {
     SimulatedPlatform sim(0xFFFFFFFEu);
     sim.Advance(1);
     BusyWait(sim, 5);
     EXPECT_EQ(sim.Now(), 6u);
     EXPECT_EQ(sim.CallCount(Op::Sleep), 0u);
-    EXPECT_EQ(sim.CallCount(Op::GetTickCount), 6u);
 }
 
 } // namespace
