@@ -123,6 +123,11 @@ int32_t CModbusDriver::ParseTag(const char *text, TagAddress *tag) {
 
     int16_t count = 0;
     if (!ParseCountSuffix(text, &count)) {
+        const bool pair = tag->DataType == DT_LONG || tag->DataType == DT_FLOAT;
+        if (pair && element == kMaxElementNumber) {
+            error.Set(ERR_REGISTER); // its second register would lie past 65535
+            return 0;
+        }
         tag->Sub[0] = 0;
         error.Set(ERR_OK);
         return 1;
@@ -132,9 +137,24 @@ int32_t CModbusDriver::ParseTag(const char *text, TagAddress *tag) {
         error.Set(ERR_REGISTER);
         return 0;
     }
+    // A request past the last element (65535 on the wire) is one every device
+    // refuses; such a tag is refused here, where the user typed it.
+    const int32_t width = tag->DataType == DT_LONG || tag->DataType == DT_FLOAT ? 1 : 0;
+    if (element - 1 + count + width > kMaxElementNumber) {
+        error.Set(ERR_REGISTER);
+        return 0;
+    }
     tag->Sub[0] = count;
     error.Set(ERR_OK);
     return 1;
+}
+
+int32_t CModbusDriver::ParseDeviceAddress(const char *text, int32_t *address) {
+    if (text != nullptr && text[0] == '\0') {
+        error.Set(ERR_DEVICE_ADDRESS);
+        return 0;
+    }
+    return CDeviceDriver::ParseDeviceAddress(text, address);
 }
 
 int32_t CModbusDriver::ParseElementNumber(const char *text, int32_t start, int32_t min, int32_t max, int32_t *result) {

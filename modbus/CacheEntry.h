@@ -14,4 +14,7 @@ struct CacheEntry {
     // -1 while value came with a reply or a write and is not yet handed out.
     int32_t fresh = 0;
     uint8_t blockFlags = 0;
+    // When the value came (the driver's monotonic milliseconds), so that a
+    // value left unread too long is not handed out as current.
+    int64_t freshAtMs = 0;
 };

@@ -90,7 +90,8 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         return 1;
     }
     ReadRoute route{};
-    if (!RouteRead(area, dataType, &route)) {
+    // Station 0 is the broadcast address: no device answers a read of it.
+    if (station == 0 || !RouteRead(area, dataType, &route)) {
         error.Set(ERR_READ);
         return 0;
     }
@@ -117,7 +118,7 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
 
     ValueCache &cache = CacheFor(route.kind, static_cast<uint32_t>(station));
     uint32_t result = 0;
-    if (cache.Lookup(&result, element, true, true))
+    if (cache.Lookup(&result, element, true, true, Now(), kCacheMaxAgeMs))
         return deliver(result); // a fresh value, or the element was just taken in
 
     uint32_t start = kUnplannedStart;
@@ -127,8 +128,22 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         start = element;
         length = static_cast<uint32_t>(count);
     }
+    const uint32_t elements = length;
     if (pairs)
         length += 1; // k pairs on consecutive registers span k + 1 registers
+    if (static_cast<uint64_t>(start) + length > static_cast<uint64_t>(kMaxElementNumber)) {
+        error.Set(ERR_READ); // past the last element: no device answers it
+        return 0;
+    }
+    // Whatever this read does not bring back must not be handed out later as
+    // the device's value: the values of the range stay fresh only if it succeeds.
+    auto fail = [&](bool rejectedReply) {
+        cache.Unfresh(start, elements);
+        if (rejectedReply)
+            RejectReply();
+        error.Set(ERR_READ);
+        return 0;
+    };
     const auto wireStart = static_cast<uint16_t>(start & 0xFFFF);
     const auto quantity = static_cast<uint16_t>(length & 0xFFFF);
 
@@ -139,8 +154,7 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     StationStatus &status = stationStatus[station];
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
-        error.Set(ERR_READ);
-        return 0;
+        return fail(exchanged == 1);
     }
     status.commError = 0;
 
@@ -148,10 +162,8 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     // earlier request, still queued, would otherwise be taken for this block.
     const ReadReply reply = CheckReadReply(data.data(), size, static_cast<uint8_t>(station), route.function,
                                            ExpectedReadByteCount(route.function, quantity));
-    if (reply.check != ReplyCheck::Ok) {
-        error.Set(ERR_READ);
-        return 0;
-    }
+    if (reply.check != ReplyCheck::Ok)
+        return fail(!IsExceptionResponse(data.data(), size, static_cast<uint8_t>(station), route.function));
     const uint8_t *payload = data.data() + reply.dataPos;
     std::vector<uint32_t> values;
     if (bits)
@@ -160,11 +172,20 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         values = DecodeRegisterPairs(payload, reply.dataCount);
     else
         values = DecodeRegisters(payload, reply.dataCount);
-    cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()));
+    cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), Now());
 
     if (!cache.Lookup(&result, element, true, true)) {
         error.Set(ERR_READ);
         return 0;
     }
     return deliver(result);
+}
+
+int64_t CModbusDriver::Now() {
+    return port ? MonotonicMs(port->Platform()) : 0;
+}
+
+bool CModbusDriver::IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function) {
+    return bytes != nullptr && size == 5 && bytes[0] == station && bytes[1] == (function | 0x80) &&
+           CrcMatches(bytes, 3);
 }

@@ -27,7 +27,7 @@ void ReplaceFreshHalf(ValueCache &pairs, uint32_t pairElement, bool highHalf, ui
         return;
     const uint32_t value =
         highHalf ? (bits << 16) | (entry->value & 0xFFFFu) : (entry->value & 0xFFFF0000u) | (bits & 0xFFFFu);
-    pairs.Update(value, pairElement, false);
+    pairs.Update(value, pairElement, false, entry->freshAtMs);
 }
 
 } // namespace
@@ -60,6 +60,10 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
         return 0;
     }
     const uint32_t element = static_cast<uint32_t>(tag->Offset) - 1;
+    if (pair && element + 1 >= static_cast<uint32_t>(kMaxElementNumber)) {
+        error.Set(ERR_WRITE); // its second register would lie past 65535
+        return 0;
+    }
     const auto wireAddress = static_cast<uint16_t>(element);
     const auto slave = static_cast<uint8_t>(station);
     const uint32_t v = WriteValueWord(*value, dataType);
@@ -72,9 +76,21 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
     else
         request = BuildWritePair(slave, wireAddress, v);
 
+    if (station == 0) {
+        // A broadcast: every device carries it out and none answers. It is
+        // sent once; what each device now holds is not known here.
+        ForgetWrittenElements(0, area, dataType, element);
+        int32_t length = static_cast<int32_t>(request.size());
+        if (Broadcast(request, &length, kBroadcastTurnaroundMs) != 1)
+            return 0;
+        error.Set(ERR_OK);
+        return 1;
+    }
     if (!SendWrite(request)) {
+        // The device may have carried the write out all the same.
+        ForgetWrittenElements(static_cast<uint32_t>(station), area, dataType, element);
         error.Set(ERR_WRITE);
-        return 0; // the caches keep what the device last reported
+        return 0;
     }
     StoreAcknowledgedWrite(static_cast<uint32_t>(station), area, dataType, element, *value, v);
     error.Set(ERR_OK);
@@ -85,11 +101,32 @@ bool CModbusDriver::SendWrite(const ByteString &request) {
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         ByteString data = request;
         int32_t length = static_cast<int32_t>(data.size());
-        ExchangePolled(data, &length, nullptr, nullptr);
-        if (IsWriteResponse(request, data.data(), ReceivedLength(data, length)))
+        const int32_t exchanged = ExchangePolled(data, &length, nullptr, nullptr);
+        const uint32_t size = ReceivedLength(data, length);
+        if (IsWriteResponse(request, data.data(), size))
             return true;
+        if (exchanged == 1 && !IsExceptionResponse(data.data(), size, request[0], request[1]))
+            RejectReply();
     }
     return false;
+}
+
+void CModbusDriver::ForgetWrittenElements(uint32_t station, int16_t area, int16_t dataType, uint32_t element) {
+    if (area == AREA_COILS) {
+        if (BitCache *coils = coilTable.Find(station))
+            coils->Unfresh(element, 1);
+        return;
+    }
+    WordCache *words = holdingWordTable.Find(station);
+    LongCache *pairs = holdingLongTable.Find(station);
+    // The registers written, and every pair that shares one of them.
+    const uint32_t registers = IsPairType(dataType) ? 2 : 1;
+    if (words)
+        words->Unfresh(element, registers);
+    if (pairs) {
+        const uint32_t firstPair = element > 0 ? element - 1 : 0;
+        pairs->Unfresh(firstPair, element + registers - firstPair);
+    }
 }
 
 void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
@@ -97,12 +134,12 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
     // The cache holds what the device now holds, so the next read of the
     // element returns it without a request.
     if (area == AREA_COILS) {
-        coilTable.FindOrCreate(station).Update(value.BitValue == 1 ? 1u : 0u, element, true);
+        coilTable.FindOrCreate(station).Update(value.BitValue == 1 ? 1u : 0u, element, true, Now());
         return;
     }
     if (IsWordType(dataType)) {
         const uint32_t bits = word & 0xFFFF;
-        holdingWordTable.FindOrCreate(station).Update(bits, element, true);
+        holdingWordTable.FindOrCreate(station).Update(bits, element, true, Now());
         if (LongCache *pairs = holdingLongTable.Find(station)) {
             ReplaceFreshHalf(*pairs, element, true, bits);
             if (element > 0)
@@ -111,14 +148,14 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
         return;
     }
     LongCache &pairs = holdingLongTable.FindOrCreate(station);
-    pairs.Update(word, element, true);
+    pairs.Update(word, element, true, Now());
     // The pairs on either side share one register with this one.
     if (element > 0)
         ReplaceFreshHalf(pairs, element - 1, false, word >> 16);
     ReplaceFreshHalf(pairs, element + 1, true, word & 0xFFFF);
     // Both registers of the pair changed; 16-bit tags on them see it too.
     if (WordCache *words = holdingWordTable.Find(station)) {
-        words->Update(word >> 16, element, false);
-        words->Update(word & 0xFFFF, element + 1, false);
+        words->Update(word >> 16, element, false, Now());
+        words->Update(word & 0xFFFF, element + 1, false, Now());
     }
 }

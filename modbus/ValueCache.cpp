@@ -26,7 +26,7 @@ template <typename Map, typename It> It BlockLast(Map &entries, It it) {
 
 } // namespace
 
-bool ValueCache::Lookup(uint32_t *result, uint32_t offset, bool consume, bool track) {
+bool ValueCache::Lookup(uint32_t *result, uint32_t offset, bool consume, bool track, int64_t nowMs, int64_t maxAgeMs) {
     auto it = entries.find(offset);
     if (it == entries.end()) {
         if (!track)
@@ -35,6 +35,8 @@ bool ValueCache::Lookup(uint32_t *result, uint32_t offset, bool consume, bool tr
         return true;
     }
     CacheEntry &entry = it->second;
+    if (entry.fresh != 0 && maxAgeMs >= 0 && nowMs - entry.freshAtMs > maxAgeMs)
+        entry.fresh = 0; // too old to be handed out as the device's value
     if (entry.fresh == 0)
         return false;
     if (result)
@@ -112,7 +114,7 @@ bool ValueCache::PlanBlock(uint32_t offset, uint32_t *start, uint32_t *count) co
     return true;
 }
 
-bool ValueCache::Store(const uint32_t *values, uint32_t start, uint32_t count) {
+bool ValueCache::Store(const uint32_t *values, uint32_t start, uint32_t count, int64_t nowMs) {
     if (!values || count == 0)
         return false;
     const uint64_t end = static_cast<uint64_t>(start) + count;
@@ -120,12 +122,13 @@ bool ValueCache::Store(const uint32_t *values, uint32_t start, uint32_t count) {
     for (auto it = entries.lower_bound(start); it != entries.end() && it->first < end; ++it) {
         it->second.value = values[it->first - start];
         it->second.fresh = -1;
+        it->second.freshAtMs = nowMs;
         any = true;
     }
     return any;
 }
 
-bool ValueCache::Update(uint32_t value, uint32_t offset, bool track) {
+bool ValueCache::Update(uint32_t value, uint32_t offset, bool track, int64_t nowMs) {
     if (track)
         Track(offset);
     auto it = entries.find(offset);
@@ -133,7 +136,14 @@ bool ValueCache::Update(uint32_t value, uint32_t offset, bool track) {
         return false;
     it->second.value = value;
     it->second.fresh = -1;
+    it->second.freshAtMs = nowMs;
     return true;
+}
+
+void ValueCache::Unfresh(uint32_t start, uint32_t count) {
+    const uint64_t end = static_cast<uint64_t>(start) + count;
+    for (auto it = entries.lower_bound(start); it != entries.end() && it->first < end; ++it)
+        it->second.fresh = 0;
 }
 
 const CacheEntry *ValueCache::Find(uint32_t offset) const {

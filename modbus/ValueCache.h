@@ -18,8 +18,9 @@ public:
 
     // Hands out a fresh value once (when consume is set). An element seen for
     // the first time is tracked when track is set, which also counts as true,
-    // with the result left unwritten.
-    bool Lookup(uint32_t *result, uint32_t offset, bool consume, bool track);
+    // with the result left unwritten. With maxAgeMs >= 0 a value that came more
+    // than maxAgeMs before nowMs is no longer fresh: false, and it is not.
+    bool Lookup(uint32_t *result, uint32_t offset, bool consume, bool track, int64_t nowMs = 0, int64_t maxAgeMs = -1);
 
     // Takes in a new element and re-forms the blocks; false if tracked already.
     bool Track(uint32_t offset);
@@ -29,10 +30,15 @@ public:
 
     // Puts values[i] into the tracked element start + i, as fresh. Untracked
     // elements of the range are ignored. True if any tracked element lay in it.
-    bool Store(const uint32_t *values, uint32_t start, uint32_t count);
+    bool Store(const uint32_t *values, uint32_t start, uint32_t count, int64_t nowMs = 0);
 
     // Puts a value into one element, as fresh; tracks it first when track is set.
-    bool Update(uint32_t value, uint32_t offset, bool track);
+    bool Update(uint32_t value, uint32_t offset, bool track, int64_t nowMs = 0);
+
+    // The tracked elements start .. start + count - 1 hold no value the host
+    // may be handed any more (a read of them failed, a write may have changed
+    // them); their next read asks the device.
+    void Unfresh(uint32_t start, uint32_t count);
 
     const CacheEntry *Find(uint32_t offset) const;
     const Entries &AllEntries() const { return entries; }

@@ -60,6 +60,8 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::ReadTag(int32_t *address, TagAddress *t
         std::string valueText;
         if (exchanged == 0 || !FindReadReply(data, length, request, frameMode, &valueText) ||
             !StoreReadValue(valueText, dataType, *value)) {
+            if (exchanged != 0)
+                RejectReply(); // whatever came, the line settles before the next request
             error.Set(ERR_READ);
             return 0;
         }
@@ -94,11 +96,13 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::WriteTag(int32_t *address, TagAddress *
             ByteString data = ToBytes(request.text);
             int32_t length = static_cast<int32_t>(data.size());
             // A failed exchange is simply one more attempt without an acknowledgement.
-            ExchangePolled(data, &length, nullptr, nullptr);
+            const int32_t exchanged = ExchangePolled(data, &length, nullptr, nullptr);
             if (length != 0 && IsAcknowledgement(data, length, request, frameMode)) {
                 error.Set(ERR_OK);
                 return 1;
             }
+            if (exchanged != 0)
+                RejectReply(); // a late acknowledgement must not count for the next attempt
         }
         error.Set(ERR_WRITE);
         return 0;

@@ -33,7 +33,15 @@ public:
 
     int32_t FrameMode() const { return frameMode; }
 
+    // The longest value text a read reply carries, and so the longest reply:
+    // the acknowledgement text (6), the parameter field (6), the value, the
+    // terminator (at most 2) and the checksum (2).
+    static constexpr uint32_t kLongestValueText = 48;
+    static constexpr uint32_t kLongestReply = 6 + 6 + kLongestValueText + 2 + 2;
+
 protected:
+    uint32_t LongestReplyBytes() const override { return kLongestReply; }
+
     // 0: ':' and CR LF; anything else: STX and ETX.
     int32_t frameMode = 0;
 };

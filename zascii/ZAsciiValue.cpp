@@ -68,8 +68,10 @@ bool StoreReadValue(const std::string &text, int16_t dataType, TagValue &value) 
         value.ShortValue = static_cast<int32_t>(number);
         return true;
     }
-    if (number < 0 || number > 65535)
+    // A word above 32767 goes out in a write as its signed 16-bit value, and an
+    // instrument that stores it so answers it so: -32768..-1 are 32768..65535.
+    if (number < -32768 || number > 65535)
         return false;
-    value.WordValue = static_cast<uint16_t>(number);
+    value.WordValue = static_cast<uint16_t>(number < 0 ? number + 65536 : number);
     return true;
 }

@@ -15,7 +15,8 @@ bool WriteValueFor(int16_t dataType, const TagValue &value, int32_t *number);
 
 // Stores the decimal text of a read reply ("-"? digits ("." digits)?) in the
 // slot of the data type, touching nothing else: ShortValue (-32768..32767),
-// WordValue (0..65535, bytes 12-13 only) or FloatValue. The integer types take
+// WordValue (0..65535, or -32768..-1 as the signed form
+// writes send, taken as 32768..65535; bytes 12-13 only) or FloatValue. The integer types take
 // no fraction other than zeros. False, and nothing stored, for any other
 // text, a value out of range, or another data type.
 bool StoreReadValue(const std::string &text, int16_t dataType, TagValue &value);

@@ -228,7 +228,10 @@ TEST_F(ModbusReadTest, LateReplyOfAnotherBlockIsNotStoredUnderThisOne) {
     EXPECT_EQ(value.WordValue, 0x100 + 31);
 }
 
-TEST_F(ModbusReadTest, AfterAFailureOtherFreshTagsStillComeFromTheCache) {
+// A failed read of a block leaves none of its values to be handed out: the
+// device may have changed them, and "COMMERROR" already says the station is
+// not answering.
+TEST_F(ModbusReadTest, AfterAFailureNoTagOfTheBlockComesFromTheCache) {
     slave.holdingRegisters[0] = 11;
     slave.holdingRegisters[1] = 22;
     const TagAddress a = MakeTag(3, 1, DT_WORD);
@@ -236,12 +239,13 @@ TEST_F(ModbusReadTest, AfterAFailureOtherFreshTagsStillComeFromTheCache) {
     Track({a, b});
     ASSERT_EQ(Read(a), 1); // request 0 fills a and b
     slave.FaultAt(1, SlaveFault::Silence);
+    slave.holdingRegisters[1] = 23;
     EXPECT_EQ(Read(a), 0); // request 1 fails
     TagValue value{};
-    ASSERT_EQ(Read(b, &value), 1);
-    EXPECT_EQ(driver.requests.size(), 2u);
-    EXPECT_EQ(value.WordValue, 22);
-    ASSERT_EQ(Read(a, &value), 1); // request 2, sent again
+    ASSERT_EQ(Read(b, &value), 1); // request 2 asks the device
+    EXPECT_EQ(driver.requests.size(), 3u);
+    EXPECT_EQ(value.WordValue, 23);
+    ASSERT_EQ(Read(a, &value), 1); // from request 2
     EXPECT_EQ(driver.requests.size(), 3u);
     EXPECT_EQ(value.WordValue, 11);
 }

@@ -129,25 +129,46 @@ TEST_F(ModbusSimulatedLine, AnAnswerAfterTheTimeoutIsNotTakenForTheNextBlock) {
     for (uint16_t i = 0; i < 40; ++i)
         slave.holdingRegisters[i] = static_cast<uint16_t>(0x200 + i);
     Open(100);
+    // Two blocks of the same size, so that a late answer to one has the byte
+    // count of the other.
     const TagAddress low = MakeTag(3, 1, DT_WORD);
     const TagAddress lowEnd = MakeTag(3, 3, DT_WORD);
     const TagAddress high = MakeTag(3, 31, DT_WORD);
-    const TagAddress highNext = MakeTag(3, 32, DT_WORD);
+    const TagAddress highEnd = MakeTag(3, 33, DT_WORD);
     TagValue value{};
-    for (const TagAddress &tag : {low, lowEnd, high, highNext})
+    for (const TagAddress &tag : {low, lowEnd, high, highEnd})
         ASSERT_EQ(Read(tag, &value), 1);
 
     extraDelayMs = 150; // the low block's answer comes well after the time-out
     EXPECT_EQ(Read(low, &value), 0);
     EXPECT_EQ(driver.CommError(kScenarioStation), 1);
-    sim.Advance(100); // the host's next pass; the late answer is in the input queue now
-    ASSERT_GT(sim.BytesWaiting(com1), 0u);
 
-    EXPECT_EQ(Read(high, &value), 0) << "the queued answer of the low block is no answer for the high one";
+    ASSERT_EQ(Read(high, &value), 1);
+    EXPECT_EQ(value.WordValue, 0x200 + 30) << "the late answer of the low block is no answer for the high one";
     EXPECT_EQ(driver.CommError(kScenarioStation), 0);
-    ASSERT_EQ(Read(highNext, &value), 1);
-    EXPECT_EQ(Requests(), 3u) << "nothing of the late answer was stored";
-    EXPECT_EQ(value.WordValue, 0x200 + 31);
+    ASSERT_EQ(Read(highEnd, &value), 1);
+    EXPECT_EQ(value.WordValue, 0x200 + 32);
+    EXPECT_EQ(Requests(), 2u);
+}
+
+// A time-out set shorter than the device needs: every read fails honestly,
+// never with the answer to the request before it.
+TEST_F(ModbusSimulatedLine, ADeviceSlowerThanTheTimeoutFailsEveryRead) {
+    for (uint16_t i = 0; i < 40; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(0x300 + i);
+    answerDelayMs = 150;
+    Open(100);
+    const TagAddress tags[] = {MakeTag(3, 1, DT_WORD), MakeTag(3, 31, DT_WORD)};
+    TagValue value{};
+    for (const TagAddress &tag : tags)
+        ASSERT_EQ(Read(tag, &value), 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const TagAddress &tag : tags) {
+            EXPECT_EQ(Read(tag, &value), 0) << "pass " << pass;
+            EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
+            EXPECT_EQ(driver.CommError(kScenarioStation), 1);
+        }
+    }
 }
 
 TEST_F(ModbusSimulatedLine, RtsFramesEveryRequest) {
@@ -162,7 +183,9 @@ TEST_F(ModbusSimulatedLine, RtsFramesEveryRequest) {
     ASSERT_EQ(rts.size(), 2u);
     EXPECT_TRUE(rts[0].raised);
     EXPECT_FALSE(rts[1].raised);
-    EXPECT_EQ(rts[1].time - frames[0].time, 5u);
+    // One character time at 115200 baud, then the 5 ms hold.
+    EXPECT_GE(rts[1].time - frames[0].time, 5u + 1u);
+    EXPECT_LE(rts[1].time - frames[0].time, 5u + 3u);
 }
 
 } // namespace

@@ -389,7 +389,9 @@ TEST_F(PortSharingTest, APortObjectThatOpenedOnItsOwnIsReleasedOnTakeOverAndOnCl
     EXPECT_EQ(sim.OpenHandleCount(), 0u);
 }
 
-TEST_F(PortSharingTest, CloseSetsTheFullEventMaskOnlyWhileHoldingALivePort) {
+// The other users of a shared port still wait for received bytes on it: only
+// its last user changes the event mask, then closes it.
+TEST_F(PortSharingTest, OnlyTheLastUserResetsTheEventMask) {
     auto never = NewDriver();
     Close(*never);
     EXPECT_TRUE(sim.Calls().empty());
@@ -400,12 +402,12 @@ TEST_F(PortSharingTest, CloseSetsTheFullEventMaskOnlyWhileHoldingALivePort) {
     ASSERT_EQ(Open(*other), OpenOutcome::TookOver);
     sim.ClearCalls();
     Close(*other);
-    EXPECT_EQ(sim.CallCount(Op::SetCommMask), 1u);
-    EXPECT_EQ(sim.EventMask(kCom1), 0xFFFFFFFFu);
+    EXPECT_EQ(sim.CallCount(Op::SetCommMask), 0u);
+    EXPECT_EQ(sim.EventMask(kCom1), static_cast<DWORD>(EV_RXCHAR));
     Close(*other);
     Close(*opener);
     Close(*opener);
-    EXPECT_EQ(sim.CallCount(Op::SetCommMask), 2u);
+    EXPECT_EQ(sim.CallCount(Op::SetCommMask), 1u);
     EXPECT_EQ(sim.CallCount(Op::CloseHandle), 2u);
     EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
 }

@@ -268,7 +268,7 @@ TEST_F(PtySerialPortTest, ASilentDeviceFailsTheExchangeAfterItsPolls) {
     ByteString data(kRequest.begin(), kRequest.end());
     int32_t length = static_cast<int32_t>(kRequest.size());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunPolledExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(RunPolledExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::NoReply);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(length, 0);
     EXPECT_EQ(DeviceRead(kRequest.size()), kRequest);

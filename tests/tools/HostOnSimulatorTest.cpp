@@ -27,6 +27,7 @@ struct LineConfiguration {
     uint32_t perByteMs;    // 0: the reply arrives at once
     int16_t directionMode; // 1: RTS raised around each request
     int32_t timeoutMs;
+    uint32_t baud = 9600; // the line's rate, which the replies' pace must fit
 };
 
 const LineConfiguration kConfigurations[] = {
@@ -34,7 +35,7 @@ const LineConfiguration kConfigurations[] = {
     {"Paced9600", 2, 1, 0, 200},
     {"SlowDeviceRs485", 120, 1, 1, 300},
     // Bytes slower than the driver's pieces: its reads wait for them.
-    {"Line600Baud", 0, 17, 0, 300},
+    {"Line600Baud", 0, 17, 0, 300, 600},
 };
 
 struct ScenarioTag {
@@ -87,6 +88,7 @@ protected:
 
         LineOptions line;
         line.timeoutMs = config.timeoutMs;
+        line.baud = config.baud;
         line.rs485 = config.directionMode == 1;
         settings = MakeCommSettings(line, 0);
         link.Settings = &settings;

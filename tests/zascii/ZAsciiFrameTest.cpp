@@ -319,8 +319,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadValueCase{"Word", "65535", DT_WORD, true, 65535}, ReadValueCase{"WordZero", "0", DT_WORD, true, 0},
         ReadValueCase{"WordMinusZero", "-0", DT_WORD, true, 0},
         ReadValueCase{"WordAboveRange", "65536", DT_WORD, false, 0},
-        ReadValueCase{"WordNegative", "-1", DT_WORD, false, 0}, ReadValueCase{"Float", "-12.5", DT_FLOAT, true, -12.5},
-        ReadValueCase{"FloatInteger", "7", DT_FLOAT, true, 7},
+        // The signed form a word write sends above 32767 reads back as the word.
+        ReadValueCase{"WordNegative", "-1", DT_WORD, true, 65535},
+        ReadValueCase{"WordMostNegative", "-32768", DT_WORD, true, 32768},
+        ReadValueCase{"WordBelowRange", "-32769", DT_WORD, false, 0},
+        ReadValueCase{"Float", "-12.5", DT_FLOAT, true, -12.5}, ReadValueCase{"FloatInteger", "7", DT_FLOAT, true, 7},
         ReadValueCase{"FloatTooLarge", "1000000000000000000000000000000000000000", DT_FLOAT, false, 0},
         ReadValueCase{"BcdNotAReadType", "12", DT_BCD, false, 0},
         ReadValueCase{"LongNotAReadType", "12", DT_LONG, false, 0}, ReadValueCase{"EmptyText", "", DT_SHORT, false, 0}),

@@ -105,7 +105,7 @@ inline const std::vector<ZAsciiScenario> &ZAsciiScenarios() {
         {"ReadTruncated", S::Read, 0, 1, 0, 12, DT_SHORT, 0, "345", {F::Cut}, 0, 5, 1, "", 0},
         {"ReadNoAnswer", S::Read, 0, 1, 0, 12, DT_SHORT, 0, "345", {F::Silent}, 0, 5, 1, "", 0},
         {"ReadShortOutOfRange", S::Read, 0, 1, 0, 12, DT_SHORT, 0, "32768", {}, 0, 5, 1, "", 0},
-        {"ReadWordOutOfRange", S::Read, 0, 1, 0, 12, DT_WORD, 0, "-1", {}, 0, 5, 1, "", 0},
+        {"ReadWordOutOfRange", S::Read, 0, 1, 0, 12, DT_WORD, 0, "-32769", {}, 0, 5, 1, "", 0},
         {"ReadShortFraction", S::Read, 0, 1, 0, 12, DT_SHORT, 0, "3.5", {}, 0, 5, 1, "", 0},
         // Reads refused before anything is sent.
         {"ReadStation0", S::Read, 0, 0, 0, 12, DT_SHORT, 0, "345", {}, 0, 5, 0, "", 0},

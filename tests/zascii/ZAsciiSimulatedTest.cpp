@@ -74,7 +74,7 @@ TEST_P(ZAsciiSimulatedScenario, EndsAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Table, ZAsciiSimulatedScenario, ::testing::ValuesIn(ZAsciiScenarios()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ZAsciiSimulated, AnUnacknowledgedWriteTriesThreeTimesEachWithTheWholeWait) {
+TEST_F(ZAsciiSimulated, AnUnacknowledgedWriteTriesThreeTimesEachAfterTheLineRecovered) {
     int32_t station = 1;
     TagAddress write = Tag(ZASCII_AREA_WPARA, 12, DT_SHORT);
     TagValue value = ZeroValue();
@@ -85,12 +85,14 @@ TEST_F(ZAsciiSimulated, AnUnacknowledgedWriteTriesThreeTimesEachWithTheWholeWait
     const std::vector<SimulatedPlatform::Frame> &frames = sim.Frames(com1);
     ASSERT_EQ(frames.size(), 3u);
     // Each attempt waits kTimeoutMs / 10 + 1 polls of 10 ms for a first byte
-    // that never comes; the next attempt follows at once.
+    // that never comes; the next one follows once the line has been quiet for
+    // one more time-out, so that a late acknowledgement of an earlier attempt
+    // is never taken for its own.
     const uint64_t wait = (kTimeoutMs / 10 + 1) * 10;
-    EXPECT_GE(frames[1].time - frames[0].time, wait);
-    EXPECT_GE(frames[2].time - frames[1].time, wait);
-    EXPECT_LT(frames[2].time - frames[1].time, wait + 10);
-    EXPECT_GE(sim.Now() - start, 3 * wait);
+    EXPECT_GE(frames[1].time - frames[0].time, wait + kTimeoutMs);
+    EXPECT_GE(frames[2].time - frames[1].time, wait + kTimeoutMs);
+    EXPECT_LT(frames[2].time - frames[1].time, wait + kTimeoutMs + 20);
+    EXPECT_GE(sim.Now() - start, 3 * wait + 2 * kTimeoutMs);
 }
 
 TEST_F(ZAsciiSimulated, ALateEndOfAnEarlierReplyBecomesStaleBytesOfTheNext) {
