@@ -95,6 +95,14 @@ ReadReply CheckReadReply(const uint8_t *bytes, uint32_t size, uint8_t station, u
         reply.check = ReplyCheck::WrongByteCount;
         return reply;
     }
+    // A second answer of the station after this one: one of the two came late
+    // for an earlier request, and nothing tells which.
+    for (uint32_t q = p + n + 5; q + 1 < size; ++q) {
+        if (bytes[q] == station && bytes[q + 1] == function) {
+            reply.check = ReplyCheck::TwoAnswers;
+            return reply;
+        }
+    }
     reply.check = ReplyCheck::Ok;
     reply.dataPos = p + 3;
     reply.dataCount = n;

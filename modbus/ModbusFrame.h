@@ -49,6 +49,7 @@ enum class ReplyCheck {
     NoFrame,        // no station/function pair (exception replies among them)
     BadCrc,         // at the first pair; also a frame reaching past the bytes
     WrongByteCount, // a valid frame, but not the size this request implies
+    TwoAnswers,     // the station and function appear again after a valid frame
 };
 
 struct ReadReply {
@@ -59,7 +60,9 @@ struct ReadReply {
 
 // Looks for the reply frame of a read: the first position where the station
 // and function code appear; bytes before it are skipped, later positions are
-// not tried. Never reads past `size` bytes.
+// not tried. A valid frame followed by the station and function again is
+// refused: a late answer to an earlier request may be either of them. Never
+// reads past `size` bytes.
 ReadReply CheckReadReply(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function,
                          uint32_t expectedByteCount);
 

@@ -108,21 +108,26 @@ ByteString Corrupt(ByteString frame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReadReplyCheck,
-    ::testing::Values(ReplyCase{"Good", kGood, 2, ReplyCheck::Ok, 3},
-                      ReplyCase{"StaleBytesBefore", Concat(Bytes({0x00, 0xFF, 0x03}), kGood), 2, ReplyCheck::Ok, 6},
-                      ReplyCase{"Empty", {}, 2, ReplyCheck::NoFrame, 0},
-                      ReplyCase{"OnlyStation", Bytes({0x01}), 2, ReplyCheck::NoFrame, 0},
-                      ReplyCase{"Exception", WithCrc(Bytes({0x01, 0x83, 0x02})), 2, ReplyCheck::NoFrame, 0},
-                      ReplyCase{"OtherStation", WithCrc(Bytes({0x02, 0x03, 0x02, 0x12, 0x34})), 2, ReplyCheck::NoFrame,
-                                0},
-                      ReplyCase{"BadCrc", Corrupt(kGood), 2, ReplyCheck::BadCrc, 0},
-                      ReplyCase{"BadCrcThenGoodFrame", Concat(Corrupt(kGood), kGood), 2, ReplyCheck::BadCrc, 0},
-                      ReplyCase{"NoByteCount", Bytes({0x01, 0x03}), 2, ReplyCheck::BadCrc, 0},
-                      ReplyCase{"CountPastTheEnd", Bytes({0x01, 0x03, 0xFF, 0x00}), 2, ReplyCheck::BadCrc, 0},
-                      ReplyCase{"CrcCutOff", ByteString(kGood.begin(), kGood.end() - 1), 2, ReplyCheck::BadCrc, 0},
-                      ReplyCase{"ShorterThanAsked", kGood, 4, ReplyCheck::WrongByteCount, 0},
-                      ReplyCase{"LongerThanAsked", WithCrc(Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02})), 2,
-                                ReplyCheck::WrongByteCount, 0}),
+    ::testing::Values(
+        ReplyCase{"Good", kGood, 2, ReplyCheck::Ok, 3},
+        ReplyCase{"StaleBytesBefore", Concat(Bytes({0x00, 0xFF, 0x03}), kGood), 2, ReplyCheck::Ok, 6},
+        ReplyCase{"Empty", {}, 2, ReplyCheck::NoFrame, 0},
+        ReplyCase{"OnlyStation", Bytes({0x01}), 2, ReplyCheck::NoFrame, 0},
+        ReplyCase{"Exception", WithCrc(Bytes({0x01, 0x83, 0x02})), 2, ReplyCheck::NoFrame, 0},
+        ReplyCase{"OtherStation", WithCrc(Bytes({0x02, 0x03, 0x02, 0x12, 0x34})), 2, ReplyCheck::NoFrame, 0},
+        ReplyCase{"BadCrc", Corrupt(kGood), 2, ReplyCheck::BadCrc, 0},
+        ReplyCase{"BadCrcThenGoodFrame", Concat(Corrupt(kGood), kGood), 2, ReplyCheck::BadCrc, 0},
+        ReplyCase{"NoByteCount", Bytes({0x01, 0x03}), 2, ReplyCheck::BadCrc, 0},
+        ReplyCase{"CountPastTheEnd", Bytes({0x01, 0x03, 0xFF, 0x00}), 2, ReplyCheck::BadCrc, 0},
+        ReplyCase{"CrcCutOff", ByteString(kGood.begin(), kGood.end() - 1), 2, ReplyCheck::BadCrc, 0},
+        ReplyCase{"ShorterThanAsked", kGood, 4, ReplyCheck::WrongByteCount, 0},
+        ReplyCase{"LongerThanAsked", WithCrc(Bytes({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02})), 2,
+                  ReplyCheck::WrongByteCount, 0},
+        ReplyCase{"NoiseAfter", Concat(kGood, Bytes({0x00, 0xFF})), 2, ReplyCheck::Ok, 3},
+        // A late answer and the answer to this request in one go:
+        // nothing tells which is which.
+        ReplyCase{"TwoAnswers", Concat(kGood, kGood), 2, ReplyCheck::TwoAnswers, 0},
+        ReplyCase{"TwoAnswersTheSecondCut", Concat(kGood, Bytes({0x01, 0x03, 0x02})), 2, ReplyCheck::TwoAnswers, 0}),
     [](const ::testing::TestParamInfo<ReplyCase> &info) { return std::string(info.param.name); });
 
 struct EchoCase {

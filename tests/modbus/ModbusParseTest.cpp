@@ -84,7 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"4x10,4294967297", DT_SHORT, 0, ERR_REGISTER, 3, 10, U},
         ParseCase{"4x10,99999999999999999999999999999999999999999", DT_SHORT, 0, ERR_REGISTER, 3, 10, U},
         ParseCase{"4x10,00000000000000000000000000000000005", DT_SHORT, 1, ERR_OK, 3, 10, 5},
-        ParseCase{"4x10,000000000000000000000000000000000005", DT_SHORT, 0, ERR_REGISTER, 3, 10, U}));
+        ParseCase{"4x10,000000000000000000000000000000000005", DT_SHORT, 0, ERR_REGISTER, 3, 10, U},
+        // A request that would run past element 65535 on the wire is refused:
+        // a pair needs the register after its own, a count its whole run.
+        ParseCase{"4x65536", DT_LONG, 0, ERR_REGISTER, 3, 65536, U},
+        ParseCase{"3x65536", DT_FLOAT, 0, ERR_REGISTER, 2, 65536, U},
+        ParseCase{"4x65535", DT_FLOAT, 1, ERR_OK, 3, 65535, 0},
+        ParseCase{"4x65530,32", DT_SHORT, 0, ERR_REGISTER, 3, 65530, U},
+        ParseCase{"4x65505,32", DT_SHORT, 1, ERR_OK, 3, 65505, 32},
+        ParseCase{"4x65505,32", DT_LONG, 0, ERR_REGISTER, 3, 65505, U},
+        ParseCase{"4x65504,32", DT_LONG, 1, ERR_OK, 3, 65504, 32},
+        ParseCase{"0x65536,1", DT_BIT, 1, ERR_OK, 0, 65536, 1},
+        ParseCase{"1x65536,2", DT_BIT, 0, ERR_REGISTER, 1, 65536, U},
+        ParseCase{"0x65409,128", DT_BIT, 1, ERR_OK, 0, 65409, 128}));
 
 TEST(TagAddressGrammarTest, NullArgumentsAreRefused) {
     ScriptedModbusDriver driver;
@@ -154,6 +166,18 @@ TEST(ModbusDeviceAddressTest, StationsZeroTo254) {
     EXPECT_EQ(driver.ParseDeviceAddress("255", &station), 0);
     EXPECT_EQ(driver.Code(), ERR_DEVICE_ADDRESS);
     EXPECT_EQ(station, 0);
+}
+
+// An address left empty in the host's configuration must not become station 0,
+// the broadcast that every device on the line carries out.
+TEST(ModbusDeviceAddressTest, AnEmptyAddressIsRefusedNotBroadcast) {
+    ScriptedModbusDriver driver;
+    int32_t station = 7;
+    EXPECT_EQ(driver.ParseDeviceAddress("", &station), 0);
+    EXPECT_EQ(driver.Code(), ERR_DEVICE_ADDRESS);
+    EXPECT_EQ(station, 7);
+    EXPECT_EQ(driver.ParseDeviceAddress(nullptr, &station), 0);
+    EXPECT_EQ(driver.Code(), ERR_DEVICE_ADDRESS);
 }
 
 } // namespace

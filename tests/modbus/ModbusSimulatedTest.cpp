@@ -189,3 +189,73 @@ TEST_F(ModbusSimulatedLine, RtsFramesEveryRequest) {
 }
 
 } // namespace
+
+namespace {
+
+// Station 0 is the broadcast: every device carries a write out and none
+// answers it. The write goes out once and succeeds after the turn-round wait;
+// a read of station 0 could never be answered and fails at once.
+TEST_F(ModbusSimulatedLine, ABroadcastWriteGoesOutOnceAndAReadOfStationZeroFailsAtOnce) {
+    Open(100);
+    int32_t broadcast = 0;
+    TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    value.WordValue = 77;
+    const uint64_t start = sim.Now();
+    ASSERT_EQ(driver.WriteTag(&broadcast, &tag, &value), 1);
+    EXPECT_EQ(driver.Error().GetCode(0), ERR_OK);
+    ASSERT_EQ(Requests(), 1u);
+    EXPECT_EQ(ByteString(sim.Frames(com1)[0].bytes.begin(), sim.Frames(com1)[0].bytes.end()),
+              BuildWriteSingle(0, FC_WRITE_SINGLE_REGISTER, 0, 77));
+    EXPECT_GE(sim.Now() - start, kBroadcastTurnaroundMs);
+    EXPECT_LT(sim.Now() - start, kBroadcastTurnaroundMs + 20);
+
+    EXPECT_EQ(driver.ReadTag(&broadcast, &tag, &value), 0);
+    EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
+    EXPECT_EQ(Requests(), 1u) << "nothing is sent for a read no device answers";
+}
+
+// A value the host has not asked for in a long time is not handed out as the
+// device's current value: its next read asks again.
+TEST_F(ModbusSimulatedLine, ACachedValueOlderThanTenSecondsIsReadAgain) {
+    slave.holdingRegisters[0] = 1;
+    slave.holdingRegisters[1] = 2;
+    Open(100);
+    const TagAddress a = MakeTag(3, 1, DT_WORD);
+    const TagAddress b = MakeTag(3, 2, DT_WORD);
+    TagValue value{};
+    Read(a, &value);
+    Read(b, &value);
+    ASSERT_EQ(Read(a, &value), 1); // fills a and b
+    slave.holdingRegisters[1] = 3;
+    sim.Advance(CModbusDriver::kCacheMaxAgeMs - 1000);
+    ASSERT_EQ(Read(b, &value), 1);
+    EXPECT_EQ(Requests(), 1u) << "still within the bound";
+    EXPECT_EQ(value.WordValue, 2);
+
+    ASSERT_EQ(Read(a, &value), 1); // fills a and b again
+    sim.Advance(CModbusDriver::kCacheMaxAgeMs + 1);
+    ASSERT_EQ(Read(b, &value), 1);
+    EXPECT_EQ(Requests(), 3u);
+    EXPECT_EQ(value.WordValue, 3);
+}
+
+// Steady polling of blocks costs one request per block per pass, as long as a
+// pass takes less than the age bound.
+TEST_F(ModbusSimulatedLine, SteadyPollingCostsOneRequestPerBlockPerPass) {
+    Open(100);
+    const TagAddress tags[] = {MakeTag(3, 1, DT_WORD), MakeTag(3, 5, DT_WORD), MakeTag(3, 40, DT_WORD),
+                               MakeTag(0, 1, DT_BIT), MakeTag(0, 9, DT_BIT)};
+    TagValue value{};
+    for (const TagAddress &tag : tags)
+        ASSERT_EQ(Read(tag, &value), 1);
+    ASSERT_EQ(Requests(), 0u);
+    for (int pass = 1; pass <= 5; ++pass) {
+        for (const TagAddress &tag : tags)
+            ASSERT_EQ(Read(tag, &value), 1);
+        EXPECT_EQ(Requests(), 3u * pass) << "three blocks: 4x1..4x5, 4x40, 0x1..0x9";
+        sim.Advance(1000);
+    }
+}
+
+} // namespace

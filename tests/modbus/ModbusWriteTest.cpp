@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "modbus/ModbusFrame.h"
 #include "tests/modbus/ByteList.h"
@@ -268,6 +269,83 @@ TEST_F(ModbusWriteTest, FailedPairWriteLeavesBothCaches) {
     }
 }
 
+// A write that got no valid response may still have been carried out: every
+// value waiting in the caches that it may have changed is no longer handed
+// out; the next reads of them ask the device.
+struct ForgetCase {
+    const char *name;
+    TagAddress written;
+    std::vector<TagAddress> changed; // fresh before the write, asked again after it
+    std::vector<TagAddress> kept;    // fresh before and after
+};
+
+void PrintTo(const ForgetCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ModbusFailedWriteForgets : public ModbusWriteTest, public ::testing::WithParamInterface<ForgetCase> {
+protected:
+    // Whether the tag's cache holds a value for it that the host may still be handed.
+    bool Fresh(const TagAddress &tag) const {
+        const uint32_t element = static_cast<uint32_t>(tag.Offset) - 1;
+        const ValueCache *cache = nullptr;
+        if (tag.Area == 0)
+            cache = driver.Coils().Find(1);
+        else if (tag.DataType == DT_LONG || tag.DataType == DT_FLOAT)
+            cache = driver.HoldingPairs().Find(1);
+        else
+            cache = driver.HoldingWords().Find(1);
+        const CacheEntry *entry = cache != nullptr ? cache->Find(element) : nullptr;
+        return entry != nullptr && entry->fresh != 0;
+    }
+};
+
+TEST_P(ModbusFailedWriteForgets, WhatTheWriteMayHaveChanged) {
+    const ForgetCase &c = GetParam();
+    std::vector<TagAddress> tags = c.changed;
+    tags.insert(tags.end(), c.kept.begin(), c.kept.end());
+    TagValue value{};
+    for (const TagAddress &tag : tags)
+        ASSERT_EQ(Read(tag, &value), 1); // taken in
+    // One read of each cache fills its block; the other tags' values wait.
+    const TagAddress primers[] = {MakeTag(0, 1, DT_BIT), MakeTag(3, 1, DT_WORD), MakeTag(3, 1, DT_LONG)};
+    for (const TagAddress &primer : primers) {
+        Read(primer, &value);
+        Read(primer, &value);
+    }
+    const size_t before = driver.requests.size();
+    for (uint32_t i = 0; i < 3; ++i)
+        slave.FaultAt(static_cast<uint32_t>(before) + i, SlaveFault::Silence);
+    value.BitValue = 1;
+    value.LongValue = 7;
+    value.WordValue = 7;
+    ASSERT_EQ(Write(c.written, value), 0);
+    ASSERT_EQ(driver.requests.size(), before + 3);
+
+    for (const TagAddress &tag : c.kept)
+        EXPECT_TRUE(Fresh(tag)) << "element " << tag.Offset << " was not touched";
+    for (const TagAddress &tag : c.changed)
+        EXPECT_FALSE(Fresh(tag)) << "element " << tag.Offset << " must be asked again";
+    // The next read of a changed element asks the device.
+    const size_t sent = driver.requests.size();
+    ASSERT_EQ(Read(c.changed.front(), &value), 1);
+    EXPECT_EQ(driver.requests.size(), sent + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ModbusFailedWriteForgets,
+    ::testing::Values(ForgetCase{"Coil", MakeTag(0, 5, DT_BIT), {MakeTag(0, 5, DT_BIT)}, {MakeTag(0, 6, DT_BIT)}},
+                      ForgetCase{"Register",
+                                 MakeTag(3, 5, DT_WORD),
+                                 {MakeTag(3, 5, DT_WORD), MakeTag(3, 4, DT_LONG), MakeTag(3, 5, DT_FLOAT)},
+                                 {MakeTag(3, 6, DT_WORD), MakeTag(3, 6, DT_LONG)}},
+                      ForgetCase{"Pair",
+                                 MakeTag(3, 5, DT_LONG),
+                                 {MakeTag(3, 4, DT_LONG), MakeTag(3, 5, DT_LONG), MakeTag(3, 6, DT_LONG),
+                                  MakeTag(3, 5, DT_WORD), MakeTag(3, 6, DT_WORD)},
+                                 {MakeTag(3, 7, DT_WORD), MakeTag(3, 7, DT_LONG), MakeTag(3, 4, DT_WORD)}}),
+    [](const ::testing::TestParamInfo<ForgetCase> &info) { return std::string(info.param.name); });
+
 TEST_F(ModbusWriteTest, ABadFirstResponseIsFollowedByAnotherAttempt) {
     slave.FaultAt(0, SlaveFault::ExtraByteAfter);
     slave.FaultAt(1, SlaveFault::ExceptionReply);
@@ -313,21 +391,21 @@ TEST_P(ModbusWriteRefused, BeforeSending) {
     EXPECT_TRUE(driver.requests.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, ModbusWriteRefused,
-                         ::testing::Values(BadWriteCase{"DiscreteInput", 1, MakeTag(1, 1, DT_BIT), ERR_REGISTER},
-                                           BadWriteCase{"InputRegister", 1, MakeTag(2, 1, DT_WORD), ERR_REGISTER},
-                                           BadWriteCase{"CommError", 1, MakeTag(4, 0, DT_BIT), ERR_REGISTER},
-                                           BadWriteCase{"Station255", 255, MakeTag(3, 1, DT_WORD), ERR_WRITE},
-                                           BadWriteCase{"StationMinus1", -1, MakeTag(0, 1, DT_BIT), ERR_WRITE},
-                                           BadWriteCase{"Area5", 1, MakeTag(5, 1, DT_WORD), ERR_WRITE},
-                                           BadWriteCase{"CoilAsWord", 1, MakeTag(0, 1, DT_WORD), ERR_WRITE},
-                                           BadWriteCase{"RegisterAsBit", 1, MakeTag(3, 1, DT_BIT), ERR_WRITE},
-                                           BadWriteCase{"RegisterTypeTwo", 1, MakeTag(3, 1, 2), ERR_WRITE},
-                                           BadWriteCase{"ElementZero", 1, MakeTag(3, 0, DT_WORD), ERR_WRITE},
-                                           BadWriteCase{"Element65537", 1, MakeTag(0, 65537, DT_BIT), ERR_WRITE}),
-                         [](const ::testing::TestParamInfo<BadWriteCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tags, ModbusWriteRefused,
+    ::testing::Values(BadWriteCase{"DiscreteInput", 1, MakeTag(1, 1, DT_BIT), ERR_REGISTER},
+                      BadWriteCase{"InputRegister", 1, MakeTag(2, 1, DT_WORD), ERR_REGISTER},
+                      BadWriteCase{"CommError", 1, MakeTag(4, 0, DT_BIT), ERR_REGISTER},
+                      BadWriteCase{"Station255", 255, MakeTag(3, 1, DT_WORD), ERR_WRITE},
+                      BadWriteCase{"StationMinus1", -1, MakeTag(0, 1, DT_BIT), ERR_WRITE},
+                      BadWriteCase{"Area5", 1, MakeTag(5, 1, DT_WORD), ERR_WRITE},
+                      BadWriteCase{"CoilAsWord", 1, MakeTag(0, 1, DT_WORD), ERR_WRITE},
+                      BadWriteCase{"RegisterAsBit", 1, MakeTag(3, 1, DT_BIT), ERR_WRITE},
+                      BadWriteCase{"RegisterTypeTwo", 1, MakeTag(3, 1, 2), ERR_WRITE},
+                      BadWriteCase{"ElementZero", 1, MakeTag(3, 0, DT_WORD), ERR_WRITE},
+                      BadWriteCase{"Element65537", 1, MakeTag(0, 65537, DT_BIT), ERR_WRITE},
+                      BadWriteCase{"PairPastTheLastRegister", 1, MakeTag(3, 65536, DT_LONG), ERR_WRITE}),
+    [](const ::testing::TestParamInfo<BadWriteCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ModbusWriteTest, NullArgumentsAreRefused) {
     int32_t station = 1;
