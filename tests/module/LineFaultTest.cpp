@@ -1,0 +1,349 @@
+// One table of line faults, run on the simulated platform for both drivers.
+// A device answers every request (its read values change with every answer,
+// so that an answer taken for the wrong request shows), and a fault spoils
+// every other answer, or every one. Whatever the line does:
+// - a read that succeeds hands out the value the device sent in answer to
+//   this call's request; otherwise the failure is reported;
+// - a write that succeeds was carried out by the device; otherwise the
+//   failure is reported;
+// - every call returns within the bound the exchanges keep.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modbus/CModbusDriver.h"
+#include "modbus/ModbusFrame.h"
+#include "serial/CommLink.h"
+#include "serial/Exchange.h"
+#include "serial/PortEventTable.h"
+#include "serial/platform/SimulatedPlatform.h"
+#include "tests/modbus/ModbusSlaveModel.h"
+#include "tests/modbus/ModbusTag.h"
+#include "zascii/CZASCIIDriver.h"
+#include "zascii/ZAsciiInstrument.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Protocol { Modbus, ZAscii };
+
+enum class LineFault {
+    None,
+    LateBeforeTheNextRequest, // the answer comes after the time-out, before the next request
+    LateAfterTheNextRequest,  // the answer comes just after the next request went out
+    SlowerThanTheTimeout,     // every answer after the time-out
+    NoiseBefore,
+    NoiseInside,
+    NoiseAfter,
+    CutByAPause,    // the second half 200 ms after the first
+    OtherStation,   // the answer names another station
+    WrongFunction,  // Modbus: another function code; Z-ASCII: another parameter
+    Refusal,        // Modbus: an exception reply; Z-ASCII: no terminator
+    BadCheck,       // the CRC or checksum is wrong
+    OneByte,        // only the first byte
+    NeverQuiet,     // the answer and then endless noise
+    PortReadFails,  // the port's read fails while the answer comes in
+    ReadNeverEnds,  // the port's read never completes
+};
+
+struct FaultRow {
+    const char *name;
+    LineFault fault;
+    bool everyAnswer; // otherwise every other answer, from the first
+};
+
+constexpr int32_t kTimeoutMs = 100;
+constexpr uint8_t kStation = 1;
+
+class TestModbusDriver : public CModbusDriver {
+public:
+    int32_t GetOwnerOffset() override { return 0; }
+};
+
+class TestZAsciiDriver : public CZASCIIDriver {
+public:
+    int32_t GetOwnerOffset() override { return 0; }
+};
+
+Bytes WithCrc(Bytes frame) {
+    ByteString withCrc(frame.begin(), frame.end());
+    AppendCrc(withCrc);
+    return Bytes(withCrc.begin(), withCrc.end());
+}
+
+class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol>> {
+protected:
+    void SetUp() override {
+        com1 = SimulatedPlatform::ComName(1);
+        sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
+        if (Modbus())
+            driver = std::make_unique<TestModbusDriver>();
+        else
+            driver = std::make_unique<TestZAsciiDriver>();
+        driver->UsePortTable(table);
+        driver->SetPort(std::make_unique<CSerialPort>(sim));
+        settings.Port = 0;
+        settings.BaudIndex = 6; // 9600
+        settings.EightDataBits = 1;
+        settings.ParityIndex = 2;
+        settings.DirectionMode = 1;
+        settings.TimeoutMs = kTimeoutMs;
+        link.Settings = &settings;
+        ASSERT_EQ(driver->OpenPort(&link), 1);
+    }
+
+    void TearDown() override {
+        driver->ClosePort(0);
+        driver.reset();
+        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
+        EXPECT_EQ(sim.UnknownHandleUses(), 0u);
+        EXPECT_EQ(sim.PendingRequests(), 0u);
+        EXPECT_EQ(sim.OpenHandleCount(), 0u);
+        EXPECT_FALSE(sim.HangDetected());
+    }
+
+    bool Modbus() const { return std::get<1>(GetParam()) == Protocol::Modbus; }
+    const FaultRow &Row() const { return std::get<0>(GetParam()); }
+
+    bool Faulty(size_t index) const { return Row().everyAnswer || index % 2 == 0; }
+
+    // The value the device reads out in answer to the request with this index.
+    static int32_t ValueOfAnswer(size_t index) { return 1000 + static_cast<int32_t>(index); }
+
+    // The device's proper answer to a request, carrying out writes.
+    Bytes ProperAnswer(const Bytes &request, size_t index) {
+        if (Modbus()) {
+            slave.holdingRegisters[0] = static_cast<uint16_t>(ValueOfAnswer(index));
+            const ByteString answer = slave.Answer(ByteString(request.begin(), request.end()));
+            return Bytes(answer.begin(), answer.end());
+        }
+        ZAsciiRequest parsed;
+        size_t consumed = 0;
+        if (ParseZAsciiRequest(reinterpret_cast<const char *>(request.data()), request.size(), &parsed, &consumed) !=
+            ZAsciiParse::Complete)
+            return {};
+        if (!parsed.read)
+            zasciiWritten = parsed.value;
+        const std::string text = AnswerZAsciiRequest(parsed, std::to_string(ValueOfAnswer(index)), ZAsciiFault::None);
+        return Bytes(text.begin(), text.end());
+    }
+
+    // What the fault makes of an answer, for the faults that change its bytes.
+    Bytes Spoiled(const Bytes &request, Bytes answer) {
+        if (answer.empty())
+            return answer;
+        switch (Row().fault) {
+        case LineFault::NoiseBefore:
+            answer.insert(answer.begin(), {0xFF, 0xFE});
+            return answer;
+        case LineFault::NoiseInside:
+            answer.insert(answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2), 0x55);
+            return answer;
+        case LineFault::NoiseAfter:
+            answer.insert(answer.end(), {0xFF, 0xFE});
+            return answer;
+        case LineFault::OtherStation:
+            if (Modbus()) {
+                answer.resize(answer.size() - 2);
+                answer[0] = kStation + 1;
+                return WithCrc(answer);
+            }
+            return ZAsciiAnswer(request, ZAsciiFault::WrongEcho);
+        case LineFault::WrongFunction:
+            if (Modbus()) {
+                answer.resize(answer.size() - 2);
+                answer[1] = static_cast<uint8_t>(answer[1] ^ 0x04);
+                return WithCrc(answer);
+            }
+            return ZAsciiAnswer(request, ZAsciiFault::WrongEcho);
+        case LineFault::Refusal:
+            if (Modbus())
+                return WithCrc({kStation, static_cast<uint8_t>(request[1] | 0x80), 0x04});
+            return ZAsciiAnswer(request, ZAsciiFault::NoTerminator);
+        case LineFault::BadCheck:
+            if (Modbus()) {
+                answer.back() = static_cast<uint8_t>(answer.back() ^ 0x01);
+                return answer;
+            }
+            return ZAsciiAnswer(request, ZAsciiFault::BadChecksum);
+        case LineFault::OneByte:
+            return Bytes{answer[0]};
+        case LineFault::NeverQuiet:
+            answer.insert(answer.end(), 70000, 0x5A);
+            return answer;
+        default:
+            return answer;
+        }
+    }
+
+    Bytes ZAsciiAnswer(const Bytes &request, ZAsciiFault fault) {
+        ZAsciiRequest parsed;
+        size_t consumed = 0;
+        ParseZAsciiRequest(reinterpret_cast<const char *>(request.data()), request.size(), &parsed, &consumed);
+        const std::string text =
+            AnswerZAsciiRequest(parsed, std::to_string(ValueOfAnswer(sim.Frames(com1).size() - 1)), fault);
+        return Bytes(text.begin(), text.end());
+    }
+
+    void Answer(const SimulatedPlatform::Frame &frame) {
+        const size_t index = sim.Frames(com1).size() - 1;
+        const Bytes proper = ProperAnswer(frame.bytes, index);
+        const uint64_t prompt = frame.time + 20;
+        if (!heldBack.empty()) {
+            // The late answer to the request before lands just after this one went out.
+            sim.ScheduleBytes(com1, frame.time + 5, heldBack, 1);
+            heldBack.clear();
+        }
+        if (!Faulty(index) || proper.empty()) {
+            sim.ScheduleBytes(com1, prompt, proper, 1);
+            return;
+        }
+        switch (Row().fault) {
+        case LineFault::LateBeforeTheNextRequest:
+        case LineFault::SlowerThanTheTimeout:
+            sim.ScheduleBytes(com1, frame.time + kTimeoutMs + 60, proper, 1);
+            return;
+        case LineFault::LateAfterTheNextRequest:
+            heldBack = proper;
+            return;
+        case LineFault::CutByAPause: {
+            const size_t half = proper.size() / 2;
+            sim.ScheduleBytes(com1, prompt, Bytes(proper.begin(), proper.begin() + half), 1);
+            sim.ScheduleBytes(com1, prompt + 200, Bytes(proper.begin() + half, proper.end()), 1);
+            return;
+        }
+        case LineFault::PortReadFails:
+            sim.InjectFault(SimulatedPlatform::Op::ReadFile, 1);
+            sim.ScheduleBytes(com1, prompt, proper, 1);
+            return;
+        case LineFault::ReadNeverEnds:
+            sim.InjectFault(SimulatedPlatform::Op::ReadFile, 1, SimulatedPlatform::kPendForever);
+            sim.ScheduleBytes(com1, prompt, proper, 1);
+            return;
+        default:
+            sim.ScheduleBytes(com1, prompt, Spoiled(frame.bytes, proper), 0);
+            return;
+        }
+    }
+
+    // The longest any call may take: up to three exchanges (a write's
+    // attempts), each with its recovery wait, the write, the reply time-out
+    // and the collection of the longest reply.
+    uint64_t CallBound() const {
+        const uint32_t longest = Modbus() ? CModbusDriver::kLongestReply : CZASCIIDriver::kLongestReply;
+        const uint64_t exchange = 2 * (kTimeoutMs + 10 + ReplyAllowanceMs(longest, 9600)) + 2000 / 100 + 20;
+        return 3 * exchange;
+    }
+
+    void Read(int round) {
+        int32_t station = kStation;
+        TagAddress tag = Modbus() ? MakeTag(3, 1, DT_SHORT) : ZAsciiTag(0, 12);
+        TagValue value{};
+        const size_t before = sim.Frames(com1).size();
+        const uint64_t start = sim.Now();
+        const int32_t result = driver->ReadTag(&station, &tag, &value);
+        const size_t after = sim.Frames(com1).size();
+        EXPECT_LE(sim.Now() - start, CallBound()) << "read " << round;
+        if (result != 1) {
+            EXPECT_EQ(driver->Error().GetCode(0), ERR_READ) << "read " << round;
+            ++failures;
+            return;
+        }
+        ASSERT_EQ(after, before + 1) << "read " << round << " succeeded without its own request";
+        EXPECT_EQ(value.ShortValue, ValueOfAnswer(before)) << "read " << round << ": a value the device did not send "
+                                                           << "in answer to this request";
+        ++goodReads;
+    }
+
+    void Write(int round) {
+        int32_t station = kStation;
+        TagAddress tag = Modbus() ? MakeTag(3, 2, DT_SHORT) : ZAsciiTag(1, 7);
+        TagValue value{};
+        value.ShortValue = 500 + round;
+        const uint64_t start = sim.Now();
+        const int32_t result = driver->WriteTag(&station, &tag, &value);
+        EXPECT_LE(sim.Now() - start, CallBound()) << "write " << round;
+        if (result != 1) {
+            EXPECT_EQ(driver->Error().GetCode(0), ERR_WRITE) << "write " << round;
+            ++failures;
+            return;
+        }
+        const int32_t held = Modbus() ? slave.holdingRegisters[1] : zasciiWritten;
+        EXPECT_EQ(held, value.ShortValue) << "write " << round << " reported done, but the device does not hold it";
+        ++goodWrites;
+    }
+
+    static TagAddress ZAsciiTag(int16_t area, int32_t parameter) {
+        TagAddress tag{};
+        tag.Area = area;
+        tag.Offset = parameter;
+        tag.DataType = DT_SHORT;
+        return tag;
+    }
+
+    SimulatedPlatform sim;
+    std::string com1;
+    ModbusSlaveModel slave{kStation};
+    int32_t zasciiWritten = -1;
+    Bytes heldBack;
+    PortEventTable table;
+    CommSettings settings{};
+    CommLink link{};
+    std::unique_ptr<CDeviceDriver> driver;
+    int goodReads = 0;
+    int goodWrites = 0;
+    int failures = 0;
+};
+
+TEST_P(LineFaultTest, NoWrongValueNoFalseSuccessEveryCallBounded) {
+    if (Modbus()) {
+        TagValue value{};
+        int32_t station = kStation;
+        TagAddress tag = MakeTag(3, 1, DT_SHORT);
+        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1); // the first pass takes the tag in
+    }
+    for (int round = 0; round < 4; ++round) {
+        Read(round);
+        Write(round);
+        Read(round);
+    }
+    if (Row().fault == LineFault::None) {
+        EXPECT_EQ(failures, 0);
+    } else if (!Row().everyAnswer) {
+        // The clean answers in between still get through once the line recovered.
+        EXPECT_GT(goodReads + goodWrites, 0);
+    }
+}
+
+const FaultRow kRows[] = {
+    {"None", LineFault::None, true},
+    {"LateBeforeTheNextRequest", LineFault::LateBeforeTheNextRequest, false},
+    {"LateAfterTheNextRequest", LineFault::LateAfterTheNextRequest, false},
+    {"SlowerThanTheTimeout", LineFault::SlowerThanTheTimeout, true},
+    {"NoiseBefore", LineFault::NoiseBefore, false},
+    {"NoiseInside", LineFault::NoiseInside, false},
+    {"NoiseAfter", LineFault::NoiseAfter, false},
+    {"CutByAPause", LineFault::CutByAPause, false},
+    {"OtherStation", LineFault::OtherStation, false},
+    {"WrongFunction", LineFault::WrongFunction, false},
+    {"Refusal", LineFault::Refusal, false},
+    {"BadCheck", LineFault::BadCheck, false},
+    {"OneByte", LineFault::OneByte, false},
+    {"NeverQuiet", LineFault::NeverQuiet, false},
+    {"PortReadFails", LineFault::PortReadFails, false},
+    {"ReadNeverEnds", LineFault::ReadNeverEnds, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(kRows),
+                                            ::testing::Values(Protocol::Modbus, Protocol::ZAscii)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Protocol::Modbus ? "_Modbus" : "_ZAscii");
+                         });
+
+} // namespace
