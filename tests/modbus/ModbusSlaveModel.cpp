@@ -129,11 +129,13 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
         answer.insert(answer.begin(), {0x00, 0xFF, static_cast<uint8_t>(station + 1)});
         break;
     case SlaveFault::BadCrc:
-        answer.back() ^= 0x5A;
+        if (!answer.empty())
+            answer.back() ^= 0x5A;
         break;
     case SlaveFault::BadCrcThenGoodFrame: {
         ByteString corrupted = answer;
-        corrupted.back() ^= 0x5A;
+        if (!corrupted.empty())
+            corrupted.back() ^= 0x5A;
         answer.insert(answer.begin(), corrupted.begin(), corrupted.end());
         break;
     }
