@@ -35,6 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"GapOfNineSplits", {0, 9}, {{0, 0}, {9, 9}}},
                       BlockCase{"GapOfEightJoinsInFront", {8, 0}, {{0, 8}}},
                       BlockCase{"SpanOfExactlyThirtyTwo", {0, 8, 16, 24, 32}, {{0, 32}}},
+                      BlockCase{"SpanOfExactlyThirtyTwoJoinedInFront", {32, 24, 16, 8, 0}, {{0, 32}}},
                       BlockCase{"SpanLimitAscending", {0, 7, 14, 21, 28, 35}, {{0, 28}, {35, 35}}},
                       BlockCase{"SpanLimitDescending", {35, 28, 21, 14, 7, 0}, {{0, 0}, {7, 35}}},
                       BlockCase{"ReformSplitsAtGapOfEight", {0, 20, 12}, {{0, 0}, {12, 12}, {20, 20}}},
