@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "modbus/CacheEntry.h"
 
@@ -40,10 +41,19 @@ public:
     uint32_t GapLimit() const { return gapLimit; }
 
 private:
-    // Restarts the blocks at `first` and forms them anew up to the end.
+    // Restarts the blocks at `first` and forms them anew up to the end, by the
+    // walk's rule (a new block at a span of spanLimit or a gap of gapLimit).
+    // Stretches that would come out as they are are skipped, not walked.
     void ReformFrom(Entries::iterator first);
 
     Entries entries;
+    // The walk splits where joining still accepts, so a block that grew by
+    // joining may come out different when a walk passes it. These are the
+    // block starts whose block (with the split before the element after it)
+    // may differ from what a walk starting there would form; every other
+    // block, and so every block after a settled start up to the next
+    // unsettled one, is exactly what the walk would give.
+    std::set<uint32_t> unsettledStarts;
     uint32_t spanLimit;
     uint32_t gapLimit;
 };
