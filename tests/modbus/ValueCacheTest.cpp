@@ -51,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // starts a block at 100 as before, yet splits every gap after it.
                       BlockCase{"ReformSplitsABlockThatGrewByJoining",
                                 {0, 100, 108, 116, 124, 132, 50},
-                                {{0, 0}, {50, 50}, {100, 100}, {108, 108}, {116, 116}, {124, 124}, {132, 132}}}),
+                                {{0, 0}, {50, 50}, {100, 100}, {108, 108}, {116, 116}, {124, 124}, {132, 132}}},
+                      // The same for blocks joined in front: 95 joins 100..108 (a gap of
+                      // exactly 8), 100 joins 106..132 (a span of exactly 32).
+                      BlockCase{"ReformSplitsAGapJoinedBehindTheFront",
+                                {100, 108, 95, 40, 60},
+                                {{40, 40}, {60, 60}, {95, 100}, {108, 108}}},
+                      BlockCase{"ReformSplitsASpanJoinedInFront",
+                                {132, 127, 120, 113, 106, 100, 40, 60},
+                                {{40, 40}, {60, 60}, {100, 127}, {132, 132}}}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return std::string(info.param.name); });
 
 class BitCacheBlocks : public ::testing::TestWithParam<BlockCase> {};
@@ -190,6 +198,7 @@ class TrackingOrders : public ::testing::TestWithParam<Limits> {};
 // Small element sets in random orders: offsets on a grid of 1, half the gap
 // limit or the whole gap limit, so that gaps and spans of exactly the limits
 // are common; some sets sit at the top of the key range; repeats are kept.
+// Every third order is mostly descending.
 TEST_P(TrackingOrders, RandomOrdersGiveTheRulesBlocksAtEveryStep) {
     const uint32_t span = GetParam().spanLimit;
     const uint32_t gap = GetParam().gapLimit;
@@ -204,6 +213,14 @@ TEST_P(TrackingOrders, RandomOrdersGiveTheRulesBlocksAtEveryStep) {
         std::vector<uint32_t> order;
         for (uint32_t i = 0; i < count; ++i)
             order.push_back(static_cast<uint32_t>(base + uint64_t(random() % cells) * grid));
+        if (run % 3 == 1) {
+            // Mostly descending: many elements come in front of all the others.
+            std::sort(order.rbegin(), order.rend());
+            for (uint32_t i = 0; i < count / 4; ++i) {
+                const uint32_t a = random() % count;
+                std::swap(order[a], order[random() % count]);
+            }
+        }
         ASSERT_TRUE(TracksAsTheRuleSays(span, gap, order)) << "run " << run;
     }
 }
