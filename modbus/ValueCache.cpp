@@ -61,15 +61,24 @@ bool ValueCache::Track(uint32_t offset) {
         // that block still fits the limits with it in front.
         auto next = std::next(added);
         auto last = BlockLast(entries, next);
-        if (last->first - offset <= spanLimit && next->first - offset <= gapLimit) {
+        const uint32_t gap = next->first - offset;
+        bool settled; // the new first block is the one a walk from it would form
+        if (last->first - offset <= spanLimit && gap <= gapLimit) {
             next->second.blockFlags &= static_cast<uint8_t>(~BLOCK_START);
             entry.blockFlags = BLOCK_START;
-            unsettledStarts.erase(next->first);
+            // All unsettled starts lie after the new element: if the old first
+            // start is one, it is the first of them.
+            const bool nextSettled = unsettledStarts.empty() || *unsettledStarts.begin() != next->first;
+            if (!nextSettled)
+                unsettledStarts.erase(unsettledStarts.begin());
+            // The walk would have taken both the gap and the span in as well.
+            settled = nextSettled && last->first - offset < spanLimit && gap < gapLimit;
         } else {
             entry.blockFlags = BLOCK_START | BLOCK_END;
+            settled = gap >= gapLimit || gap >= spanLimit; // the walk would split there too
         }
-        // Either way the new first block may not be the one a walk would form.
-        unsettledStarts.insert(offset);
+        if (!settled)
+            unsettledStarts.insert(unsettledStarts.begin(), offset);
         return true;
     }
 
