@@ -85,8 +85,8 @@ bool ValueCache::Track(uint32_t offset) {
     auto first = BlockFirst(entries, std::prev(added));
     auto last = BlockLast(entries, first);
     if (last->first >= offset) {
-        // Inside the block before it: no flags. A block the walk would form
-        // stays one, as its gaps only shrink.
+        // Inside the block before it: no flags. A settled block stays settled:
+        // its span stays and its gaps only shrink.
         return true;
     }
     // `last` is the element just before the new one.

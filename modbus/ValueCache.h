@@ -47,12 +47,13 @@ private:
     void ReformFrom(Entries::iterator first);
 
     Entries entries;
-    // The walk splits where joining still accepts, so a block that grew by
-    // joining may come out different when a walk passes it. These are the
-    // block starts whose block (with the split before the element after it)
-    // may differ from what a walk starting there would form; every other
-    // block, and so every block after a settled start up to the next
-    // unsettled one, is exactly what the walk would give.
+    // Joining accepts a span or a gap of exactly the limit where the walk
+    // splits, so a walk passing a block that grew by joining may re-form it.
+    // These are the starts of the blocks that may differ from what a walk
+    // starting there would form (the block itself, or its end before the next
+    // element). From any other start up to the next of these the blocks are
+    // exactly the walk's, so a walk that meets the old blocks at such a start
+    // goes on at the next of these.
     std::set<uint32_t> unsettledStarts;
     uint32_t spanLimit;
     uint32_t gapLimit;
