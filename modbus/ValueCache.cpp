@@ -63,42 +63,74 @@ bool ValueCache::Track(uint32_t offset) {
         // that block still fits the limits with it in front.
         auto next = std::next(added);
         auto last = BlockLast(entries, next);
-        if (last->first - offset <= spanLimit && next->first - offset <= gapLimit) {
+        const uint32_t gap = next->first - offset;
+        bool settled; // the new first block is the one a walk from it would form
+        if (last->first - offset <= spanLimit && gap <= gapLimit) {
             next->second.blockFlags &= static_cast<uint8_t>(~BLOCK_START);
             entry.blockFlags = BLOCK_START;
+            // All unsettled starts lie after the new element: if the old first
+            // start is one, it is the first of them.
+            const bool nextSettled = unsettledStarts.empty() || *unsettledStarts.begin() != next->first;
+            if (!nextSettled)
+                unsettledStarts.erase(unsettledStarts.begin());
+            // The walk would have taken both the gap and the span in as well.
+            settled = nextSettled && last->first - offset < spanLimit && gap < gapLimit;
         } else {
             entry.blockFlags = BLOCK_START | BLOCK_END;
+            settled = gap >= gapLimit || gap >= spanLimit; // the walk would split there too
         }
+        if (!settled)
+            unsettledStarts.insert(unsettledStarts.begin(), offset);
         return true;
     }
 
     auto first = BlockFirst(entries, std::prev(added));
     auto last = BlockLast(entries, first);
-    if (last->first >= offset)
-        return true; // inside the block before it: no flags
+    if (last->first >= offset) {
+        // Inside the block before it: no flags. A settled block stays settled:
+        // its span stays and its gaps only shrink.
+        return true;
+    }
     // `last` is the element just before the new one.
     if (offset - first->first <= spanLimit && offset - last->first <= gapLimit) {
         last->second.blockFlags &= static_cast<uint8_t>(~BLOCK_END);
         entry.blockFlags = BLOCK_END;
+        unsettledStarts.insert(first->first);
         return true;
     }
+    // The block before keeps its flags and stays settled if it was: the new
+    // element lies past its limits, so a walk would end it there as well.
     ReformFrom(added);
     return true;
 }
 
 void ValueCache::ReformFrom(Entries::iterator first) {
-    first->second.blockFlags = BLOCK_START;
     uint32_t blockFirst = first->first;
+    uint32_t stretchFirst = blockFirst; // where the flags being rewritten begin
     auto previous = first;
+    first->second.blockFlags = BLOCK_START;
     for (auto it = std::next(first); it != entries.end(); previous = it, ++it) {
-        it->second.blockFlags = 0;
-        if (it->first - blockFirst >= spanLimit || it->first - previous->first >= gapLimit) {
-            previous->second.blockFlags |= BLOCK_END;
-            it->second.blockFlags |= BLOCK_START;
-            blockFirst = it->first;
+        if (it->first - blockFirst < spanLimit && it->first - previous->first < gapLimit) {
+            it->second.blockFlags = 0;
+            continue;
         }
+        previous->second.blockFlags |= BLOCK_END;
+        if (it->second.blockFlags & BLOCK_START) {
+            // The new blocks meet the old ones: the walk would give back the
+            // old blocks up to the next unsettled start, so it goes on there.
+            auto unsettled = unsettledStarts.lower_bound(it->first);
+            unsettledStarts.erase(unsettledStarts.lower_bound(stretchFirst), unsettled);
+            if (unsettled == unsettledStarts.end())
+                return;
+            if (*unsettled != it->first)
+                it = entries.find(*unsettled);
+            stretchFirst = it->first;
+        }
+        it->second.blockFlags = BLOCK_START;
+        blockFirst = it->first;
     }
     previous->second.blockFlags |= BLOCK_END;
+    unsettledStarts.erase(unsettledStarts.lower_bound(stretchFirst), unsettledStarts.end());
 }
 
 bool ValueCache::PlanBlock(uint32_t offset, uint32_t *start, uint32_t *count) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "modbus/CacheEntry.h"
 
@@ -46,10 +47,20 @@ public:
     uint32_t GapLimit() const { return gapLimit; }
 
 private:
-    // Restarts the blocks at `first` and forms them anew up to the end.
+    // Restarts the blocks at `first` and forms them anew up to the end, by the
+    // walk's rule (a new block at a span of spanLimit or a gap of gapLimit).
+    // Stretches that would come out as they are are skipped, not walked.
     void ReformFrom(Entries::iterator first);
 
     Entries entries;
+    // Joining accepts a span or a gap of exactly the limit where the walk
+    // splits, so a walk passing a block that grew by joining may re-form it.
+    // These are the starts of the blocks that may differ from what a walk
+    // starting there would form (the block itself, or its end before the next
+    // element). From any other start up to the next of these the blocks are
+    // exactly the walk's, so a walk that meets the old blocks at such a start
+    // goes on at the next of these.
+    std::set<uint32_t> unsettledStarts;
     uint32_t spanLimit;
     uint32_t gapLimit;
 };

@@ -1,8 +1,13 @@
 // How the value cache scales with the number of tracked elements: the cost of
 // taking elements in, of serving a fresh value, and of planning and storing a
-// block. Run by hand: build/native/tests/modbus/veltramor_value_cache_benchmark
+// block. Run by hand from a Release build:
+//   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release && cmake --build build/release -j8
+//   build/release/tests/modbus/veltramor_value_cache_benchmark
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "modbus/ValueCache.h"
@@ -14,6 +19,9 @@ uint32_t ElementAt(int64_t i) {
     return static_cast<uint32_t>(i * 3);
 }
 
+// Up to 65,536 elements: a host's tag list of a whole 16-bit register range.
+constexpr int64_t kMostElements = 65536;
+
 void TrackAscending(benchmark::State &state) {
     for (auto _ : state) {
         WordCache cache;
@@ -23,7 +31,7 @@ void TrackAscending(benchmark::State &state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(TrackAscending)->RangeMultiplier(8)->Range(64, 32768)->Complexity();
+BENCHMARK(TrackAscending)->RangeMultiplier(8)->Range(64, kMostElements)->Complexity();
 
 void TrackDescending(benchmark::State &state) {
     for (auto _ : state) {
@@ -34,7 +42,26 @@ void TrackDescending(benchmark::State &state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(TrackDescending)->RangeMultiplier(8)->Range(64, 32768)->Complexity();
+BENCHMARK(TrackDescending)->RangeMultiplier(8)->Range(64, kMostElements)->Complexity();
+
+// The host's first pass in an order unrelated to the addresses (tags listed by
+// name, say): most new elements land between blocks formed before them. The
+// order is the same in every run.
+void TrackShuffled(benchmark::State &state) {
+    std::vector<uint32_t> order;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        order.push_back(ElementAt(i));
+    std::mt19937 random(12);
+    std::shuffle(order.begin(), order.end(), random);
+    for (auto _ : state) {
+        WordCache cache;
+        for (uint32_t offset : order)
+            cache.Track(offset);
+        benchmark::DoNotOptimize(cache.AllEntries().size());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(TrackShuffled)->RangeMultiplier(8)->Range(64, kMostElements)->Unit(benchmark::kMillisecond)->Complexity();
 
 // One steady polling pass: every element is read; the first of each block
 // plans and stores the block, the rest are served from the cache.
@@ -60,7 +87,7 @@ void PollingPass(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * count);
     state.SetComplexityN(count);
 }
-BENCHMARK(PollingPass)->RangeMultiplier(8)->Range(64, 32768)->Complexity();
+BENCHMARK(PollingPass)->RangeMultiplier(8)->Range(64, kMostElements)->Complexity();
 
 } // namespace
 

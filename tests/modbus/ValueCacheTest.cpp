@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +39,27 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"GapOfNineSplits", {0, 9}, {{0, 0}, {9, 9}}},
                       BlockCase{"GapOfEightJoinsInFront", {8, 0}, {{0, 8}}},
                       BlockCase{"SpanOfExactlyThirtyTwo", {0, 8, 16, 24, 32}, {{0, 32}}},
+                      BlockCase{"SpanOfExactlyThirtyTwoJoinedInFront", {32, 24, 16, 8, 0}, {{0, 32}}},
                       BlockCase{"SpanLimitAscending", {0, 7, 14, 21, 28, 35}, {{0, 28}, {35, 35}}},
                       BlockCase{"SpanLimitDescending", {35, 28, 21, 14, 7, 0}, {{0, 0}, {7, 35}}},
                       BlockCase{"ReformSplitsAtGapOfEight", {0, 20, 12}, {{0, 0}, {12, 12}, {20, 20}}},
                       BlockCase{"SameElementsAscending", {0, 12, 20}, {{0, 0}, {12, 20}}},
                       BlockCase{"GrowsPastLaterBlock", {0, 40, 8}, {{0, 8}, {40, 40}}},
                       BlockCase{"InsideExistingBlock", {0, 8, 4}, {{0, 8}}},
-                      BlockCase{"ReformRestartsLaterBlocks", {0, 30, 36, 20}, {{0, 0}, {20, 20}, {30, 36}}}),
+                      BlockCase{"ReformRestartsLaterBlocks", {0, 30, 36, 20}, {{0, 0}, {20, 20}, {30, 36}}},
+                      // 100..132 grew by joining at gaps of exactly 8; the walk from 50
+                      // starts a block at 100 as before, yet splits every gap after it.
+                      BlockCase{"ReformSplitsABlockThatGrewByJoining",
+                                {0, 100, 108, 116, 124, 132, 50},
+                                {{0, 0}, {50, 50}, {100, 100}, {108, 108}, {116, 116}, {124, 124}, {132, 132}}},
+                      // The same for blocks joined in front: 95 joins 100..108 (a gap of
+                      // exactly 8), 100 joins 106..132 (a span of exactly 32).
+                      BlockCase{"ReformSplitsAGapJoinedBehindTheFront",
+                                {100, 108, 95, 40, 60},
+                                {{40, 40}, {60, 60}, {95, 100}, {108, 108}}},
+                      BlockCase{"ReformSplitsASpanJoinedInFront",
+                                {132, 127, 120, 113, 106, 100, 40, 60},
+                                {{40, 40}, {60, 60}, {100, 127}, {132, 132}}}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return std::string(info.param.name); });
 
 class BitCacheBlocks : public ::testing::TestWithParam<BlockCase> {};
@@ -61,6 +79,169 @@ INSTANTIATE_TEST_SUITE_P(Orders, BitCacheBlocks,
                                                      {0, 128, 256, 384, 512, 640, 768, 896, 1024, 1025},
                                                      {{0, 1024}, {1025, 1025}}}),
                          [](const ::testing::TestParamInfo<BlockCase> &info) { return std::string(info.param.name); });
+
+// The block-forming rule written out as plainly as it reads, over a sorted
+// array, with the re-forming walk always running to the end of the cache.
+class ReferenceBlocks {
+public:
+    ReferenceBlocks(uint32_t spanLimit, uint32_t gapLimit) : spanLimit(spanLimit), gapLimit(gapLimit) {}
+
+    bool Track(uint32_t offset) {
+        const size_t at = std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin();
+        if (at < offsets.size() && offsets[at] == offset)
+            return false;
+        offsets.insert(offsets.begin() + at, offset);
+        flags.insert(flags.begin() + at, 0);
+        if (offsets.size() == 1) {
+            flags[0] = BLOCK_START | BLOCK_END;
+        } else if (at == 0) {
+            // In front of every element: join the first block if it still fits.
+            if (offsets[EndFrom(1)] - offset <= spanLimit && offsets[1] - offset <= gapLimit) {
+                flags[1] &= ~BLOCK_START;
+                flags[0] = BLOCK_START;
+            } else {
+                flags[0] = BLOCK_START | BLOCK_END;
+            }
+        } else {
+            size_t first = at - 1;
+            while (!(flags[first] & BLOCK_START))
+                --first;
+            const size_t last = EndFrom(first);
+            if (offsets[last] > offset) {
+                // inside the block before: no flags
+            } else if (offset - offsets[first] <= spanLimit && offset - offsets[last] <= gapLimit) {
+                flags[last] &= ~BLOCK_END;
+                flags[at] = BLOCK_END;
+            } else {
+                ReformFrom(at);
+            }
+        }
+        return true;
+    }
+
+    const std::vector<uint32_t> &Offsets() const { return offsets; }
+    const std::vector<uint8_t> &Flags() const { return flags; }
+
+private:
+    // The first element with BLOCK_END from i on (the new element has none yet).
+    size_t EndFrom(size_t i) const {
+        while (!(flags[i] & BLOCK_END) && i + 1 < flags.size())
+            ++i;
+        return i;
+    }
+
+    void ReformFrom(size_t at) {
+        flags[at] = BLOCK_START;
+        size_t first = at;
+        for (size_t x = at + 1; x < offsets.size(); ++x) {
+            flags[x] = 0;
+            if (offsets[x] - offsets[first] >= spanLimit || offsets[x] - offsets[x - 1] >= gapLimit) {
+                flags[x - 1] |= BLOCK_END;
+                flags[x] |= BLOCK_START;
+                first = x;
+            }
+        }
+        flags.back() |= BLOCK_END;
+    }
+
+    uint32_t spanLimit;
+    uint32_t gapLimit;
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> flags;
+};
+
+// Tracks the order into a cache and into the reference, comparing the result
+// of every step and the flags of every element after it.
+::testing::AssertionResult TracksAsTheRuleSays(uint32_t spanLimit, uint32_t gapLimit,
+                                               const std::vector<uint32_t> &order) {
+    ValueCache cache(spanLimit, gapLimit);
+    ReferenceBlocks reference(spanLimit, gapLimit);
+    for (size_t step = 0; step < order.size(); ++step) {
+        std::ostringstream where;
+        where << " at step " << step << " (tracking " << order[step] << ")";
+        if (order.size() <= 40) {
+            where << " of the order";
+            for (uint32_t offset : order)
+                where << ' ' << offset;
+        }
+        const bool added = cache.Track(order[step]);
+        if (added != reference.Track(order[step]))
+            return ::testing::AssertionFailure() << "Track gave " << added << where.str();
+        const auto &entries = cache.AllEntries();
+        if (entries.size() != reference.Offsets().size())
+            return ::testing::AssertionFailure() << entries.size() << " elements" << where.str();
+        size_t i = 0;
+        for (const auto &item : entries) {
+            if (item.first != reference.Offsets()[i] || item.second.blockFlags != reference.Flags()[i])
+                return ::testing::AssertionFailure()
+                       << "element " << item.first << " has flags " << int(item.second.blockFlags)
+                       << ", the rule gives " << reference.Offsets()[i] << " flags " << int(reference.Flags()[i])
+                       << where.str();
+            ++i;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Limits {
+    const char *name;
+    uint32_t spanLimit;
+    uint32_t gapLimit;
+};
+
+void PrintTo(const Limits &limits, std::ostream *os) {
+    *os << limits.name;
+}
+
+class TrackingOrders : public ::testing::TestWithParam<Limits> {};
+
+// Small element sets in random orders: offsets on a grid of 1, half the gap
+// limit or the whole gap limit, so that gaps and spans of exactly the limits
+// are common; some sets sit at the top of the key range; repeats are kept.
+// Every third order is mostly descending.
+TEST_P(TrackingOrders, RandomOrdersGiveTheRulesBlocksAtEveryStep) {
+    const uint32_t span = GetParam().spanLimit;
+    const uint32_t gap = GetParam().gapLimit;
+    std::mt19937 random(7);
+    for (int run = 0; run < 400; ++run) {
+        const uint32_t grids[] = {1, std::max(gap / 2, 1u), gap};
+        const uint32_t grid = grids[random() % 3];
+        const uint32_t count = 1 + random() % 120;
+        const uint32_t cells = 1 + count * (1 + random() % 4) * std::max(gap / grid, 1u) / 2;
+        const uint64_t width = uint64_t(cells) * grid;
+        const uint64_t base = random() % 4 == 0 ? 0x100000000u - width : random() % 1000;
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < count; ++i)
+            order.push_back(static_cast<uint32_t>(base + uint64_t(random() % cells) * grid));
+        if (run % 3 == 1) {
+            // Mostly descending: many elements come in front of all the others.
+            std::sort(order.rbegin(), order.rend());
+            for (uint32_t i = 0; i < count / 4; ++i) {
+                const uint32_t a = random() % count;
+                std::swap(order[a], order[random() % count]);
+            }
+        }
+        ASSERT_TRUE(TracksAsTheRuleSays(span, gap, order)) << "run " << run;
+    }
+}
+
+// A long dense first pass in shuffled order, where walks cross many blocks
+// that grew by joining.
+TEST_P(TrackingOrders, LongShuffledPassGivesTheRulesBlocksAtEveryStep) {
+    const uint32_t step = std::max(GetParam().gapLimit * 3 / 8, 1u);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < 2000; ++i)
+        order.push_back(i * step);
+    std::mt19937 random(11);
+    std::shuffle(order.begin(), order.end(), random);
+    EXPECT_TRUE(TracksAsTheRuleSays(GetParam().spanLimit, GetParam().gapLimit, order));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TrackingOrders,
+                         ::testing::Values(Limits{"WordCache", WordCache::kSpanLimit, WordCache::kGapLimit},
+                                           Limits{"BitCache", BitCache::kSpanLimit, BitCache::kGapLimit},
+                                           Limits{"SpanNotAMultipleOfGap", 5, 2}, Limits{"SpanEqualsGap", 3, 3}),
+                         [](const ::testing::TestParamInfo<Limits> &info) { return std::string(info.param.name); });
 
 TEST(ValueCacheTest, PlanBlockGivesFirstElementAndCount) {
     WordCache cache;
