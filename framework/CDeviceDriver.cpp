@@ -160,11 +160,30 @@ void CDeviceDriver::RejectReply() {
 }
 
 ExchangeLine CDeviceDriver::Line() {
-    LineRecovery *shared = SharedRecovery(*portTable, portUse);
+    LineState *shared = SharedLineState(*portTable, portUse);
     ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
-    line.recovery = shared != nullptr ? shared : &ownRecovery;
+    line.state = shared != nullptr ? shared : &ownLineState;
     line.longestReplyBytes = LongestReplyBytes();
+    line.options = line.state->options;
     return line;
+}
+
+int32_t CDeviceDriver::Exchange(ByteString &data, int32_t *length, const ReplyFraming &framing) {
+    if (port && Options().replyEnd == ReplyEnd::Frame) {
+        if (length == nullptr)
+            return RefuseExchange(data, length);
+        return FinishExchange(RunFramedExchange(Line(), data, *length, framing));
+    }
+    return ExchangePolled(data, length, nullptr, nullptr);
+}
+
+PortOptions CDeviceDriver::Options() const {
+    const LineState *shared = SharedLineState(*portTable, portUse);
+    return shared != nullptr ? shared->options : ownLineState.options;
+}
+
+int64_t CDeviceDriver::NowMs() const {
+    return port ? MonotonicMs(port->Platform()) : 0;
 }
 
 // Without a port object nothing can be written: the same outcome as a failed write.

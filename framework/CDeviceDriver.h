@@ -11,6 +11,7 @@
 #include "framework/CAreaTable.h"
 #include "framework/ErrorState.h"
 #include "framework/IDeviceDriver.h"
+#include "framework/StationDemotion.h"
 #include "serial/ByteString.h"
 #include "serial/CSerialPort.h"
 #include "serial/Exchange.h"
@@ -94,6 +95,19 @@ protected:
     // code 0 once it was written, else 0 with code 6.
     int32_t Broadcast(ByteString &data, int32_t *length, uint32_t turnaroundMs);
 
+    // The exchange every protocol read and write goes through: ExchangePolled,
+    // or on a port whose options ask for it the framed exchange, which ends
+    // the reply as soon as `framing` says it is complete. Results and codes
+    // as ExchangePolled's.
+    int32_t Exchange(ByteString &data, int32_t *length, const ReplyFraming &framing);
+
+    // The options of the port this driver uses (the opener's), or the
+    // defaults while it uses none.
+    PortOptions Options() const;
+
+    // The platform's monotonic milliseconds; 0 without a port object.
+    int64_t NowMs() const;
+
     // Runs body and turns anything it throws (out of memory) into a failure
     // with failCode, so nothing crosses into the host.
     template <typename Body> int32_t Guarded(int32_t failCode, Body body) noexcept {
@@ -106,6 +120,7 @@ protected:
     }
 
     ErrorState error;
+    StationDemotion demotion;
     CAreaTable areaTable;
     std::vector<AreaInfo> areaInfo; // empty while no area is registered
     std::unique_ptr<CSerialPort> port;
@@ -120,5 +135,5 @@ private:
     IDriverOwner *owner = nullptr;
     PortEventTable *portTable;
     PortUse portUse;
-    LineRecovery ownRecovery; // for a port object that shares nothing
+    LineState ownLineState; // for a port object that shares nothing
 };

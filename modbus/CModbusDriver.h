@@ -40,8 +40,6 @@ public:
     int32_t STDMETHODCALLTYPE ReadTag(int32_t *address, TagAddress *tag, TagValue *value) override;
     int32_t STDMETHODCALLTYPE WriteTag(int32_t *address, TagAddress *tag, TagValue *value) override;
 
-    // A cached value older than this is not handed out: the read asks the device.
-    static constexpr int64_t kCacheMaxAgeMs = 10000;
     // The longest reply a read can get: a block of 1025 bits in 129 data bytes.
     static constexpr uint32_t kLongestReply = 5 + 129;
 
@@ -80,14 +78,13 @@ private:
     int32_t Read(int32_t *address, TagAddress *tag, TagValue *value);
     int32_t Write(int32_t *address, TagAddress *tag, TagValue *value);
     // Sends a write up to three times; true once the station acknowledged it.
-    bool SendWrite(const ByteString &request);
+    bool SendWrite(int32_t station, const ByteString &request);
     // The elements of the caches a write to `element` may have changed no
     // longer hold a value the host may be handed without asking the device.
     void ForgetWrittenElements(uint32_t station, int16_t area, int16_t dataType, uint32_t element);
     // Whether the received bytes are a well-formed exception response of the
     // station to this function: a complete answer, though a refusal.
     static bool IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function);
-    int64_t Now();
     void StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
                                 const TagValue &value, uint32_t word);
 };

@@ -5,6 +5,7 @@
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
+#include "modbus/ModbusReplyFraming.h"
 #include "modbus/ModbusValue.h"
 
 namespace {
@@ -118,7 +119,8 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
 
     ValueCache &cache = CacheFor(route.kind, static_cast<uint32_t>(station));
     uint32_t result = 0;
-    if (cache.Lookup(&result, element, true, true, Now(), kCacheMaxAgeMs))
+    const PortOptions options = Options();
+    if (cache.Lookup(&result, element, true, true, NowMs(), options.cacheMaxAgeMs))
         return deliver(result); // a fresh value, or the element was just taken in
 
     uint32_t start = kUnplannedStart;
@@ -141,17 +143,25 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         cache.Unfresh(start, elements);
         if (rejectedReply)
             RejectReply();
+        demotion.Failed(station, NowMs(), options);
         error.Set(ERR_READ);
         return 0;
     };
+    StationStatus &status = stationStatus[station];
+    if (demotion.Demoted(station, NowMs())) {
+        status.commError = 1; // known dead for now: no request
+        error.Set(ERR_READ);
+        return 0;
+    }
     const auto wireStart = static_cast<uint16_t>(start & 0xFFFF);
     const auto quantity = static_cast<uint16_t>(length & 0xFFFF);
 
     ByteString data = BuildReadRequest(static_cast<uint8_t>(station), route.function, wireStart, quantity);
     int32_t received = static_cast<int32_t>(data.size());
-    const int32_t exchanged = ExchangePolled(data, &received, nullptr, nullptr);
+    const uint32_t expectedBytes = ExpectedReadByteCount(route.function, quantity);
+    const int32_t exchanged =
+        Exchange(data, &received, ModbusReplyFraming(static_cast<uint8_t>(station), route.function, 5 + expectedBytes));
     const uint32_t size = ReceivedLength(data, received);
-    StationStatus &status = stationStatus[station];
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
         return fail(exchanged == 1);
@@ -160,10 +170,17 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
 
     // The byte count must be the one this request implies: a late reply to an
     // earlier request, still queued, would otherwise be taken for this block.
-    const ReadReply reply = CheckReadReply(data.data(), size, static_cast<uint8_t>(station), route.function,
-                                           ExpectedReadByteCount(route.function, quantity));
-    if (reply.check != ReplyCheck::Ok)
-        return fail(!IsExceptionResponse(data.data(), size, static_cast<uint8_t>(station), route.function));
+    const ReadReply reply =
+        CheckReadReply(data.data(), size, static_cast<uint8_t>(station), route.function, expectedBytes);
+    if (reply.check != ReplyCheck::Ok) {
+        if (!IsExceptionResponse(data.data(), size, static_cast<uint8_t>(station), route.function))
+            return fail(true);
+        demotion.Answered(station); // a refusal, but an answer: the station is there
+        cache.Unfresh(start, elements);
+        error.Set(ERR_READ);
+        return 0;
+    }
+    demotion.Answered(station);
     const uint8_t *payload = data.data() + reply.dataPos;
     std::vector<uint32_t> values;
     if (bits)
@@ -172,17 +189,13 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         values = DecodeRegisterPairs(payload, reply.dataCount);
     else
         values = DecodeRegisters(payload, reply.dataCount);
-    cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), Now());
+    cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), NowMs());
 
     if (!cache.Lookup(&result, element, true, true)) {
         error.Set(ERR_READ);
         return 0;
     }
     return deliver(result);
-}
-
-int64_t CModbusDriver::Now() {
-    return port ? MonotonicMs(port->Platform()) : 0;
 }
 
 bool CModbusDriver::IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function) {

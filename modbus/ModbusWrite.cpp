@@ -3,6 +3,7 @@
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
+#include "modbus/ModbusReplyFraming.h"
 #include "modbus/ModbusValue.h"
 
 namespace {
@@ -86,7 +87,7 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
         error.Set(ERR_OK);
         return 1;
     }
-    if (!SendWrite(request)) {
+    if (!SendWrite(station, request)) {
         // The device may have carried the write out all the same.
         ForgetWrittenElements(static_cast<uint32_t>(station), area, dataType, element);
         error.Set(ERR_WRITE);
@@ -97,16 +98,26 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
     return 1;
 }
 
-bool CModbusDriver::SendWrite(const ByteString &request) {
+bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
+    const ModbusReplyFraming framing(request[0], request[1], 8);
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        if (demotion.Demoted(station, NowMs()))
+            return false; // known dead for now: no request
         ByteString data = request;
         int32_t length = static_cast<int32_t>(data.size());
-        const int32_t exchanged = ExchangePolled(data, &length, nullptr, nullptr);
+        const int32_t exchanged = Exchange(data, &length, framing);
         const uint32_t size = ReceivedLength(data, length);
-        if (IsWriteResponse(request, data.data(), size))
+        if (IsWriteResponse(request, data.data(), size)) {
+            demotion.Answered(station);
             return true;
-        if (exchanged == 1 && !IsExceptionResponse(data.data(), size, request[0], request[1]))
+        }
+        if (IsExceptionResponse(data.data(), size, request[0], request[1])) {
+            demotion.Answered(station);
+            continue;
+        }
+        if (exchanged == 1)
             RejectReply();
+        demotion.Failed(station, NowMs(), Options());
     }
     return false;
 }
@@ -134,12 +145,12 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
     // The cache holds what the device now holds, so the next read of the
     // element returns it without a request.
     if (area == AREA_COILS) {
-        coilTable.FindOrCreate(station).Update(value.BitValue == 1 ? 1u : 0u, element, true, Now());
+        coilTable.FindOrCreate(station).Update(value.BitValue == 1 ? 1u : 0u, element, true, NowMs());
         return;
     }
     if (IsWordType(dataType)) {
         const uint32_t bits = word & 0xFFFF;
-        holdingWordTable.FindOrCreate(station).Update(bits, element, true, Now());
+        holdingWordTable.FindOrCreate(station).Update(bits, element, true, NowMs());
         if (LongCache *pairs = holdingLongTable.Find(station)) {
             ReplaceFreshHalf(*pairs, element, true, bits);
             if (element > 0)
@@ -148,14 +159,14 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
         return;
     }
     LongCache &pairs = holdingLongTable.FindOrCreate(station);
-    pairs.Update(word, element, true, Now());
+    pairs.Update(word, element, true, NowMs());
     // The pairs on either side share one register with this one.
     if (element > 0)
         ReplaceFreshHalf(pairs, element - 1, false, word >> 16);
     ReplaceFreshHalf(pairs, element + 1, true, word & 0xFFFF);
     // Both registers of the pair changed; 16-bit tags on them see it too.
     if (WordCache *words = holdingWordTable.Find(station)) {
-        words->Update(word >> 16, element, false, Now());
-        words->Update(word & 0xFFFF, element + 1, false, Now());
+        words->Update(word >> 16, element, false, NowMs());
+        words->Update(word & 0xFFFF, element + 1, false, NowMs());
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -81,10 +82,23 @@ uint32_t LeftUntil(CommPlatform &platform, int64_t deadlineMs) {
 }
 
 void MarkFailed(const ExchangeLine &line) {
-    if (line.recovery != nullptr) {
-        line.recovery->pending = true;
-        line.recovery->guardMs = line.timeoutMs;
+    if (line.state != nullptr) {
+        line.state->pending = true;
+        const int64_t guard = line.options.recoveryGuardMs;
+        line.state->guardMs = guard >= 0 ? static_cast<uint32_t>(guard) : line.timeoutMs;
     }
+}
+
+// The silence that ends a frame: 3.5 character times, at least 2 ms (Modbus
+// keeps 1.75 ms above 19200 baud; the millisecond time-outs round it up).
+uint32_t FrameGapMs(const LineRate &rate) {
+    const uint64_t gapUs = rate.characterUs * 7 / 2;
+    return static_cast<uint32_t>(std::max<uint64_t>(2, (gapUs + 999) / 1000));
+}
+
+void NoteActivity(const ExchangeLine &line) {
+    if (line.state != nullptr)
+        line.state->lastActivityUs = MonotonicMicros(line.port.Platform());
 }
 
 // After a failure the late answer to the failed request may still be on its
@@ -93,11 +107,11 @@ void MarkFailed(const ExchangeLine &line) {
 // the time of a whole reply; the request then goes out regardless, and its
 // reply is judged on its own.
 void Recover(const ExchangeLine &line, const LineRate &rate) {
-    if (line.recovery == nullptr || !line.recovery->pending)
+    if (line.state == nullptr || !line.state->pending)
         return;
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
-    const uint32_t guardMs = line.recovery->guardMs;
+    const uint32_t guardMs = line.state->guardMs;
     const int64_t start = MonotonicMs(platform);
     const int64_t giveUp = start + guardMs + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
     int64_t quietSince = start;
@@ -112,7 +126,7 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
             quietSince = now;
         }
     }
-    line.recovery->pending = false;
+    line.state->pending = false;
 }
 
 // RS-485: the transceiver may turn round only once the last bit of the
@@ -121,8 +135,8 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
 // time, then holds 5 ms.
 void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestBytes) {
     CommPlatform &platform = port.Platform();
-    const int64_t deadline = MonotonicMicros(platform) +
-                             static_cast<int64_t>(rate.characterUs * (requestBytes + 2u) + kDrainMarginUs);
+    const int64_t deadline =
+        MonotonicMicros(platform) + static_cast<int64_t>(rate.characterUs * (requestBytes + 2u) + kDrainMarginUs);
     for (;;) {
         const DWORD queued = QueueStatus(port).cbOutQue;
         if (queued == 0 || MonotonicMicros(platform) >= deadline)
@@ -162,6 +176,8 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
                     uint32_t writeTimeoutMs) {
     if (line.port.Handle() != nullptr) {
         Recover(line, rate);
+        if (line.options.interRequestDelayMs > 0)
+            line.port.Platform().Sleep(line.options.interRequestDelayMs);
         DiscardInput(line.port);
     }
     return SendRequest(line, rate, data, length, writeTimeoutMs);
@@ -190,8 +206,7 @@ DWORD AwaitFirstByte(const ExchangeLine &line) {
 // finds nothing. With askQueue a piece is no larger than what the status query
 // says is waiting, so the reply ends as soon as the queue is found empty. The
 // bytes gathered stay in data when a read fails or the deadline passes.
-ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue,
-                             int64_t deadlineMs) {
+ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue, int64_t deadlineMs) {
     CommPlatform &platform = port.Platform();
     uint8_t piece[kExchangePieceSize];
     for (;;) {
@@ -290,6 +305,74 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
     if ((events & EV_RXCHAR) == 0)
         return ExchangeStatus::Ok; // woken by another event of the mask
     return Finished(line, CollectPieces(line.port, data, length, false, CollectDeadline(line, rate)));
+}
+
+ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
+                                 const ReplyFraming &framing) {
+    CSerialPort &port = line.port;
+    CommPlatform &platform = port.Platform();
+    const LineRate rate = RateOf(port);
+    const uint32_t gapMs = FrameGapMs(rate);
+    if (line.state != nullptr && port.Handle() != nullptr) {
+        const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(rate.characterUs * 7 / 2);
+        const int64_t now = MonotonicMicros(platform);
+        if (now < quietUntil)
+            BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
+    }
+    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
+    Discard(data, length);
+    if (!sent)
+        return Finished(line, ExchangeStatus::WriteFailed);
+
+    // The reply's bytes come by the port's read time-outs: a read ends when
+    // the bytes asked for are there, at a gap after the first of them, or when
+    // nothing came in the time-out and the longest reply's time on the line.
+    COMMTIMEOUTS kept{};
+    const bool haveTimeouts = platform.GetCommTimeouts(port.Handle(), &kept) != FALSE;
+    const uint32_t lineMs =
+        static_cast<uint32_t>((static_cast<uint64_t>(line.longestReplyBytes) * rate.characterUs + 999) / 1000);
+    COMMTIMEOUTS framed = kept;
+    framed.ReadIntervalTimeout = gapMs;
+    framed.ReadTotalTimeoutMultiplier = 0;
+    framed.ReadTotalTimeoutConstant = line.timeoutMs + lineMs + gapMs;
+    platform.SetCommTimeouts(port.Handle(), &framed);
+
+    const int64_t deadline = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs +
+                             ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    ExchangeStatus status = ExchangeStatus::Ok;
+    std::vector<uint8_t> piece;
+    uint32_t wanted = std::max<uint32_t>(1, framing.MoreNeeded(nullptr, 0));
+    for (;;) {
+        piece.resize(std::min<size_t>(wanted, kReplyLimit));
+        uint32_t count = 0;
+        if (port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
+                      LeftUntil(platform, deadline)) != 0) {
+            status = ExchangeStatus::ReadFailed;
+            break;
+        }
+        count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
+        if (count == 0) {
+            status = data.empty() ? ExchangeStatus::NoReply : ExchangeStatus::Ok;
+            break;
+        }
+        Append(data, length, piece.data(), count);
+        const uint32_t more = framing.MoreNeeded(data.data(), data.size());
+        if (more == 0 || count < wanted)
+            break; // complete, or fallen silent: the protocol judges what came
+        if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit) {
+            status = ExchangeStatus::ReadFailed;
+            break;
+        }
+        // The rest of a frame follows its start at the line's pace.
+        wanted = more;
+        framed.ReadTotalTimeoutConstant =
+            gapMs + static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000);
+        platform.SetCommTimeouts(port.Handle(), &framed);
+    }
+    if (haveTimeouts)
+        platform.SetCommTimeouts(port.Handle(), &kept);
+    NoteActivity(line);
+    return Finished(line, status);
 }
 
 ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t turnaroundMs) {

@@ -23,7 +23,8 @@
 
 #include "serial/ByteString.h"
 #include "serial/CSerialPort.h"
-#include "serial/LineRecovery.h"
+#include "serial/LineState.h"
+#include "serial/ReplyFraming.h"
 
 enum class ExchangeStatus {
     Ok,          // request written, reply collected (possibly empty)
@@ -33,13 +34,19 @@ enum class ExchangeStatus {
 };
 
 struct ExchangeLine {
+    ExchangeLine(CSerialPort &port, int32_t directionMode, uint32_t timeoutMs)
+        : port(port), directionMode(directionMode), timeoutMs(timeoutMs) {}
+
     CSerialPort &port;
-    int32_t directionMode; // 1 and 2 drive RTS around the request
-    uint32_t timeoutMs;    // wait for the first byte of the reply
-    LineRecovery *recovery = nullptr;
+    int32_t directionMode;      // 1 and 2 drive RTS around the request
+    uint32_t timeoutMs;         // wait for the first byte of the reply
+    LineState *state = nullptr; // the port's, shared by its users; null: none
     // The longest reply the protocol can send to this request, in bytes; it
     // sets how long collecting may take.
     uint32_t longestReplyBytes = kDefaultLongestReply;
+    // The port's options: the inter-request delay and the recovery guard
+    // apply to every exchange.
+    PortOptions options;
 
     static constexpr uint32_t kDefaultLongestReply = 256;
 };
@@ -62,6 +69,14 @@ ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length);
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs);
+
+// The fast exchange: the first byte is awaited by the port's read time-outs
+// instead of 10 ms polls, within the same time-out, and the reply ends as soon
+// as the framing says it is complete, or at a silence of 3.5 character times
+// (at least 2 ms). Before its request the line has been quiet for that long
+// since the last exchange. Within the same bound as the other exchanges.
+ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
+                                 const ReplyFraming &framing);
 
 // A request no device answers (a Modbus broadcast): recovery, purge, the
 // write, then the turn-round wait, after which whatever arrived is discarded.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "compat/WinTypes.h"
-#include "serial/LineRecovery.h"
+#include "serial/LineState.h"
 
 class PortEventTable {
 public:
@@ -16,7 +16,7 @@ public:
         HANDLE handle = nullptr;
         HANDLE event = nullptr;
         uint32_t users = 0;
-        LineRecovery recovery; // shared by every user of the port
+        LineState line; // shared by every user of the port
     };
 
     // The table the module's drivers share.

@@ -75,7 +75,8 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     entry.handle = port.Handle();
     entry.event = port.IoEvent();
     entry.users = 1;
-    entry.recovery = LineRecovery{};
+    entry.line = LineState{};
+    entry.line.options = PortOptionsForPort(index); // the opener's options hold for every user
     use.index = index;
     return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
 }
@@ -90,7 +91,7 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
             port.Close();
             entry.handle = nullptr;
             entry.event = nullptr;
-            entry.recovery = LineRecovery{};
+            entry.line = LineState{};
         } else {
             port.Detach();
         }
@@ -105,6 +106,10 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
     use.index = -1;
 }
 
-LineRecovery *SharedRecovery(PortEventTable &table, const PortUse &use) {
-    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).recovery : nullptr;
+LineState *SharedLineState(PortEventTable &table, const PortUse &use) {
+    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
+}
+
+const LineState *SharedLineState(const PortEventTable &table, const PortUse &use) {
+    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "zascii/CZASCIIDriver.h"
 
 #include "zascii/ZAsciiFrame.h"
+#include "zascii/ZAsciiReplyFraming.h"
 #include "zascii/ZAsciiValue.h"
 
 namespace {
@@ -52,17 +53,27 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::ReadTag(int32_t *address, TagAddress *t
             return 0;
         }
 
+        if (demotion.Demoted(station, NowMs())) {
+            error.Set(ERR_READ); // known dead for now: no request
+            return 0;
+        }
         const ZAsciiFrame request = BuildReadFrame(frameMode, station, area, tag->Offset);
         ByteString data = ToBytes(request.text);
         int32_t length = static_cast<int32_t>(data.size());
-        const int32_t exchanged = ExchangePolled(data, &length, nullptr, nullptr);
+        const int32_t exchanged = Exchange(data, &length, ZAsciiReplyFraming(frameMode, kLongestReply));
 
         std::string valueText;
-        if (exchanged == 0 || !FindReadReply(data, length, request, frameMode, &valueText) ||
-            !StoreReadValue(valueText, dataType, *value)) {
+        const bool found = exchanged != 0 && FindReadReply(data, length, request, frameMode, &valueText);
+        if (!found) {
             if (exchanged != 0)
                 RejectReply(); // whatever came, the line settles before the next request
+            demotion.Failed(station, NowMs(), Options());
             error.Set(ERR_READ);
+            return 0;
+        }
+        demotion.Answered(station);
+        if (!StoreReadValue(valueText, dataType, *value)) {
+            error.Set(ERR_READ); // an answer, but no value the tag can hold
             return 0;
         }
         error.Set(ERR_OK);
@@ -92,17 +103,22 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::WriteTag(int32_t *address, TagAddress *
         }
 
         const ZAsciiFrame request = BuildWriteFrame(frameMode, station, area, tag->Offset, number);
+        const ZAsciiReplyFraming framing(frameMode, kLongestReply);
         for (int32_t attempt = 0; attempt < kZAsciiWriteAttempts; ++attempt) {
+            if (demotion.Demoted(station, NowMs()))
+                break; // known dead for now: no request
             ByteString data = ToBytes(request.text);
             int32_t length = static_cast<int32_t>(data.size());
             // A failed exchange is simply one more attempt without an acknowledgement.
-            const int32_t exchanged = ExchangePolled(data, &length, nullptr, nullptr);
+            const int32_t exchanged = Exchange(data, &length, framing);
             if (length != 0 && IsAcknowledgement(data, length, request, frameMode)) {
+                demotion.Answered(station);
                 error.Set(ERR_OK);
                 return 1;
             }
             if (exchanged != 0)
                 RejectReply(); // a late acknowledgement must not count for the next attempt
+            demotion.Failed(station, NowMs(), Options());
         }
         error.Set(ERR_WRITE);
         return 0;

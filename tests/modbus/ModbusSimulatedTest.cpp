@@ -228,13 +228,13 @@ TEST_F(ModbusSimulatedLine, ACachedValueOlderThanTenSecondsIsReadAgain) {
     Read(b, &value);
     ASSERT_EQ(Read(a, &value), 1); // fills a and b
     slave.holdingRegisters[1] = 3;
-    sim.Advance(CModbusDriver::kCacheMaxAgeMs - 1000);
+    sim.Advance(PortOptions{}.cacheMaxAgeMs - 1000);
     ASSERT_EQ(Read(b, &value), 1);
     EXPECT_EQ(Requests(), 1u) << "still within the bound";
     EXPECT_EQ(value.WordValue, 2);
 
     ASSERT_EQ(Read(a, &value), 1); // fills a and b again
-    sim.Advance(CModbusDriver::kCacheMaxAgeMs + 1);
+    sim.Advance(PortOptions{}.cacheMaxAgeMs + 1);
     ASSERT_EQ(Read(b, &value), 1);
     EXPECT_EQ(Requests(), 3u);
     EXPECT_EQ(value.WordValue, 3);

@@ -299,9 +299,9 @@ TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestAreDiscarded) {
 // while the next request waits. The line recovers first, so the late answer is
 // thrown away and the next exchange fails too instead of taking it.
 TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) {
-    LineRecovery recovery;
+    LineState recovery;
     ExchangeLine line{port, 0, 250};
-    line.recovery = &recovery;
+    line.state = &recovery;
     sim.SetDevice(kCom1, [this](const SimulatedPlatform::Frame &frame) {
         sim.ScheduleBytes(kCom1, frame.time + 300, {0x01, 0x03, static_cast<uint8_t>(sim.Frames(kCom1).size())});
     });
@@ -320,9 +320,11 @@ TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) 
 }
 
 TEST_F(ExchangeTest, RecoveryEndsOnceTheLineIsQuiet) {
-    LineRecovery recovery{true, 100};
+    LineState recovery;
+    recovery.pending = true;
+    recovery.guardMs = 100;
     ExchangeLine line{port, 0, 1000};
-    line.recovery = &recovery;
+    line.state = &recovery;
     sim.ScheduleBytes(kCom1, sim.Now() + 30, {0xAA, 0xBB});
     Answer(0, {0x01, 0x06}, 15);
     const uint64_t start = sim.Now();

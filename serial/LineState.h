@@ -1,0 +1,19 @@
+// What a port remembers between exchanges, whoever sends on it. The users of
+// a shared port share one, with the options of the driver that opened it.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/PortOptions.h"
+
+struct LineState {
+    // The last exchange got no reply, or its reply was rejected: the line
+    // must be quiet for guardMs before the next request.
+    bool pending = false;
+    uint32_t guardMs = 0;
+    // When the line last carried a reply or a request (the platform's
+    // monotonic microseconds), for the silence a framed exchange keeps
+    // before its request.
+    int64_t lastActivityUs = 0;
+    PortOptions options;
+};

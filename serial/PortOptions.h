@@ -1,0 +1,41 @@
+// Options of a serial line beyond the host's records, for the integrator who
+// wants more speed or more patience than the fixed exchange gives. Their
+// defaults are exactly the fixed exchange: a line nobody configured behaves
+// as it always did. A port runs with the options of the driver that opened
+// it; drivers that take it over share them.
+#pragma once
+
+#include <cstdint>
+
+enum class ReplyEnd {
+    Quiet, // the reply ends when the line falls quiet (10 ms pieces, 30 ms read)
+    Frame, // the protocol says when the reply is complete
+};
+
+struct PortOptions {
+    ReplyEnd replyEnd = ReplyEnd::Quiet;
+    // A pause before every request, for devices that need time between them.
+    uint32_t interRequestDelayMs = 0;
+    // How long the line must be quiet before the request after a failure;
+    // -1: the failed exchange's time-out.
+    int64_t recoveryGuardMs = -1;
+    // A cached Modbus value older than this is not handed out.
+    int64_t cacheMaxAgeMs = 10000;
+    // After this many failed exchanges in a row with a station (0: never), its
+    // reads and writes fail at once for demotionMs; then one request probes it.
+    uint32_t demoteAfterFailures = 0;
+    uint32_t demotionMs = 0;
+
+    bool operator==(const PortOptions &other) const {
+        return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
+               recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
+               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs;
+    }
+};
+
+// Where the ports' options come from: a function of the port index (0 is
+// COM1). Without one installed every port has the defaults. The module
+// installs one that reads its options file; tests install their own.
+using PortOptionsSource = PortOptions (*)(int32_t portIndex);
+void SetPortOptionsSource(PortOptionsSource source);
+PortOptions PortOptionsForPort(int32_t portIndex);

@@ -1,0 +1,186 @@
+#include "serial/PortOptionsFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace {
+
+// Longer than any integrator waits for a device: an hour.
+constexpr int64_t kLongestMs = 3600000;
+constexpr uint32_t kMostFailures = 1000;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Trimmed(const std::string &text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return std::string();
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+// "default", or "comN" with N from 1 to 256.
+bool KnownSection(const std::string &name) {
+    if (name == "default")
+        return true;
+    if (name.size() < 4 || name.compare(0, 3, "com") != 0 || name[3] == '0')
+        return false;
+    int number = 0;
+    const auto parsed = std::from_chars(name.data() + 3, name.data() + name.size(), number);
+    return parsed.ec == std::errc() && parsed.ptr == name.data() + name.size() && number >= 1 && number <= 256;
+}
+
+// A whole decimal number within 0..most, nothing else in the text.
+bool Number(const std::string &text, int64_t most, int64_t *value) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    int64_t parsed = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || parsed > most)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+} // namespace
+
+PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
+    PortOptionsFile file;
+    std::string text = whole;
+    if (text.size() > kLargestFile) {
+        text.resize(kLargestFile);
+        file.problems.push_back("the options file is larger than 64 KiB; the rest is ignored");
+    }
+    std::istringstream lines(text);
+    std::string line;
+    std::string section;
+    bool sectionKnown = false;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        const auto comment = line.find_first_of(";#");
+        if (comment != std::string::npos)
+            line.erase(comment);
+        line = Trimmed(line);
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                file.problems.push_back(where + "\"" + line + "\" is no section heading; ignored");
+                section.clear();
+                sectionKnown = false;
+                continue;
+            }
+            section = Lower(Trimmed(line.substr(1, line.size() - 2)));
+            sectionKnown = KnownSection(section);
+            if (!sectionKnown)
+                file.problems.push_back(where + "[" + section +
+                                        "] is neither [default] nor a port such as [COM3]; "
+                                        "its keys are ignored");
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            file.problems.push_back(where + "\"" + line + "\" is not key=value; ignored");
+            continue;
+        }
+        if (section.empty()) {
+            file.problems.push_back(where + "\"" + line + "\" stands before any section; ignored");
+            continue;
+        }
+        if (!sectionKnown)
+            continue;
+        Setting setting{Lower(Trimmed(line.substr(0, equals))), Trimmed(line.substr(equals + 1))};
+        PortOptions scratch;
+        std::string problem;
+        if (!file.Apply(section, setting, scratch, &problem)) {
+            file.problems.push_back(where + problem);
+            continue;
+        }
+        file.sections[section].push_back(std::move(setting));
+    }
+    return file;
+}
+
+bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, PortOptions &options,
+                            std::string *problem) const {
+    const std::string &key = setting.key;
+    const std::string &value = setting.value;
+    const std::string named = "[" + section + "] " + key + "=" + value + ": ";
+    int64_t number = 0;
+    if (key == "replyend") {
+        const std::string lower = Lower(value);
+        if (lower == "quiet" || lower == "frame") {
+            options.replyEnd = lower == "frame" ? ReplyEnd::Frame : ReplyEnd::Quiet;
+            return true;
+        }
+        *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
+        return false;
+    }
+    if (key == "interrequestdelayms") {
+        if (Number(value, kLongestMs, &number)) {
+            options.interRequestDelayMs = static_cast<uint32_t>(number);
+            return true;
+        }
+        *problem = named + "not milliseconds from 0 to 3600000; 0 stays";
+        return false;
+    }
+    if (key == "recoveryguardms") {
+        if (Lower(value) == "timeout") {
+            options.recoveryGuardMs = -1;
+            return true;
+        }
+        if (Number(value, kLongestMs, &number)) {
+            options.recoveryGuardMs = number;
+            return true;
+        }
+        *problem = named + "not \"timeout\" or milliseconds from 0 to 3600000; the time-out stays";
+        return false;
+    }
+    if (key == "cachemaxagems") {
+        if (Number(value, kLongestMs, &number)) {
+            options.cacheMaxAgeMs = number;
+            return true;
+        }
+        *problem = named + "not milliseconds from 0 to 3600000; 10000 stays";
+        return false;
+    }
+    if (key == "demoteafterfailures") {
+        if (Number(value, kMostFailures, &number)) {
+            options.demoteAfterFailures = static_cast<uint32_t>(number);
+            return true;
+        }
+        *problem = named + "not a count from 0 to 1000; 0 (never) stays";
+        return false;
+    }
+    if (key == "demotionms") {
+        if (Number(value, kLongestMs, &number)) {
+            options.demotionMs = static_cast<uint32_t>(number);
+            return true;
+        }
+        *problem = named + "not milliseconds from 0 to 3600000; 0 stays";
+        return false;
+    }
+    *problem = named + "no such option; ignored";
+    return false;
+}
+
+PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {
+    PortOptions options;
+    std::string unused;
+    for (const std::string &name : {std::string("default"), "com" + std::to_string(portIndex + 1)}) {
+        auto found = sections.find(name);
+        if (found == sections.end())
+            continue;
+        for (const Setting &setting : found->second)
+            Apply(name, setting, options, &unused);
+    }
+    return options;
+}

@@ -1,0 +1,47 @@
+// The options file of the module: INI text with a [default] section for every
+// port and a section per port ([COM3]) whose keys override it.
+//
+//   [default]
+//   ReplyEnd=frame            ; quiet (the default) or frame
+//   InterRequestDelayMs=0
+//   RecoveryGuardMs=timeout   ; or milliseconds
+//   CacheMaxAgeMs=10000
+//   DemoteAfterFailures=0     ; 0: never
+//   DemotionMs=0
+//
+// Keys and section names are read without regard to letter case; ';' and '#'
+// start comments. A value that cannot be read, an unknown key or section
+// keeps the default and is named once in `problems`; nothing in a file makes
+// a port fail.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "serial/PortOptions.h"
+
+class PortOptionsFile {
+public:
+    // The largest file read; the rest of a larger one is ignored (and said so).
+    static constexpr size_t kLargestFile = 64 * 1024;
+
+    static PortOptionsFile Parse(const std::string &text);
+
+    // [default] applied to the defaults, then the port's own section (0 is COM1).
+    PortOptions ForPort(int32_t portIndex) const;
+
+    const std::vector<std::string> &Problems() const { return problems; }
+
+private:
+    // A value that was read: which option, and how it changes the options.
+    struct Setting {
+        std::string key;
+        std::string value;
+    };
+    bool Apply(const std::string &section, const Setting &setting, PortOptions &options, std::string *problem) const;
+
+    std::map<std::string, std::vector<Setting>> sections; // by lower-case name: "default", "com3"
+    std::vector<std::string> problems;
+};

@@ -1,0 +1,17 @@
+// Where a Z-ASCII reply ends: two checksum characters after its terminator.
+// A reply without a checksum ends at the silence after the terminator, which
+// the exchange finds by itself.
+#pragma once
+
+#include "serial/ReplyFraming.h"
+
+class ZAsciiReplyFraming final : public ReplyFraming {
+public:
+    ZAsciiReplyFraming(int32_t frameMode, uint32_t longest) : frameMode(frameMode), longest(longest) {}
+
+    uint32_t MoreNeeded(const uint8_t *bytes, size_t size) const override;
+
+private:
+    int32_t frameMode;
+    uint32_t longest;
+};
