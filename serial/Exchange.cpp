@@ -309,6 +309,12 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
 
 ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
                                  const ReplyFraming &framing) {
+    // After a failure the late answer to the failed request may still come,
+    // in this exchange's wait: the first complete frame could be that one.
+    // Until an exchange has succeeded again the reply is collected until the
+    // line falls quiet, so that two answers show as two.
+    if (line.state != nullptr && line.state->pending)
+        return RunPolledExchange(line, data, length);
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const LineRate rate = RateOf(port);

@@ -74,7 +74,10 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
 // instead of 10 ms polls, within the same time-out, and the reply ends as soon
 // as the framing says it is complete, or at a silence of 3.5 character times
 // (at least 2 ms). Before its request the line has been quiet for that long
-// since the last exchange. Within the same bound as the other exchanges.
+// since the last exchange. While the line recovers from a failure it
+// collects as RunPolledExchange does, so that a late answer to the failed
+// request cannot pass for the first complete frame. Within the same bound as
+// the other exchanges.
 ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
                                  const ReplyFraming &framing);
 

@@ -97,7 +97,8 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
         }
         if (!sectionKnown)
             continue;
-        Setting setting{Lower(Trimmed(line.substr(0, equals))), Trimmed(line.substr(equals + 1))};
+        const std::string written = Trimmed(line.substr(0, equals));
+        Setting setting{Lower(written), Trimmed(line.substr(equals + 1)), written};
         PortOptions scratch;
         std::string problem;
         if (!file.Apply(section, setting, scratch, &problem)) {
@@ -113,7 +114,7 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
                             std::string *problem) const {
     const std::string &key = setting.key;
     const std::string &value = setting.value;
-    const std::string named = "[" + section + "] " + key + "=" + value + ": ";
+    const std::string named = "[" + section + "] " + setting.written + "=" + value + ": ";
     int64_t number = 0;
     if (key == "replyend") {
         const std::string lower = Lower(value);

@@ -37,8 +37,9 @@ public:
 private:
     // A value that was read: which option, and how it changes the options.
     struct Setting {
-        std::string key;
+        std::string key; // lower case
         std::string value;
+        std::string written; // the key as the file writes it, for messages
     };
     bool Apply(const std::string &section, const Setting &setting, PortOptions &options, std::string *problem) const;
 

@@ -19,6 +19,7 @@
 #include "serial/CommLink.h"
 #include "serial/Exchange.h"
 #include "serial/PortEventTable.h"
+#include "serial/PortOptions.h"
 #include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
@@ -39,15 +40,15 @@ enum class LineFault {
     NoiseBefore,
     NoiseInside,
     NoiseAfter,
-    CutByAPause,    // the second half 200 ms after the first
-    OtherStation,   // the answer names another station
-    WrongFunction,  // Modbus: another function code; Z-ASCII: another parameter
-    Refusal,        // Modbus: an exception reply; Z-ASCII: no terminator
-    BadCheck,       // the CRC or checksum is wrong
-    OneByte,        // only the first byte
-    NeverQuiet,     // the answer and then endless noise
-    PortReadFails,  // the port's read fails while the answer comes in
-    ReadNeverEnds,  // the port's read never completes
+    CutByAPause,   // the second half 200 ms after the first
+    OtherStation,  // the answer names another station
+    WrongFunction, // Modbus: another function code; Z-ASCII: another parameter
+    Refusal,       // Modbus: an exception reply; Z-ASCII: no terminator
+    BadCheck,      // the CRC or checksum is wrong
+    OneByte,       // only the first byte
+    NeverQuiet,    // the answer and then endless noise
+    PortReadFails, // the port's read fails while the answer comes in
+    ReadNeverEnds, // the port's read never completes
 };
 
 struct FaultRow {
@@ -75,9 +76,18 @@ Bytes WithCrc(Bytes frame) {
     return Bytes(withCrc.begin(), withCrc.end());
 }
 
-class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol>> {
+// The port options the rows run under: the fixed exchange, and the framed one.
+PortOptions FramedOptions(int32_t) {
+    PortOptions options;
+    options.replyEnd = ReplyEnd::Frame;
+    return options;
+}
+
+class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, ReplyEnd>> {
 protected:
     void SetUp() override {
+        if (std::get<2>(GetParam()) == ReplyEnd::Frame)
+            SetPortOptionsSource(&FramedOptions);
         com1 = SimulatedPlatform::ComName(1);
         sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
         if (Modbus())
@@ -97,6 +107,7 @@ protected:
     }
 
     void TearDown() override {
+        SetPortOptionsSource(nullptr);
         driver->ClosePort(0);
         driver.reset();
         EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
@@ -340,10 +351,12 @@ const FaultRow kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,
                          ::testing::Combine(::testing::ValuesIn(kRows),
-                                            ::testing::Values(Protocol::Modbus, Protocol::ZAscii)),
+                                            ::testing::Values(Protocol::Modbus, Protocol::ZAscii),
+                                            ::testing::Values(ReplyEnd::Quiet, ReplyEnd::Frame)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Protocol::Modbus ? "_Modbus" : "_ZAscii");
+                                    (std::get<1>(info.param) == Protocol::Modbus ? "_Modbus" : "_ZAscii") +
+                                    (std::get<2>(info.param) == ReplyEnd::Frame ? "_Framed" : "");
                          });
 
 } // namespace

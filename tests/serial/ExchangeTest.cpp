@@ -532,3 +532,133 @@ TEST(BusyWaitTest, SpinsOnTheMonotonicClockWithoutSleeping) {
 }
 
 } // namespace
+
+namespace {
+
+// A framing that knows its replies are `length` bytes long, whatever they hold.
+class FixedLength final : public ReplyFraming {
+public:
+    explicit FixedLength(uint32_t length) : length(length) {}
+    uint32_t MoreNeeded(const uint8_t *, size_t size) const override {
+        return size < length ? static_cast<uint32_t>(length - size) : 0;
+    }
+
+private:
+    uint32_t length;
+};
+
+class FramedExchangeTest : public ExchangeTest {
+protected:
+    ExchangeStatus Framed(Bytes &data, int32_t &length, uint32_t replyLength, uint32_t timeoutMs = 1000) {
+        ExchangeLine line{port, 0, timeoutMs};
+        line.state = &state;
+        line.options = state.options;
+        return RunFramedExchange(line, data, length, FixedLength(replyLength));
+    }
+
+    LineState state;
+};
+
+TEST_F(FramedExchangeTest, EndsTheMomentTheReplyIsComplete) {
+    const Bytes reply = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
+    Answer(0, reply, 15, 1);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Framed(data, length, 7), ExchangeStatus::Ok);
+    EXPECT_EQ(data, reply);
+    // The last byte arrives 15 + 6 ms after the request; nothing is waited for after it.
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Now(), sim.Frames(kCom1)[0].time + 21);
+    EXPECT_LE(sim.Frames(kCom1)[0].time, start + 5) << "at most the 3.5 characters of silence before it";
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 0u) << "no polls";
+    // The port's read time-outs are as the exchange found them.
+    EXPECT_EQ(sim.Timeouts(kCom1).ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(sim.Timeouts(kCom1).ReadTotalTimeoutConstant, 30u);
+}
+
+TEST_F(FramedExchangeTest, NoiseInFrontIsReadPast) {
+    Answer(0, {0xFF, 0x00, 0x01, 0x03, 0x02}, 15, 1);
+    Answer(0, {0xAA, 0xBB, 0xCC, 0xDD}, 20, 1);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    // Complete after 9 bytes: the first read takes 7, the rest follow.
+    EXPECT_EQ(Framed(data, length, 9), ExchangeStatus::Ok);
+    EXPECT_EQ(length, 9);
+}
+
+TEST_F(FramedExchangeTest, AReplyCutShortEndsAtTheSilenceAfterIt) {
+    Answer(0, {0x01, 0x03, 0x02}, 15, 1);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Framed(data, length, 7), ExchangeStatus::Ok);
+    EXPECT_EQ(length, 3);
+    // The last byte 17 ms after the request, then the silence of 3.5
+    // characters (4 ms on the millisecond time-outs at 9600 baud).
+    const uint64_t sent = sim.Frames(kCom1).at(0).time;
+    EXPECT_GE(sim.Now(), sent + 17 + 2);
+    EXPECT_LE(sim.Now(), sent + 17 + 5);
+    EXPECT_GE(sent, start);
+}
+
+TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    const uint64_t start = sim.Now();
+
+    EXPECT_EQ(Framed(data, length, 7, 100), ExchangeStatus::NoReply);
+    EXPECT_TRUE(data.empty());
+    EXPECT_GE(sim.Now(), start + 100);
+    EXPECT_LE(sim.Now(), start + 100 + 10 + ReplyAllowanceMs(ExchangeLine::kDefaultLongestReply, 9600));
+    EXPECT_TRUE(state.pending) << "the line recovers before the next request";
+}
+
+TEST_F(FramedExchangeTest, TheNextRequestWaitsThreeAndAHalfCharactersOfSilence) {
+    const Bytes reply = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
+    Answer(0, reply, 2, 1);
+    Answer(1, reply, 2, 1);
+    for (int i = 0; i < 2; ++i) {
+        Bytes data = kRequest;
+        int32_t length = static_cast<int32_t>(data.size());
+        EXPECT_EQ(Framed(data, length, 8), ExchangeStatus::Ok);
+    }
+    const auto &frames = sim.Frames(kCom1);
+    ASSERT_EQ(frames.size(), 2u);
+    // The first reply's last byte came at 2 + 7 ms; the next request 3.5
+    // characters (3.6 ms) later at the earliest.
+    EXPECT_GE(frames[1].time, frames[0].time + 9 + 3);
+}
+
+// The options a port's opener set apply to every exchange on it.
+TEST_F(ExchangeTest, TheInterRequestDelayComesBeforeEveryRequest) {
+    LineState state;
+    state.options.interRequestDelayMs = 40;
+    ExchangeLine line{port, 0, 100};
+    line.state = &state;
+    line.options = state.options;
+    Answer(0, {0x42}, 5);
+    const uint64_t start = sim.Now();
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Frames(kCom1)[0].time, start + 40);
+}
+
+TEST_F(ExchangeTest, TheRecoveryGuardOptionReplacesTheTimeout) {
+    LineState state;
+    state.options.recoveryGuardMs = 30;
+    ExchangeLine line{port, 0, 100};
+    line.state = &state;
+    line.options = state.options;
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::NoReply);
+    EXPECT_TRUE(state.pending);
+    EXPECT_EQ(state.guardMs, 30u);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// The options file: what each port gets, and what a file that cannot be read
+// as written leaves (the defaults, and one named problem per value).
+#include "serial/PortOptionsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PortOptionsFileTest, NoFileOrAnEmptyOneGivesTheDefaults) {
+    const PortOptionsFile file = PortOptionsFile::Parse("");
+    EXPECT_TRUE(file.Problems().empty());
+    EXPECT_TRUE(file.ForPort(0) == PortOptions{});
+    EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Quiet);
+    EXPECT_EQ(file.ForPort(0).cacheMaxAgeMs, 10000);
+    EXPECT_EQ(file.ForPort(0).recoveryGuardMs, -1);
+}
+
+TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
+    const PortOptionsFile file = PortOptionsFile::Parse("; commissioning, line 3\n"
+                                                        "[default]\n"
+                                                        "ReplyEnd = frame\n"
+                                                        "InterRequestDelayMs=5   # slow repeaters\n"
+                                                        "\n"
+                                                        "[com3]\n"
+                                                        "replyend=Quiet\n"
+                                                        "DEMOTEAFTERFAILURES=2\r\n"
+                                                        "DemotionMs=30000\n"
+                                                        "RecoveryGuardMs=250\n"
+                                                        "CacheMaxAgeMs=2000\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(com1.interRequestDelayMs, 5u);
+    EXPECT_EQ(com1.demoteAfterFailures, 0u);
+    const PortOptions com3 = file.ForPort(2);
+    EXPECT_EQ(com3.replyEnd, ReplyEnd::Quiet);
+    EXPECT_EQ(com3.interRequestDelayMs, 5u) << "from [default]";
+    EXPECT_EQ(com3.demoteAfterFailures, 2u);
+    EXPECT_EQ(com3.demotionMs, 30000u);
+    EXPECT_EQ(com3.recoveryGuardMs, 250);
+    EXPECT_EQ(com3.cacheMaxAgeMs, 2000);
+}
+
+// Each line that cannot be read keeps the default of what it meant to set,
+// and is named once.
+struct BadLineCase {
+    const char *name;
+    const char *text;
+    const char *mentioned; // a part of the problem's text
+};
+
+void PrintTo(const BadLineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PortOptionsFileBadLine : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(PortOptionsFileBadLine, KeepsTheDefaultsAndSaysSoOnce) {
+    const PortOptionsFile file = PortOptionsFile::Parse(std::string("[default]\n") + GetParam().text + "\n");
+    ASSERT_EQ(file.Problems().size(), 1u);
+    EXPECT_NE(file.Problems()[0].find(GetParam().mentioned), std::string::npos) << file.Problems()[0];
+    EXPECT_NE(file.Problems()[0].find("line 2"), std::string::npos) << file.Problems()[0];
+    EXPECT_TRUE(file.ForPort(0) == PortOptions{});
+    EXPECT_TRUE(file.ForPort(5) == PortOptions{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
+                         ::testing::Values(BadLineCase{"UnknownReplyEnd", "ReplyEnd=fast", "quiet or frame"},
+                                           BadLineCase{"NotANumber", "InterRequestDelayMs=abc", "InterRequestDelayMs"},
+                                           BadLineCase{"Negative", "CacheMaxAgeMs=-1", "CacheMaxAgeMs=-1"},
+                                           BadLineCase{"Fraction", "DemotionMs=1.5", "DemotionMs=1.5"},
+                                           BadLineCase{"TooLong", "InterRequestDelayMs=3600001", "3600000"},
+                                           BadLineCase{"NumberThenText", "RecoveryGuardMs=100ms", "timeout"},
+                                           BadLineCase{"Empty", "DemoteAfterFailures=", "1000"},
+                                           BadLineCase{"TooManyFailures", "DemoteAfterFailures=1001", "1000"},
+                                           BadLineCase{"UnknownKey", "ReplyTimeoutMs=5", "no such option"},
+                                           BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
+                                           BadLineCase{"UnknownSection", "[COM0]", "[com0]"},
+                                           BadLineCase{"PortPastTheTable", "[COM257]", "[com257]"},
+                                           BadLineCase{"HeadingNotClosed", "[COM3", "no section heading"}),
+                         [](const ::testing::TestParamInfo<BadLineCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(PortOptionsFileTest, KeysBeforeAnySectionAndInUnknownSectionsAreIgnored) {
+    const PortOptionsFile file = PortOptionsFile::Parse("ReplyEnd=frame\n[line3]\nReplyEnd=frame\n");
+    EXPECT_EQ(file.Problems().size(), 2u);
+    EXPECT_EQ(file.ForPort(2).replyEnd, ReplyEnd::Quiet);
+}
+
+TEST(PortOptionsFileTest, AHugeFileIsReadOnlyAsFarAsItsLimit) {
+    std::string text = "[default]\nReplyEnd=frame\n";
+    text.append(PortOptionsFile::kLargestFile, ';');
+    text += "\n[com1]\nReplyEnd=quiet\n";
+    const PortOptionsFile file = PortOptionsFile::Parse(text);
+    ASSERT_EQ(file.Problems().size(), 1u);
+    EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Frame);
+}
+
+} // namespace
