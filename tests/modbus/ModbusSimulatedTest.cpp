@@ -259,3 +259,85 @@ TEST_F(ModbusSimulatedLine, SteadyPollingCostsOneRequestPerBlockPerPass) {
 }
 
 } // namespace
+
+namespace {
+
+PortOptions DemotingOptions(int32_t) {
+    PortOptions options;
+    options.demoteAfterFailures = 2;
+    options.demotionMs = 5000;
+    return options;
+}
+
+// A dead station on the line: after two failed exchanges its reads fail at
+// once, without a request, until the demotion has run out; then one request
+// probes it. The live station is read as before throughout.
+TEST_F(ModbusSimulatedLine, ADeadStationIsDemotedAndProbedAgain) {
+    SetPortOptionsSource(&DemotingOptions);
+    Open(200);
+    SetPortOptionsSource(nullptr);
+    const TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 1); // taken in
+    ASSERT_EQ(Read(tag, &value), 1);
+    for (int failure = 0; failure < 2; ++failure)
+        EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    const size_t sent = Requests();
+    const uint64_t start = sim.Now();
+    EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
+    EXPECT_EQ(Requests(), sent) << "demoted: no request";
+    EXPECT_LE(sim.Now() - start, 2u) << "and no wait (the clock reads move it by a millisecond each)";
+    int32_t silent = kSilentStation;
+    TagAddress commError = MakeTag(4, 0, DT_BIT);
+    ASSERT_EQ(driver.ReadTag(&silent, &commError, &value), 1);
+    EXPECT_EQ(value.BitValue, 1);
+    int32_t station = kSilentStation;
+    TagAddress coil = MakeTag(0, 1, DT_BIT);
+    value.BitValue = 1;
+    EXPECT_EQ(driver.WriteTag(&station, &coil, &value), 0);
+    EXPECT_EQ(driver.Error().GetCode(0), ERR_WRITE);
+    EXPECT_EQ(Requests(), sent) << "writes too";
+
+    ASSERT_EQ(Read(tag, &value), 1) << "the live station";
+    EXPECT_EQ(Requests(), sent + 1);
+
+    sim.Advance(5000);
+    EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    EXPECT_EQ(Requests(), sent + 2) << "one probe after the demotion";
+    EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    EXPECT_EQ(Requests(), sent + 2) << "the failed probe demotes it again";
+}
+
+TEST_F(ModbusSimulatedLine, WithoutTheOptionAStationIsNeverDemoted) {
+    Open(50);
+    const TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 1);
+    for (int failure = 0; failure < 5; ++failure)
+        EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    EXPECT_EQ(Requests(), 5u);
+}
+
+PortOptions ShortCacheAge(int32_t) {
+    PortOptions options;
+    options.cacheMaxAgeMs = 100;
+    return options;
+}
+
+TEST_F(ModbusSimulatedLine, TheCacheAgeComesFromThePortOptions) {
+    SetPortOptionsSource(&ShortCacheAge);
+    Open(100);
+    SetPortOptionsSource(nullptr);
+    const TagAddress a = MakeTag(3, 1, DT_WORD);
+    const TagAddress b = MakeTag(3, 2, DT_WORD);
+    TagValue value{};
+    Read(a, &value);
+    Read(b, &value);
+    ASSERT_EQ(Read(a, &value), 1);
+    sim.Advance(101);
+    ASSERT_EQ(Read(b, &value), 1);
+    EXPECT_EQ(Requests(), 2u);
+}
+
+} // namespace
