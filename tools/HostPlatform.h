@@ -17,6 +17,7 @@
 
 #include "compat/ComTypes.h"
 #include "serial/CommPlatform.h"
+#include "tools/ToolOptions.h"
 #include "tools/simulator/SimulatorLine.h"
 
 using DllGetClassObjectFn = HRESULT(WINAPI *)(REFCLSID clsid, REFIID riid, void **object);
@@ -46,6 +47,8 @@ void SleepMilliseconds(uint32_t milliseconds);
 // A new pseudo-terminal whose other end a master opens; null with the reason
 // where there is none.
 std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error);
-// An existing serial device, set to raw bytes at `baud`.
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+// An existing serial device, set to raw bytes in the line format of `line`
+// (rate, data bits, parity, stop bits); null with the reason when the device
+// cannot be opened or refuses the format.
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, const LineOptions &line,
                                                               std::string *error);

@@ -14,6 +14,7 @@
 
 #include "module/ModuleExports.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tools/SerialDeviceSpeed.h"
 
 namespace {
 
@@ -32,35 +33,6 @@ unsigned ComNumber(const std::string &port) {
         number = number * 10 + static_cast<unsigned>(port[i] - '0');
     }
     return number >= 1 && number <= 256 ? number : 0;
-}
-
-speed_t SpeedFor(uint32_t baud) {
-    switch (baud) {
-    case 110:
-        return B110;
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0;
-    }
 }
 
 class FdLine final : public simulator::SimulatorLine {
@@ -204,7 +176,7 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
     return std::make_unique<FdLine>(master, slave, name);
 }
 
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, const LineOptions &line,
                                                               std::string *error) {
     int fd;
     do {
@@ -214,14 +186,33 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
         *error = "cannot open device " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    const auto refuse = [&](const std::string &what) {
+        *error = "cannot set " + path + " to " + what + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    };
     termios settings{};
-    if (::tcgetattr(fd, &settings) == 0) {
-        cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
-        const speed_t speed = SpeedFor(baud);
-        if (speed != B0)
-            cfsetspeed(&settings, speed);
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
+    if (::tcgetattr(fd, &settings) != 0)
+        return refuse("raw bytes");
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR);
+    settings.c_cflag |= line.dataBits == 7 ? CS7 : CS8;
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    if (line.parity == "odd")
+        settings.c_cflag |= PARENB | PARODD;
+    else if (line.parity == "even")
+        settings.c_cflag |= PARENB;
+    else if (line.parity == "mark")
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+    else if (line.parity == "space")
+        settings.c_cflag |= PARENB | CMSPAR;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+        return refuse("the line format " + std::to_string(line.dataBits) + line.parity + std::to_string(line.stopBits));
+    // Rates outside the classic termios set (14400, 56000, 128000, 256000)
+    // need the kernel's free rate.
+    if (!SetDeviceSpeed(fd, line.baud))
+        return refuse(std::to_string(line.baud) + " baud");
     return std::make_unique<FdLine>(fd, -1, path);
 }

@@ -297,7 +297,8 @@ TEST_F(ToolOnSimulator, PollReportsAFailedReadAndExitsOne) {
     const Outcome poll = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x9001", "4x2"});
     EXPECT_EQ(poll.exitCode, 1) << poll.out << poll.err;
     const Tables tables = ParseTables(poll.out, false);
-    EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error)");
+    // The simulator answers element 9001 with a CRC one off.
+    EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error): bad CRC");
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x2"), "1001");
 }
 
@@ -401,7 +402,8 @@ TEST_F(ToolOnSimulator, EndlessPollStopsOnInterrupt) {
     ::close(outFd);
     ::unlink(outName);
     ASSERT_TRUE(WIFEXITED(status)) << "the interrupt killed the poll instead of ending it";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(out.find("statistics: "), std::string::npos) << out;
     const Tables tables = ParseTables(out, false);
     EXPECT_GE(tables.size(), 2u) << out;
     EXPECT_EQ(ValueOf(tables, "pass 2", "4x1"), "1000");

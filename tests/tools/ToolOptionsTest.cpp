@@ -53,7 +53,7 @@ const RefusedCase kRefused[] = {
     {"poll --port /dev/ttyS0 4x1=5", "use write"},
     {"poll --port /dev/ttyS0 :float", "no tag address"},
     {"poll --port /dev/ttyS0 --rs485=yes 4x1", "takes no value"},
-    {"poll --port /dev/ttyS0 --line-rate 4x1", "does not belong"},
+    {"poll --port /dev/ttyS0 --line-rate 4x1", "unknown option --line-rate for 'poll' (an option of simulate)"},
     {"poll --port /dev/ttyS0 --stations 1 4x1", "unknown option --stations"},
     {"write --port /dev/ttyS0 4x1", "TAG=VALUE"},
     {"write --port /dev/ttyS0 4x1=", "no value"},
