@@ -30,7 +30,7 @@ bool AllRead(const std::vector<TagReading> &readings) {
 int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     // Signals first: the tap cuts the drivers' waits short once one came.
     InstallStopSignals();
-    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag(), &err);
+    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
     if (command.trace && !tap.Available())
         err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;

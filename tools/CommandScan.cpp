@@ -64,7 +64,7 @@ Probe ProbeStation(HostTag &tag, PlatformTap &tap) {
 
 int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     InstallStopSignals();
-    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag(), &err);
+    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
     ToolCommand probing = command;
     std::vector<int32_t> stations;
     ParseNumberList(command.scanStations, 0, 255, &stations); // checked by the parser

@@ -9,7 +9,7 @@
 
 int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     InstallStopSignals();
-    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag(), &err);
+    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
     if (command.trace && !tap.Available())
         err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;

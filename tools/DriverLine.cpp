@@ -98,6 +98,11 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         err << "veltramor: " << error << '\n';
         return kExitFailure;
     }
+    if (command.line.rs485) {
+        const std::string problem = RtsControlProblem(command.line.port);
+        if (!problem.empty())
+            err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
+    }
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;
     if (driver->Driver().OpenPort(&link) == 0) {

@@ -34,6 +34,10 @@ bool LoadDriverModule(DriverModule *module, std::string *error);
 // reason that names the port.
 bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error);
 
+// Empty when the device of --port can switch RTS, which --rs485 needs; else
+// why not. The drivers go on without it, so the tool says so once.
+std::string RtsControlProblem(const std::string &port);
+
 // The platform the module's ports would use, which a wrapper can be put
 // around; null where the module's ports cannot be reached from the tool.
 CommPlatform *ModulePlatform();

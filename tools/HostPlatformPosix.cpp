@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -143,6 +144,20 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
         platform.MapPort(kMappedComPort, path);
     *portIndex = static_cast<int16_t>(number - 1);
     return true;
+}
+
+std::string RtsControlProblem(const std::string &port) {
+    const unsigned number = ComNumber(port);
+    const std::string path =
+        number != 0 ? PosixCommPlatform::Process().DevicePath(("\\\\.\\COM" + std::to_string(number)).c_str()) : port;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    int lines = 0;
+    const bool controlled = ::ioctl(fd, TIOCMGET, &lines) == 0;
+    const int failure = errno;
+    ::close(fd);
+    return controlled ? "" : path + " has no modem control lines (" + std::strerror(failure) + ")";
 }
 
 CommPlatform *ModulePlatform() {

@@ -3,12 +3,12 @@
 #include "tools/HostPlatform.h"
 #include "tools/TraceText.h"
 
-PlatformTap::PlatformTap(std::ostream *trace, const std::atomic<bool> *stop, std::ostream *warnings) {
+PlatformTap::PlatformTap(std::ostream *trace, const std::atomic<bool> *stop) {
     TraceMilliseconds(); // time stamps count from here
     CommPlatform *platform = ModulePlatform();
     if (platform == nullptr)
         return;
-    tracer = std::make_unique<TracingPlatform>(*platform, trace, stop, warnings);
+    tracer = std::make_unique<TracingPlatform>(*platform, trace, stop);
     InstallModulePlatform(tracer.get());
 }
 

@@ -11,10 +11,8 @@
 
 class PlatformTap {
 public:
-    // `trace` null: count requests only. `stop` and `warnings` as for the
-    // tracing wrapper.
-    explicit PlatformTap(std::ostream *trace, const std::atomic<bool> *stop = nullptr,
-                         std::ostream *warnings = nullptr);
+    // `trace` null: count requests only. `stop` as for the tracing wrapper.
+    explicit PlatformTap(std::ostream *trace, const std::atomic<bool> *stop = nullptr);
     PlatformTap(const PlatformTap &) = delete;
     PlatformTap &operator=(const PlatformTap &) = delete;
     ~PlatformTap();

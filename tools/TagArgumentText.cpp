@@ -39,8 +39,9 @@ bool SplitElement(const std::string &address, std::string *prefix, long *number)
 // of the wrong form. A text without '-' is no range: `elements` stays empty.
 bool ExpandRange(const std::string &address, const std::string &text, std::vector<std::string> *elements,
                  std::string *error) {
+    // A text that starts with '-' is no range; the driver refuses it as a tag.
     const size_t dash = address.find('-');
-    if (dash == std::string::npos)
+    if (dash == std::string::npos || dash == 0)
         return true;
     std::string firstPrefix;
     std::string lastPrefix;

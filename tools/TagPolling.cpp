@@ -33,22 +33,30 @@ long DigitsValue(const std::string &text) {
     return std::stol(text);
 }
 
-// The part of `address` after the area name that the driver did not take;
-// empty when it took it all.
+// The part of `address` after the area name that the driver did not take:
+// the element number must be the one it took, and for Modbus a count the one
+// it took; empty when it took it all.
 std::string LeftOver(const std::string &address, const AreaInfo &area, const TagAddress &parsed) {
     const size_t nameLength = strnlen(area.Name, sizeof area.Name);
     const std::string rest = address.substr(std::min(nameLength, address.size()));
-    if (rest.empty())
-        return "";
-    const size_t comma = rest.find(',');
-    const std::string number = rest.substr(0, comma);
-    if (DigitsValue(number) != parsed.Offset)
+    const auto digitsAt = [&rest](size_t from) {
+        size_t end = from;
+        while (end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[end])))
+            ++end;
+        return end - from;
+    };
+    const size_t digits = digitsAt(0);
+    if (digits == 0)
         return rest;
-    if (comma == std::string::npos)
-        return "";
-    if (DigitsValue(rest.substr(comma + 1)) != parsed.Sub[0])
-        return rest.substr(comma);
-    return "";
+    if (DigitsValue(rest.substr(0, digits)) != parsed.Offset)
+        return rest;
+    const std::string after = rest.substr(digits);
+    if (after.empty() || after[0] != ',')
+        return after;
+    const size_t countDigits = digitsAt(digits + 1);
+    if (countDigits == 0 || DigitsValue(after.substr(1, countDigits)) != parsed.Sub[0])
+        return after;
+    return after.substr(1 + countDigits);
 }
 
 } // namespace

@@ -12,9 +12,8 @@ constexpr DWORD kStopSliceMs = 10;
 
 } // namespace
 
-TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop,
-                                 std::ostream *warnings)
-    : inner(inner), sink(sink), stop(stop), warnings(warnings) {}
+TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop)
+    : inner(inner), sink(sink), stop(stop) {}
 
 TracingPlatform::~TracingPlatform() {
     Flush();
@@ -216,15 +215,7 @@ BOOL TracingPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
 }
 
 BOOL TracingPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
-    const BOOL done = inner.EscapeCommFunction(port, function);
-    if (!done && (function == SETRTS || function == CLRRTS) && !warnedRts && warnings != nullptr) {
-        // The drivers go on without direction control; say so once, not per request.
-        warnedRts = true;
-        *warnings << "veltramor: --rs485: the port cannot switch RTS (error " << inner.GetLastError()
-                  << "); requests go out without direction control\n"
-                  << std::flush;
-    }
-    return done;
+    return inner.EscapeCommFunction(port, function);
 }
 
 DWORD TracingPlatform::GetLastError() {

@@ -25,10 +25,8 @@
 class TracingPlatform final : public CommPlatform {
 public:
     // `sink` may be null: then only the counting is done. `stop`, when
-    // given, cuts the waits short once set. `warnings` receives the one
-    // notice that the port cannot switch RTS.
-    TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop = nullptr,
-                    std::ostream *warnings = nullptr);
+    // given, cuts the waits short once set.
+    TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop = nullptr);
     ~TracingPlatform() override;
 
     uint64_t RequestsWritten() const;
@@ -78,8 +76,6 @@ private:
     CommPlatform &inner;
     std::ostream *sink;
     const std::atomic<bool> *stop;
-    std::ostream *warnings;
-    bool warnedRts = false;
     uint64_t requests = 0;
     std::vector<uint8_t> reply;
     double replyStartMs = 0;
