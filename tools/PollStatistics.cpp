@@ -47,8 +47,8 @@ void PollStatistics::Print(std::ostream &out) const {
         std::sort(sorted.begin(), sorted.end());
         const size_t n = sorted.size();
         const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-        std::snprintf(line, sizeof line, "statistics: %zu passes, scan time min %.1f ms, median %.1f ms, max %.1f ms\n",
-                      n, sorted.front(), median, sorted.back());
+        std::snprintf(line, sizeof line, "statistics: %zu %s, scan time min %.1f ms, median %.1f ms, max %.1f ms\n", n,
+                      n == 1 ? "pass" : "passes", sorted.front(), median, sorted.back());
         out << line;
     }
     out << std::flush;
