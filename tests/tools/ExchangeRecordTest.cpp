@@ -13,9 +13,7 @@
 namespace {
 
 std::vector<uint8_t> WithCrc(std::vector<uint8_t> frame) {
-    const uint16_t crc = Crc16(frame.data(), static_cast<uint32_t>(frame.size()));
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    AppendCrc(frame);
     return frame;
 }
 
