@@ -4,7 +4,9 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/PassOutput.h"
 #include "tools/PlatformTap.h"
+#include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
 
 namespace {
@@ -26,21 +28,27 @@ bool AllRead(const std::vector<TagReading> &readings) {
 } // namespace
 
 int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
-    PlatformTap tap(command.trace ? &std::cerr : nullptr);
+    // Signals first: the tap cuts the drivers' waits short once one came.
+    InstallStopSignals();
+    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
     if (command.trace && !tap.Available())
         err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;
-    const int opened = line.Open(command, err);
+    const int opened = line.Open(command, TagUse::Read, err);
     if (opened != 0)
         return opened;
-    InstallStopSignals();
 
     std::vector<HostTag> &tags = line.Tags();
+    PassOutput output(out, command.format, command.hex, line.SeveralStations());
+    // Notes go with the table; beside records they go to stderr, so that
+    // stdout stays one format.
+    std::ostream &notes = output.ShowsNotes() ? out : err;
+    PollStatistics statistics(tap.Available());
     if (command.protocol == Protocol::Modbus) {
         // The Modbus driver answers a tag's first read from its cache, with 0,
         // and only learns from it which blocks to ask for.
-        out << "priming pass (not shown): the Modbus driver learns the tags; it reads them from the next pass on\n";
-        ReadPass(tags);
+        notes << "priming pass (not shown): the Modbus driver learns the tags; it reads them from the next pass on\n";
+        ReadPass(tags, &tap, nullptr);
         tap.Flush();
     }
 
@@ -50,15 +58,24 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
             break;
         const int64_t before = tap.Requests();
         const auto start = Clock::now();
-        const std::vector<TagReading> readings = ReadPass(tags);
+        const std::vector<TagReading> readings = ReadPass(tags, &tap, &statistics);
         const double scanMs = MillisecondsSince(start);
         tap.Flush();
+        if (StopRequested()) {
+            // The call under way was cut short: its result is no reading.
+            notes << "pass " << pass << " interrupted\n";
+            break;
+        }
+        statistics.AddPass(scanMs);
         const int64_t requests = before >= 0 ? tap.Requests() - before : -1;
-        PrintPass(out, "pass " + std::to_string(pass), tags, readings, requests, scanMs, false);
+        output.Pass(pass, tags, readings, requests, scanMs);
         failed = failed || !AllRead(readings);
         if (command.count != 0 && pass == command.count)
             break;
         SleepUnlessStopped(command.intervalMs);
     }
+    statistics.Print(notes);
+    if (StopRequested())
+        return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;
 }

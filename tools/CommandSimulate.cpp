@@ -16,8 +16,7 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
 
     std::string error;
     std::unique_ptr<simulator::SimulatorLine> line =
-        command.device.empty() ? OpenSimulatorPty(&error)
-                               : OpenSimulatorDevice(command.device, command.line.baud, &error);
+        command.device.empty() ? OpenSimulatorPty(&error) : OpenSimulatorDevice(command.device, command.line, &error);
     if (line == nullptr) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;

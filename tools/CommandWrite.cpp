@@ -4,36 +4,57 @@
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
 #include "tools/PlatformTap.h"
+#include "tools/StopSignal.h"
 #include "tools/TagValueText.h"
 
 int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
-    PlatformTap tap(command.trace ? &std::cerr : nullptr);
+    InstallStopSignals();
+    PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
     if (command.trace && !tap.Available())
         err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;
-    const int opened = line.Open(command, err);
+    const int opened = line.Open(command, TagUse::Write, err);
     if (opened != 0)
         return opened;
 
     bool failed = false;
     std::vector<HostTag> &tags = line.Tags();
-    for (size_t i = 0; i < tags.size(); ++i) {
+    for (size_t i = 0; i < tags.size() && !StopRequested(); ++i) {
         HostTag &tag = tags[i];
-        const int64_t before = tap.Requests();
-        const TagWriteResult result = WriteHostTag(tag, line.Values()[i]);
-        tap.Flush();
-        out << "write " << tag.label << " (" << DataTypeName(tag.dataType)
-            << ") = " << FormatTagValue(tag.dataType, line.Values()[i]) << ": " << result.status;
-        if (before >= 0) {
-            const int64_t requests = tap.Requests() - before;
+        const TagValue &value = line.Values()[i];
+        const TagWriteResult result = WriteHostTag(tag, value);
+        const std::vector<ExchangeRecord> exchanges = tap.TakeExchanges();
+        // What goes on the line, which is not always what was typed.
+        const std::string sent = SentValueText(command.protocol, tag.dataType, value);
+        const std::string typed = FormatTagValue(tag.dataType, value);
+        out << "write " << (line.SeveralStations() ? "station " + tag.stationText + " " : "") << tag.label << " ("
+            << DataTypeName(tag.dataType) << ") = " << sent;
+        if (command.hex)
+            out << " [" << FormatTagValueHex(tag.dataType, value) << "]";
+        if (sent != typed)
+            out << " (typed " << typed << ")";
+        out << ": " << result.status;
+        if (tap.Available()) {
+            const size_t requests = exchanges.size();
             out << ", " << requests << (requests == 1 ? " request" : " requests");
             // The drivers repeat a write the device does not confirm at once;
-            // the count shows how often.
-            if (requests > 1)
-                out << " (repeated: the device did not confirm)";
+            // the count shows how often, and the last reply why.
+            const bool confirmed = !exchanges.empty() && ClassifyReply(exchanges.back()).kind == ReplyKind::Answered;
+            if (requests > 0 && (!confirmed || requests > 1)) {
+                out << " (" << (requests > 1 ? "repeated: " : "");
+                if (confirmed)
+                    out << "confirmed at the last attempt)";
+                else
+                    out << "the device did not confirm" << FailureDetail(exchanges) << ")";
+            }
         }
         out << '\n';
-        failed = failed || !result.ok;
+        const bool unconfirmed =
+            tap.Available() && (exchanges.empty() || ClassifyReply(exchanges.back()).kind != ReplyKind::Answered);
+        // A MODE write sends nothing: only a write that went out can be unconfirmed.
+        failed = failed || !result.ok || (unconfirmed && !exchanges.empty());
     }
+    if (StopRequested())
+        return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;
 }

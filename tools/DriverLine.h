@@ -1,6 +1,6 @@
-// A driver on a serial line as poll and write set it up from the command
-// line: the module's driver, the station, the tags, and the port opened
-// through the host's link records.
+// A driver on a serial line as poll, write and scan set it up from the
+// command line: the module's driver, the stations, the tags, and the port
+// opened through the host's link records.
 #pragma once
 
 #include <memory>
@@ -19,15 +19,24 @@ public:
     DriverLine &operator=(const DriverLine &) = delete;
     ~DriverLine();
 
-    // Everything up to an open port. 0 when ready, else the exit code, with
-    // the reason written to `err`.
-    int Open(const ToolCommand &command, std::ostream &err);
+    // Everything up to an open port: every tag of the command on each of
+    // the --station stations (a tag with its own station on that one only),
+    // station by station, checked for `use`; a poll also gets the elements of
+    // each block tag (4x1,20). 0 when ready, else the exit code, with the
+    // reason written to `err`.
+    int Open(const ToolCommand &command, TagUse use, std::ostream &err);
 
     std::vector<HostTag> &Tags() { return tags; }
     // Values of a write, one per tag.
     const std::vector<TagValue> &Values() const { return values; }
+    // Whether the tags lie on more than one station.
+    bool SeveralStations() const;
+    HostDriver &Driver() { return *driver; }
 
 private:
+    int AddTag(const ToolCommand &command, TagUse use, const TagArgument &argument, const std::string &stationText,
+               std::ostream &err);
+
     std::unique_ptr<HostDriver> driver;
     CommSettings settings{};
     CommLink link{};

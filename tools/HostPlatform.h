@@ -17,6 +17,7 @@
 
 #include "compat/ComTypes.h"
 #include "serial/CommPlatform.h"
+#include "tools/ToolOptions.h"
 #include "tools/simulator/SimulatorLine.h"
 
 using DllGetClassObjectFn = HRESULT(WINAPI *)(REFCLSID clsid, REFIID riid, void **object);
@@ -33,6 +34,10 @@ bool LoadDriverModule(DriverModule *module, std::string *error);
 // reason that names the port.
 bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error);
 
+// Empty when the device of --port can switch RTS, which --rs485 needs; else
+// why not. The drivers go on without it, so the tool says so once.
+std::string RtsControlProblem(const std::string &port);
+
 // The platform the module's ports would use, which a wrapper can be put
 // around; null where the module's ports cannot be reached from the tool.
 CommPlatform *ModulePlatform();
@@ -46,6 +51,8 @@ void SleepMilliseconds(uint32_t milliseconds);
 // A new pseudo-terminal whose other end a master opens; null with the reason
 // where there is none.
 std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error);
-// An existing serial device, set to raw bytes at `baud`.
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+// An existing serial device, set to raw bytes in the line format of `line`
+// (rate, data bits, parity, stop bits); null with the reason when the device
+// cannot be opened or refuses the format.
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, const LineOptions &line,
                                                               std::string *error);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "module/ModuleExports.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tools/SerialDeviceSpeed.h"
 
 namespace {
 
@@ -32,35 +34,6 @@ unsigned ComNumber(const std::string &port) {
         number = number * 10 + static_cast<unsigned>(port[i] - '0');
     }
     return number >= 1 && number <= 256 ? number : 0;
-}
-
-speed_t SpeedFor(uint32_t baud) {
-    switch (baud) {
-    case 110:
-        return B110;
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0;
-    }
 }
 
 class FdLine final : public simulator::SimulatorLine {
@@ -173,6 +146,20 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
     return true;
 }
 
+std::string RtsControlProblem(const std::string &port) {
+    const unsigned number = ComNumber(port);
+    const std::string path =
+        number != 0 ? PosixCommPlatform::Process().DevicePath(("\\\\.\\COM" + std::to_string(number)).c_str()) : port;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    int lines = 0;
+    const bool controlled = ::ioctl(fd, TIOCMGET, &lines) == 0;
+    const int failure = errno;
+    ::close(fd);
+    return controlled ? "" : path + " has no modem control lines (" + std::strerror(failure) + ")";
+}
+
 CommPlatform *ModulePlatform() {
     return &NativeCommPlatform();
 }
@@ -204,7 +191,7 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
     return std::make_unique<FdLine>(master, slave, name);
 }
 
-std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, uint32_t baud,
+std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string &path, const LineOptions &line,
                                                               std::string *error) {
     int fd;
     do {
@@ -214,14 +201,33 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
         *error = "cannot open device " + path + ": " + std::strerror(errno);
         return nullptr;
     }
+    const auto refuse = [&](const std::string &what) {
+        *error = "cannot set " + path + " to " + what + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    };
     termios settings{};
-    if (::tcgetattr(fd, &settings) == 0) {
-        cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
-        const speed_t speed = SpeedFor(baud);
-        if (speed != B0)
-            cfsetspeed(&settings, speed);
-        ::tcsetattr(fd, TCSANOW, &settings);
-    }
+    if (::tcgetattr(fd, &settings) != 0)
+        return refuse("raw bytes");
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR);
+    settings.c_cflag |= line.dataBits == 7 ? CS7 : CS8;
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    if (line.parity == "odd")
+        settings.c_cflag |= PARENB | PARODD;
+    else if (line.parity == "even")
+        settings.c_cflag |= PARENB;
+    else if (line.parity == "mark")
+        settings.c_cflag |= PARENB | PARODD | CMSPAR;
+    else if (line.parity == "space")
+        settings.c_cflag |= PARENB | CMSPAR;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+        return refuse("the line format " + std::to_string(line.dataBits) + line.parity + std::to_string(line.stopBits));
+    // Rates outside the classic termios set (14400, 56000, 128000, 256000)
+    // need the kernel's free rate.
+    if (!SetDeviceSpeed(fd, line.baud))
+        return refuse(std::to_string(line.baud) + " baud");
     return std::make_unique<FdLine>(fd, -1, path);
 }

@@ -79,6 +79,20 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
     return true;
 }
 
+std::string RtsControlProblem(const std::string &port) {
+    const unsigned number = ComNumber(port);
+    if (number == 0)
+        return "not a port name of the form COMn";
+    const std::string device = "\\\\.\\COM" + std::to_string(number);
+    HANDLE probe = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return SystemMessage(GetLastError());
+    const bool controlled = EscapeCommFunction(probe, CLRRTS) != 0;
+    const std::string reason = controlled ? "" : port + " cannot switch RTS: " + SystemMessage(GetLastError());
+    CloseHandle(probe);
+    return reason;
+}
+
 CommPlatform *ModulePlatform() {
     return nullptr; // the DLL's ports run on the DLL's own platform
 }

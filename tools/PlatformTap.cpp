@@ -3,12 +3,12 @@
 #include "tools/HostPlatform.h"
 #include "tools/TraceText.h"
 
-PlatformTap::PlatformTap(std::ostream *trace) {
+PlatformTap::PlatformTap(std::ostream *trace, const std::atomic<bool> *stop) {
     TraceMilliseconds(); // time stamps count from here
     CommPlatform *platform = ModulePlatform();
     if (platform == nullptr)
         return;
-    tracer = std::make_unique<TracingPlatform>(*platform, trace);
+    tracer = std::make_unique<TracingPlatform>(*platform, trace, stop);
     InstallModulePlatform(tracer.get());
 }
 
@@ -26,4 +26,8 @@ int64_t PlatformTap::Requests() const {
 void PlatformTap::Flush() {
     if (tracer != nullptr)
         tracer->Flush();
+}
+
+std::vector<ExchangeRecord> PlatformTap::TakeExchanges() {
+    return tracer != nullptr ? tracer->TakeExchanges() : std::vector<ExchangeRecord>();
 }

@@ -2,6 +2,7 @@
 // lives; it must be created before the drivers and outlive them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -10,8 +11,8 @@
 
 class PlatformTap {
 public:
-    // `trace` null: count requests only.
-    explicit PlatformTap(std::ostream *trace);
+    // `trace` null: count requests only. `stop` as for the tracing wrapper.
+    explicit PlatformTap(std::ostream *trace, const std::atomic<bool> *stop = nullptr);
     PlatformTap(const PlatformTap &) = delete;
     PlatformTap &operator=(const PlatformTap &) = delete;
     ~PlatformTap();
@@ -21,6 +22,8 @@ public:
     // Requests written so far; -1 when not Available.
     int64_t Requests() const;
     void Flush();
+    // The requests and replies since the last call; empty when not Available.
+    std::vector<ExchangeRecord> TakeExchanges();
 
 private:
     std::unique_ptr<TracingPlatform> tracer;

@@ -1,16 +1,27 @@
 #include "tools/Commands.h"
 
 int RunTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    // The build makes the manual page from the running tool, so that it
+    // comes from the same table as the usage texts.
+    if (args.size() == 1 && args[0] == "--manual-page") {
+        out << ManualPage();
+        return kExitOk;
+    }
     const ParsedCommandLine parsed = ParseToolArguments(args);
     if (!parsed.ok) {
-        err << "veltramor: " << parsed.error << "\n\n" << UsageText();
+        const CommandKind kind = parsed.command.kind;
+        err << "veltramor: " << parsed.error << "\n\n"
+            << UsageText(kind == CommandKind::Help || kind == CommandKind::Version ? CommandKind::Help : kind);
         return kExitUsage;
     }
     const ToolCommand &command = parsed.command;
     try {
         switch (command.kind) {
         case CommandKind::Help:
-            out << UsageText();
+            out << UsageText(command.helpFor);
+            return kExitOk;
+        case CommandKind::Version:
+            out << VersionText() << '\n';
             return kExitOk;
         case CommandKind::Demo:
             return RunDemo(command, out, err);
@@ -20,6 +31,8 @@ int RunTool(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             return RunWrite(command, out, err);
         case CommandKind::Simulate:
             return RunSimulate(command, out, err);
+        case CommandKind::Scan:
+            return RunScan(command, out, err);
         }
     } catch (const std::exception &failure) {
         err << "veltramor: " << failure.what() << '\n';

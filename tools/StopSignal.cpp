@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 
 #include "tools/HostPlatform.h"
 
@@ -12,7 +13,13 @@ std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
 extern "C" void OnStopSignal(int) {
-    stopRequested.store(true);
+    // Only lock-free atomics and _Exit here: both are safe in a handler.
+    if (stopRequested.exchange(true))
+        std::_Exit(kExitInterrupted);
+#ifdef _WIN32
+    // Windows resets the handler for each signal it delivers.
+    std::signal(SIGINT, OnStopSignal);
+#endif
 }
 
 } // namespace

@@ -1,8 +1,13 @@
-// SIGINT and SIGTERM end a command that runs until stopped.
+// SIGINT and SIGTERM end a command that runs until stopped. The first one
+// sets the stop flag, which the tracing wrapper under the drivers watches, so
+// that a call under way ends at once and the command can sum up; a second
+// one ends the process at once with kExitInterrupted.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+constexpr int kExitInterrupted = 130; // 128 + SIGINT, as shells report it
 
 void InstallStopSignals();
 const std::atomic<bool> &StopFlag();

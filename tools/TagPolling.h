@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "framework/TagRecords.h"
+#include "tools/ExchangeRecord.h"
 #include "tools/HostDriver.h"
 #include "tools/ToolOptions.h"
+
+class PlatformTap;
+class PollStatistics;
 
 struct HostTag {
     HostDriver *driver = nullptr;
@@ -26,19 +30,45 @@ struct TagReading {
     std::string status;
 };
 
+// What a tag is used for, checked against its area's access code as a host
+// checks it before it offers a tag for reading or writing.
+enum class TagUse { Read, Write };
+
 // Checks the station and the tag address with the driver, as the host does
-// when the user types them. False with the driver's reason.
+// when the user types them. The driver's parser stops at the first character
+// it does not need; the host takes a tag only when the whole text is an
+// address: the area name, the element number the driver took, and for Modbus
+// the count it took. False with the reason.
 bool ParseHostStation(HostDriver &driver, const std::string &stationText, int32_t *station, std::string *error);
 bool ParseHostTag(HostDriver &driver, const std::string &stationText, int32_t station, const TagArgument &argument,
                   HostTag *tag, std::string *error);
+// False with the reason when the tag's area does not allow `use`.
+bool CheckTagAccess(const HostTag &tag, TagUse use, std::string *error);
 
-// Reads every tag once, in order.
-std::vector<TagReading> ReadPass(std::vector<HostTag> &tags);
+// A Modbus tag with a count (4x1,20) reads that many elements in one
+// request; the host sees only the first. The others, 4x2 to 4x20, as tags of
+// their own that the same reply makes fresh, so that each is shown.
+std::vector<HostTag> ElementsOfBlock(const HostTag &tag);
+
+// Reads every tag once, in order, and stops early once a stop is requested
+// (the readings then cover the tags read). With a tap, a failed read says
+// what the device did, and `statistics` counts requests and replies.
+std::vector<TagReading> ReadPass(std::vector<HostTag> &tags, PlatformTap *tap = nullptr,
+                                 PollStatistics *statistics = nullptr);
 
 // The table of one pass, then its requests (when known, `requests` >= 0) and
 // scan time.
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
-               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation);
+               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation,
+               bool hex = false);
+
+// The text of a tag's value as the table, CSV and JSON show it.
+std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex);
+
+// What the device did in a call that failed, from the exchanges the call
+// made: ": time-out", ": exception 02 (illegal data address)"; empty when
+// nothing is known.
+std::string FailureDetail(const std::vector<ExchangeRecord> &exchanges);
 
 // The driver's result of a write, shown as a status.
 struct TagWriteResult {

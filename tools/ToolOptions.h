@@ -1,6 +1,7 @@
-// The command line of the tool: a command, its options and its tags. Parsing
-// only checks form and ranges; tag addresses and station numbers are the
-// driver's to check.
+// The command line of the tool: a command, its options and its tags. One
+// table of options (ToolOptionTable.h) feeds both the parser (getopt_long) and
+// the help texts. Parsing only checks form and ranges; tag addresses and
+// station numbers are the driver's to check.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Demo, Poll, Write, Simulate };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
     std::string port;
@@ -22,26 +24,33 @@ struct LineOptions {
     int32_t timeoutMs = 1000;
 };
 
-// One tag as typed: the address the driver parses, its data type and, for
-// writes, the value text.
+// One tag as typed: [STATION:]ADDRESS[:type][=VALUE]. A range ADDRESS-ADDRESS
+// is given as one argument per element.
 struct TagArgument {
-    std::string text;    // as given, for messages
-    std::string address; // "4x10,5", "RPARA12"
+    std::string text;        // as given (one element of a range: as the element), for messages
+    std::string stationText; // empty: the stations of --station
+    std::string address;     // "4x10,5", "RPARA12"
     int16_t dataType = 0;
     std::string valueText;
 };
 
 struct ToolCommand {
     CommandKind kind = CommandKind::Help;
+    CommandKind helpFor = CommandKind::Help; // the command whose help was asked for
     bool trace = false;
 
-    // poll and write
+    // poll, write and scan
     Protocol protocol = Protocol::Modbus;
     LineOptions line;
-    std::string station = "1";
+    std::string station = "1"; // one station or a list: "1,2,5"
     uint32_t intervalMs = 1000;
     uint32_t count = 1; // 0: until interrupted
     std::vector<TagArgument> tags;
+    OutputFormat format = OutputFormat::Table;
+    bool hex = false;
+
+    // scan
+    std::string scanStations = "1-247";
 
     // demo
     uint32_t passes = 3;
@@ -64,7 +73,12 @@ struct ParsedCommandLine {
 // The arguments after the program name.
 ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args);
 
-std::string UsageText();
+// The usage of every command (Help), or of one command with all its options.
+std::string UsageText(CommandKind command = CommandKind::Help);
+// The manual page (roff), from the same table as the usage texts.
+std::string ManualPage();
+// "veltramor 1.2.0".
+std::string VersionText();
 
 // Data type names: bit short word bcd long float, and their codes.
 int16_t DataTypeForName(const std::string &name); // 0 when unknown
@@ -77,3 +91,7 @@ int32_t ParityIndexFor(const std::string &parity);
 
 // The host's line settings for the options, on the port index given.
 CommSettings MakeCommSettings(const LineOptions &line, int16_t portIndex);
+
+// A list of numbers and ranges within [low, high]: "1,2,5", "1-10,20"; in the
+// order given, each number once. False when the text is not such a list.
+bool ParseNumberList(const std::string &text, int32_t low, int32_t high, std::vector<int32_t> *out);

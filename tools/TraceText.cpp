@@ -29,10 +29,9 @@ std::string FrameAsText(const uint8_t *bytes, size_t size) {
     return text;
 }
 
-std::string FormatTraceLine(double milliseconds, const char *direction, const uint8_t *bytes, size_t size) {
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "[%10.3f] %s", milliseconds, direction);
-    std::string line = stamp;
+namespace {
+
+std::string FrameBytes(std::string line, const uint8_t *bytes, size_t size) {
     char hex[4];
     for (size_t i = 0; i < size; ++i) {
         std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
@@ -42,6 +41,20 @@ std::string FormatTraceLine(double milliseconds, const char *direction, const ui
     if (!text.empty())
         line += "  \"" + text + "\"";
     return line;
+}
+
+} // namespace
+
+std::string FormatTraceLine(double milliseconds, const char *direction, const uint8_t *bytes, size_t size) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "[%10.3f] %s", milliseconds, direction);
+    return FrameBytes(stamp, bytes, size);
+}
+
+std::string FormatReplyTraceLine(double startMs, double endMs, const uint8_t *bytes, size_t size) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%10.3f ..%10.3f] RX", startMs, endMs);
+    return FrameBytes(stamp, bytes, size);
 }
 
 double TraceMilliseconds() {

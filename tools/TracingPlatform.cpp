@@ -5,7 +5,15 @@
 
 #include "tools/TraceText.h"
 
-TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink) : inner(inner), sink(sink) {}
+namespace {
+
+// The longest slice of a wait while a stop may come.
+constexpr DWORD kStopSliceMs = 10;
+
+} // namespace
+
+TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop)
+    : inner(inner), sink(sink), stop(stop) {}
 
 TracingPlatform::~TracingPlatform() {
     Flush();
@@ -19,11 +27,27 @@ void TracingPlatform::Flush() {
     FlushLocked();
 }
 
+std::vector<ExchangeRecord> TracingPlatform::TakeExchanges() {
+    FlushLocked();
+    std::vector<ExchangeRecord> taken;
+    taken.swap(exchanges);
+    return taken;
+}
+
 void TracingPlatform::FlushLocked() {
     if (reply.empty())
         return;
-    if (sink != nullptr)
-        *sink << FormatTraceLine(replyStartMs, "RX", reply.data(), reply.size()) << '\n' << std::flush;
+    if (sink != nullptr) {
+        std::string line = FormatReplyTraceLine(replyStartMs, replyEndMs, reply.data(), reply.size());
+        if (!exchanges.empty()) {
+            const ReplyOutcome outcome = ClassifyReply(exchanges.back());
+            if (outcome.kind == ReplyKind::Exception)
+                line += "  " + DescribeException(outcome.exceptionCode);
+            else if (outcome.kind == ReplyKind::BadCrc)
+                line += "  bad CRC";
+        }
+        *sink << line << '\n' << std::flush;
+    }
     reply.clear();
 }
 
@@ -32,9 +56,18 @@ void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
         FlushLocked(); // the line fell quiet: the reply is complete
         return;
     }
+    const double now = TraceMilliseconds();
     if (reply.empty())
-        replyStartMs = TraceMilliseconds();
+        replyStartMs = now;
+    replyEndMs = now;
     reply.insert(reply.end(), bytes, bytes + count);
+    if (!exchanges.empty()) {
+        ExchangeRecord &last = exchanges.back();
+        if (last.reply.empty())
+            last.replyStartMs = now;
+        last.replyEndMs = now;
+        last.reply.insert(last.reply.end(), bytes, bytes + count);
+    }
 }
 
 void TracingPlatform::Forget(const OVERLAPPED *overlapped) {
@@ -102,9 +135,13 @@ BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWO
     if (data != nullptr && length > 0) {
         FlushLocked();
         ++requests;
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        ExchangeRecord record;
+        record.request.assign(bytes, bytes + length);
+        record.sentMs = TraceMilliseconds();
+        exchanges.push_back(std::move(record));
         if (sink != nullptr)
-            *sink << FormatTraceLine(TraceMilliseconds(), "TX", static_cast<const uint8_t *>(data), length) << '\n'
-                  << std::flush;
+            *sink << FormatTraceLine(exchanges.back().sentMs, "TX", bytes, length) << '\n' << std::flush;
     }
     return inner.WriteFile(port, data, length, written, overlapped);
 }
@@ -139,7 +176,21 @@ BOOL TracingPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, D
 }
 
 DWORD TracingPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    return inner.WaitForSingleObject(object, milliseconds);
+    // An endless wait is the port object's wait for a cancelled request to
+    // let go, which must run to its end.
+    if (stop == nullptr || milliseconds == INFINITE)
+        return inner.WaitForSingleObject(object, milliseconds);
+    const DWORD start = inner.GetTickCount();
+    for (;;) {
+        if (Stopped())
+            return WAIT_TIMEOUT;
+        const DWORD spent = inner.GetTickCount() - start;
+        const DWORD left = spent >= milliseconds ? 0 : milliseconds - spent;
+        const DWORD slice = left < kStopSliceMs ? left : kStopSliceMs;
+        const DWORD waited = inner.WaitForSingleObject(object, slice);
+        if (waited != WAIT_TIMEOUT || left == 0)
+            return waited;
+    }
 }
 
 BOOL TracingPlatform::CancelIo(HANDLE port) {
@@ -176,7 +227,20 @@ DWORD TracingPlatform::GetTickCount() {
 }
 
 void TracingPlatform::Sleep(DWORD milliseconds) {
-    inner.Sleep(milliseconds);
+    if (stop == nullptr) {
+        inner.Sleep(milliseconds);
+        return;
+    }
+    const DWORD start = inner.GetTickCount();
+    for (;;) {
+        if (Stopped())
+            return;
+        const DWORD spent = inner.GetTickCount() - start;
+        if (spent >= milliseconds)
+            return;
+        const DWORD left = milliseconds - spent;
+        inner.Sleep(left < kStopSliceMs ? left : kStopSliceMs);
+    }
 }
 
 BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {

@@ -2,27 +2,39 @@
 // that go through: it counts the requests written and, when a sink is given,
 // shows each frame written and each reply read with a time stamp. A reply
 // that the driver reads in pieces is shown as one frame, once the line falls
-// quiet (a read that finds nothing) or the next request goes out.
+// quiet (a read that finds nothing) or the next request goes out, with the
+// time stamps of its first and last byte.
+//
+// It keeps a record of each request and its reply for the tool's statistics,
+// and it is where Ctrl-C reaches a call under way: once the stop flag is set,
+// every finite wait and pause of the drivers ends at once as if its time ran
+// out, so the port object cancels its pending request as on any time-out.
 //
 // Like the drivers above it, it is used from one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <ostream>
 #include <vector>
 
 #include "serial/CommPlatform.h"
+#include "tools/ExchangeRecord.h"
 
 class TracingPlatform final : public CommPlatform {
 public:
-    // `sink` may be null: then only the counting is done.
-    TracingPlatform(CommPlatform &inner, std::ostream *sink);
+    // `sink` may be null: then only the counting is done. `stop`, when
+    // given, cuts the waits short once set.
+    TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop = nullptr);
     ~TracingPlatform() override;
 
     uint64_t RequestsWritten() const;
     // Shows a reply still being gathered.
     void Flush();
+    // The requests written since the last call, each with the reply bytes
+    // read after it; the caller calls it once the driver call has returned.
+    std::vector<ExchangeRecord> TakeExchanges();
 
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
     BOOL CloseHandle(HANDLE object) override;
@@ -59,13 +71,17 @@ private:
     };
 
     void ReadBytes(const uint8_t *bytes, DWORD count);
+    bool Stopped() const { return stop != nullptr && stop->load(); }
     void FlushLocked();
     void Forget(const OVERLAPPED *overlapped);
 
     CommPlatform &inner;
     std::ostream *sink;
+    const std::atomic<bool> *stop;
     uint64_t requests = 0;
     std::vector<uint8_t> reply;
     double replyStartMs = 0;
+    double replyEndMs = 0;
+    std::vector<ExchangeRecord> exchanges; // the last one still gathering its reply
     std::map<const OVERLAPPED *, PendingRead> pendingReads;
 };

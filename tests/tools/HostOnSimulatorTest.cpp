@@ -4,6 +4,7 @@
 // the trace shows each request and each whole reply once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,7 +76,7 @@ protected:
             if (!answer.empty())
                 sim.ScheduleBytes(frame.port, frame.time + config.replyDelayMs, answer, config.perByteMs);
         });
-        tracer = std::make_unique<TracingPlatform>(sim, &trace);
+        tracer = std::make_unique<TracingPlatform>(sim, &trace, &stop);
         SetDefaultCommPlatform(tracer.get());
 
         DriverModule module;
@@ -121,6 +122,7 @@ protected:
     }
 
     SimulatedPlatform sim;
+    std::atomic<bool> stop{false};
     simulator::LineSimulator devices;
     std::ostringstream trace;
     std::unique_ptr<TracingPlatform> tracer;
@@ -193,6 +195,31 @@ TEST_P(HostOnSimulator, TraceShowsZAsciiAsText) {
     const std::string text = trace.str();
     EXPECT_NE(text.find("\":005RW00012,1<CR><LF>A5\""), std::string::npos) << text;
     EXPECT_NE(text.find("\":005RS00012,30.0<CR><LF>31\""), std::string::npos) << text;
+}
+
+// Once a stop is requested (Ctrl-C), a read or write waiting for a silent
+// station ends at once on the virtual clock instead of after its time-out,
+// and the port is left with no request pending (TearDown checks the handles).
+TEST_P(HostOnSimulator, StopEndsTheWaitForASilentStation) {
+    std::vector<HostTag> silent{Tag(Protocol::Modbus, "4", "4x1"), Tag(Protocol::Modbus, "4", "4x2")};
+    ReadPass(silent); // learned; nothing sent
+    const DWORD start = sim.GetTickCount();
+    int32_t station = silent[0].station;
+    TagValue value{};
+    EXPECT_EQ(modbus->Driver().ReadTag(&station, &silent[0].address, &value), 0);
+    const DWORD waited = sim.GetTickCount() - start;
+    EXPECT_GE(waited, static_cast<DWORD>(GetParam().timeoutMs)) << "without a stop the read waits out its time-out";
+
+    stop.store(true);
+    const DWORD stopped = sim.GetTickCount();
+    EXPECT_EQ(modbus->Driver().ReadTag(&station, &silent[1].address, &value), 0);
+    EXPECT_LT(sim.GetTickCount() - stopped, 20u);
+    TagValue written{};
+    written.ShortValue = 5;
+    WriteHostTag(silent[1], written);
+    EXPECT_LT(sim.GetTickCount() - stopped, 40u) << "every attempt of the write ends at once";
+    EXPECT_EQ(tracer->RequestsWritten(), 2u + 3u);
+    modbus->TakeError();
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HostOnSimulator, ::testing::ValuesIn(kConfigurations),

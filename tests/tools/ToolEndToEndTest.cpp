@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -48,9 +52,50 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
     return argv;
 }
 
-// Runs the tool to its end (killed after 60 s), collecting what it printed.
-Outcome RunTool(std::vector<std::string> args) {
-    args.insert(args.begin(), VELTRAMOR_TOOL_PATH);
+// A pseudo-terminal nobody answers on: the tool opens `Slave()`, the test
+// holds the master end and sees the requests.
+class SilentLine {
+public:
+    SilentLine() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        termios raw{};
+        ::tcgetattr(master, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(master, TCSANOW, &raw);
+        slave = ::ptsname(master);
+    }
+    ~SilentLine() {
+        if (master >= 0)
+            ::close(master);
+    }
+    const std::string &Slave() const { return slave; }
+    int Master() const { return master; }
+
+    // Waits up to `ms` for a request's first byte. Until the tool opens
+    // the other end the master reports a hang-up, so it looks again.
+    bool RequestArrives(int ms) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{master, POLLIN, 0};
+            char bytes[64];
+            if (::poll(&wait, 1, 10) > 0 && (wait.revents & POLLIN) != 0 && ::read(master, bytes, sizeof bytes) > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    int master = -1;
+    std::string slave;
+};
+
+// Runs a program (found on PATH) to its end (killed after 60 s), collecting
+// what it printed.
+Outcome RunToolAt(const std::string &program, std::vector<std::string> args) {
+    args.insert(args.begin(), program);
     char outName[] = "/tmp/veltramor-out-XXXXXX";
     char errName[] = "/tmp/veltramor-err-XXXXXX";
     const int outFd = ::mkstemp(outName);
@@ -63,7 +108,7 @@ Outcome RunTool(std::vector<std::string> args) {
     if (child == 0) {
         ::dup2(outFd, 1);
         ::dup2(errFd, 2);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -86,6 +131,11 @@ Outcome RunTool(std::vector<std::string> args) {
     ::unlink(outName);
     ::unlink(errName);
     return outcome;
+}
+
+// Runs the tool under test.
+Outcome RunTool(std::vector<std::string> args) {
+    return RunToolAt(VELTRAMOR_TOOL_PATH, std::move(args));
 }
 
 // `veltramor simulate` in the background, for as long as the object lives.
@@ -297,7 +347,8 @@ TEST_F(ToolOnSimulator, PollReportsAFailedReadAndExitsOne) {
     const Outcome poll = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x9001", "4x2"});
     EXPECT_EQ(poll.exitCode, 1) << poll.out << poll.err;
     const Tables tables = ParseTables(poll.out, false);
-    EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error)");
+    // The simulator answers element 9001 with a CRC one off.
+    EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error): bad CRC");
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x2"), "1001");
 }
 
@@ -401,7 +452,8 @@ TEST_F(ToolOnSimulator, EndlessPollStopsOnInterrupt) {
     ::close(outFd);
     ::unlink(outName);
     ASSERT_TRUE(WIFEXITED(status)) << "the interrupt killed the poll instead of ending it";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(out.find("statistics: "), std::string::npos) << out;
     const Tables tables = ParseTables(out, false);
     EXPECT_GE(tables.size(), 2u) << out;
     EXPECT_EQ(ValueOf(tables, "pass 2", "4x1"), "1000");
@@ -437,6 +489,323 @@ TEST(ToolUsage, MissingPortExitsOneNamingIt) {
     const Outcome notSerial = RunTool({"write", "--port", "/dev/null", "4x1=1"});
     EXPECT_EQ(notSerial.exitCode, 1);
     EXPECT_NE(notSerial.err.find("/dev/null is not a serial device"), std::string::npos) << notSerial.err;
+}
+
+// The faults users met, as command lines with the exit code and the text
+// they must give; "DEV" stands for the simulator's device.
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> outHas; // each part of stdout
+    std::vector<std::string> errHas; // each part of stderr
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const CommandCase kCommandCases[] = {
+    // Areas are checked against their access codes as a host checks them.
+    {"PollOfWriteOnlyMode", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE"}, 2, {}, {"MODE is write-only"}},
+    {"WriteOfInputRegister", {"write", "-p", "DEV", "3x1=5"}, 2, {}, {"tag '3x1': 3x is read-only"}},
+    {"WriteOfDiscreteInput", {"write", "-p", "DEV", "1x1=1"}, 2, {}, {"tag '1x1': 1x is read-only"}},
+    {"WriteOfCommError", {"write", "-p", "DEV", "COMMERROR=1"}, 2, {}, {"COMMERROR is read-only"}},
+    {"ModeIsWritable", {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE=0"}, 0, {"MODE (short) = 0: OK"}, {}},
+    // The README's Z-ASCII example on a fresh simulator.
+    {"ReadmeZAsciiExample",
+     {"poll", "--protocol", "zascii", "--station", "5", "--port", "DEV", "--trace", "RPARA12:float", "WPARA7:float"},
+     0,
+     {"RPARA12:float   float  30 ", "WPARA7:float    float  17.5 "},
+     {"\":005RW00012,1<CR><LF>A5\""}},
+    // The whole tag text must be an address.
+    {"FractionalElement", {"poll", "-p", "DEV", "4x1.5"}, 2, {}, {"tag '4x1.5': '.5' is not part of a 4x address"}},
+    {"LettersAfterElement", {"poll", "-p", "DEV", "4x1abc"}, 2, {}, {"'abc' is not part of a 4x address"}},
+    {"NumberAfterCommError", {"poll", "-p", "DEV", "COMMERROR5"}, 2, {}, {"'5' is not part of a COMMERROR address"}},
+    {"TwoCounts", {"poll", "-p", "DEV", "4x1,1,2"}, 2, {}, {"',2' is not part of a 4x address"}},
+    {"CountThatWraps", {"poll", "-p", "DEV", "4x1,65537"}, 2, {}, {"',65537' is not part of a 4x address"}},
+    {"TwoTypes", {"poll", "-p", "DEV", "4x1:short:float"}, 2, {}, {"one type"}},
+    {"ZAsciiFraction", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "RPARA12.5"}, 2, {}, {"'.5' is not part"}},
+    // A write shows what went on the line; values the type cannot hold are refused.
+    {"ZAsciiWordAsSent",
+     {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "WPARA9:word=40000"},
+     0,
+     {"write WPARA9:word (word) = -25536 (typed 40000): OK, 1 request"},
+     {}},
+    {"ZAsciiFloatAsSent",
+     {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "--trace", "WPARA8:float=-12.9"},
+     0,
+     {"write WPARA8:float (float) = -12 (typed -12.9): OK"},
+     {"WW00008,-0012<CR><LF>"}},
+    {"FloatThatBecomesZero", {"write", "-p", "DEV", "4x1:float=1e-50"}, 2, {}, {"would be sent as 0"}},
+    {"ZAsciiShortTooLarge",
+     {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "WPARA7=99999"},
+     2,
+     {},
+     {"-32768..32767"}},
+    // An exception reply is named, in the message and in the trace.
+    {"WriteAnsweredByException",
+     {"write", "-p", "DEV", "-t", "200", "--trace", "4x65536:long=1"},
+     1,
+     {"the device did not confirm: exception 02 (illegal data address)"},
+     {"RX 01 90 02 CD C1  exception 02 (illegal data address)"}},
+    {"ReadAnsweredByException",
+     {"poll", "-p", "DEV", "-t", "200", "4x65536:long"},
+     1,
+     {"(device read error): exception 02 (illegal data address)",
+      "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, bad CRC 0, exception 1, refused reply 0)"},
+     {}},
+    // mbpoll's short options, and -- ending the options.
+    {"ShortOptions",
+     {"poll", "-p", "DEV", "-a", "2", "-t", "300", "-c", "2", "-i", "10", "-b", "9600", "4x1"},
+     0,
+     {"pass 2\n", "  4x1             short  2000 "},
+     {}},
+    {"DoubleDashEndsOptions", {"poll", "-p", "DEV", "--", "--count"}, 2, {}, {"tag '--count': 不支持该寄存器!"}},
+    {"OptionsAfterTags", {"poll", "4x2", "-p", "DEV", "-c", "1"}, 0, {"  4x2             short  1001 "}, {}},
+    {"PortNeedsValue", {"poll", "-p"}, 2, {}, {"option -p needs a value"}},
+    {"Rs485WithoutRts",
+     {"poll", "-p", "DEV", "--rs485", "-c", "2", "-i", "10", "4x1"},
+     0,
+     {"pass 2"},
+     {"--rs485: ", "has no modem control lines", "requests go out without direction control"}},
+    // Help per command from the one option table, and the version.
+    {"PollHelp", {"poll", "--help"}, 0, {"usage: veltramor poll", "-c, --count N", "-i, --interval MS"}, {}},
+    {"ScanHelp", {"scan", "-h"}, 0, {"usage: veltramor scan", "--stations LIST"}, {}},
+    {"Version", {"--version"}, 0, {"veltramor 1."}, {}},
+};
+
+class ToolCommandLine : public ::testing::TestWithParam<CommandCase> {
+protected:
+    static void SetUpTestSuite() {
+        simulator = new Simulator({});
+        ASSERT_FALSE(simulator->Device().empty());
+    }
+    static void TearDownTestSuite() {
+        delete simulator;
+        simulator = nullptr;
+    }
+    static Simulator *simulator;
+};
+
+Simulator *ToolCommandLine::simulator = nullptr;
+
+TEST_P(ToolCommandLine, ExitCodeAndText) {
+    const CommandCase &c = GetParam();
+    std::vector<std::string> args = c.args;
+    for (std::string &arg : args) {
+        if (arg == "DEV")
+            arg = simulator->Device();
+    }
+    const Outcome outcome = RunTool(args);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
+    for (const std::string &part : c.outHas)
+        EXPECT_NE(outcome.out.find(part), std::string::npos) << "stdout lacks: " << part << "\n" << outcome.out;
+    for (const std::string &part : c.errHas)
+        EXPECT_NE(outcome.err.find(part), std::string::npos) << "stderr lacks: " << part << "\n" << outcome.err;
+    if (std::find(args.begin(), args.end(), "--rs485") != args.end()) {
+        const size_t first = outcome.err.find("--rs485: ");
+        EXPECT_EQ(outcome.err.find("--rs485: ", first + 1), std::string::npos) << "said more than once";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ToolCommandLine, ::testing::ValuesIn(kCommandCases),
+                         [](const ::testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
+
+TEST_F(ToolOnSimulator, FloatsReadBackInShortestForm) {
+    const Outcome write = RunTool({"write", "-p", Device(), "4x301:float=163837.5", "4x303:float=1234567",
+                                   "4x305:float=1e-7", "4x307:float=0.1"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    const Outcome poll = RunTool({"poll", "-p", Device(), "4x301:float", "4x303:float", "4x305:float", "4x307:float"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x301:float"), "163837.5");
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x303:float"), "1234567");
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x305:float"), "1e-07");
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x307:float"), "0.1");
+}
+
+TEST_F(ToolOnSimulator, BlockTagShowsEveryValueItRead) {
+    const Outcome poll = RunTool({"poll", "-p", Device(), "--trace", "4x21,20"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x21,20"), "1020");
+    for (int element = 22; element <= 40; ++element)
+        EXPECT_EQ(ValueOf(tables, "pass 1", "4x" + std::to_string(element)), std::to_string(999 + element));
+    EXPECT_EQ(tables.at("pass 1").size(), 20u);
+    // One request of 20 registers from address 20.
+    EXPECT_NE(poll.err.find("TX 01 03 00 14 00 14 "), std::string::npos) << poll.err;
+    EXPECT_NE(poll.out.find("requests sent: 1,"), std::string::npos) << poll.out;
+}
+
+TEST_F(ToolOnSimulator, RangesOverSeveralStationsInOnePass) {
+    const Outcome poll =
+        RunTool({"poll", "-p", Device(), "--station", "1,2", "-c", "2", "-i", "10", "4x1-4x3", "0x1-0x33", "2:3x1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, true);
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        EXPECT_EQ(tables.at(pass).size(), 2u * (3 + 33) + 1) << poll.out;
+        EXPECT_EQ(ValueOf(tables, pass, "1 4x3"), "1002");
+        EXPECT_EQ(ValueOf(tables, pass, "2 4x3"), "2002");
+        EXPECT_EQ(ValueOf(tables, pass, "1 0x31"), "1"); // coil 30: 30 % 3 == 0
+        EXPECT_EQ(ValueOf(tables, pass, "2 0x33"), "0");
+        EXPECT_EQ(ValueOf(tables, pass, "2 2:3x1"), "200");
+    }
+    // The driver plans each area of each station as one block: 5 requests a pass.
+    EXPECT_NE(poll.out.find("requests sent: 5,"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("statistics: 10 requests sent, 10 replies, 0 failed"), std::string::npos) << poll.out;
+    EXPECT_NE(poll.out.find("statistics: 2 passes, scan time min "), std::string::npos) << poll.out;
+}
+
+// Runs python3 on `script` with the file of `text` as its argument; its stdout.
+std::string Python(const std::string &script, const std::string &text) {
+    char dataName[] = "/tmp/veltramor-data-XXXXXX";
+    const int fd = ::mkstemp(dataName);
+    if (fd < 0)
+        return "(no temporary file)";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return "(short write)";
+    ::close(fd);
+    const Outcome run = RunToolAt("python3", {"-c", script, dataName});
+    ::unlink(dataName);
+    return run.exitCode == 0 ? run.out : "(python3 failed: " + run.err + ")";
+}
+
+TEST_F(ToolOnSimulator, JsonRecordsParseBack) {
+    const Outcome poll = RunTool({"poll", "-p", Device(), "--format", "json", "-c", "2", "-i", "10", "4x101:float",
+                                  "0x1", "4x9001", "2:4x2:word"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.err; // 4x9001 fails
+    const std::string script = R"(
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    assert set(r) == {"time", "pass", "station", "tag", "type", "value", "status", "error"}, r
+    assert r["time"].endswith("Z") and "T" in r["time"], r
+    print(r["pass"], r["station"], r["tag"], r["type"], repr(r["value"]), r["status"], r["error"] != "")
+)";
+    EXPECT_EQ(Python(script, poll.out), "1 1 4x101:float float 21.5 ok False\n"
+                                        "1 1 0x1 bit 1 ok False\n"
+                                        "1 1 4x9001 short None error True\n"
+                                        "1 2 2:4x2:word word 2001 ok False\n"
+                                        "2 1 4x101:float float 21.5 ok False\n"
+                                        "2 1 0x1 bit 1 ok False\n"
+                                        "2 1 4x9001 short None error True\n"
+                                        "2 2 2:4x2:word word 2001 ok False\n");
+    // Notes stay off stdout, which holds only the records.
+    EXPECT_NE(poll.err.find("statistics:"), std::string::npos);
+}
+
+TEST_F(ToolOnSimulator, CsvRecordsParseBack) {
+    const Outcome poll = RunTool({"poll", "-p", Device(), "--format", "csv", "--hex", "4x1", "4x103:long", "4x9001"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.err;
+    const std::string script = R"(
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+for r in rows:
+    print(r["pass"], r["station"], r["tag"], r["type"], r["value"], r["status"], r["error"])
+)";
+    EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
+                                        "1 1 4x103:long long 0x075BCD15 ok \n"
+                                        "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+TEST(ToolScan, ListsTheStationsThatAnswer) {
+    Simulator line({"--stations", "1,2,7", "--zascii-stations", "none"});
+    ASSERT_FALSE(line.Device().empty());
+    const Outcome scan = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "1-10"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("scanning 10 stations with 4x1"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("3 stations answer: 1, 2, 7"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("  7        "), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("OK, 4x1 = 7000"), std::string::npos) << scan.out;
+    // A station that answers with an exception is there too.
+    const Outcome probe = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "2,3", "4x65536:long"});
+    EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
+    EXPECT_NE(probe.out.find("exception 02 (illegal data address)"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("1 station answers: 2"), std::string::npos) << probe.out;
+}
+
+// Ctrl-C while the driver waits for a silent station: the call ends at once,
+// the statistics are shown and the exit code says interrupted.
+TEST(ToolInterrupt, EndsTheWaitingCallAtOnce) {
+    SilentLine line;
+    ASSERT_FALSE(line.Slave().empty());
+    std::vector<std::string> args{VELTRAMOR_TOOL_PATH, "poll", "-p", line.Slave(), "--timeout", "15000", "4x1"};
+    char outName[] = "/tmp/veltramor-interrupt-XXXXXX";
+    const int outFd = ::mkstemp(outName);
+    ASSERT_GE(outFd, 0);
+    std::vector<char *> argv = Argv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outFd, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // The priming pass sends nothing; the first pass's request then waits
+    // out its 15 s unless cut short.
+    ASSERT_TRUE(line.RequestArrives(10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - signalled > std::chrono::seconds(20)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto ended =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    ::lseek(outFd, 0, SEEK_SET);
+    const std::string out = ReadAll(outFd);
+    ::close(outFd);
+    ::unlink(outName);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(ended.count(), 200) << "the call was not cut short";
+    EXPECT_NE(out.find("pass 1 interrupted"), std::string::npos) << out;
+    EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << out;
+}
+
+// The kernel's terminal record with free rates (asm/termbits.h, which
+// clashes with <termios.h>), to read back the rate a device got.
+struct KernelTermios2 {
+    unsigned int iflag, oflag, cflag, lflag;
+    unsigned char line;
+    unsigned char cc[19];
+    unsigned int ispeed, ospeed;
+};
+
+unsigned DeviceRate(int fd) {
+    KernelTermios2 settings{};
+    return ::ioctl(fd, _IOR('T', 0x2A, KernelTermios2), &settings) == 0 ? settings.ospeed : 0;
+}
+
+// A pseudo-terminal keeps the stop bits, the parity kind and the rate it is
+// given (Linux forces 8 data bits and no parity bit on it, so those two can
+// only be seen on a real port).
+TEST(ToolSimulate, DeviceGetsTheWholeLineFormat) {
+    SilentLine line;
+    ASSERT_FALSE(line.Slave().empty());
+    const int keep = ::open(line.Slave().c_str(), O_RDWR | O_NOCTTY); // the settings live while it is open
+    ASSERT_GE(keep, 0);
+    const Outcome served = RunTool({"simulate", "--device", line.Slave(), "--baud", "19200", "--data-bits", "7",
+                                    "--parity", "odd", "--stop-bits", "2", "--duration", "50"});
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(keep, &settings), 0);
+    EXPECT_NE(settings.c_cflag & PARODD, 0u);
+    EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B19200));
+    // Rates outside the classic set are set too, not left as they were.
+    for (const char *rate : {"14400", "56000", "128000", "256000"}) {
+        const Outcome odd = RunTool({"simulate", "--device", line.Slave(), "--baud", rate, "--duration", "20"});
+        EXPECT_EQ(odd.exitCode, 0) << rate << ": " << odd.err;
+        EXPECT_EQ(DeviceRate(keep), std::stoul(rate));
+    }
+    ::close(keep);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // options become the host's settings records.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -53,7 +54,7 @@ const RefusedCase kRefused[] = {
     {"poll --port /dev/ttyS0 4x1=5", "use write"},
     {"poll --port /dev/ttyS0 :float", "no tag address"},
     {"poll --port /dev/ttyS0 --rs485=yes 4x1", "takes no value"},
-    {"poll --port /dev/ttyS0 --line-rate 4x1", "does not belong"},
+    {"poll --port /dev/ttyS0 --line-rate 4x1", "unknown option --line-rate for 'poll' (an option of simulate)"},
     {"poll --port /dev/ttyS0 --stations 1 4x1", "unknown option --stations"},
     {"write --port /dev/ttyS0 4x1", "TAG=VALUE"},
     {"write --port /dev/ttyS0 4x1=", "no value"},
@@ -65,6 +66,17 @@ const RefusedCase kRefused[] = {
     {"simulate --zascii-stations 0", "--zascii-stations"},
     {"simulate --reply-delay 60001", "--reply-delay"},
     {"simulate --port /dev/ttyS0", "unknown option --port"},
+    {"poll -p", "option -p needs a value"},
+    {"poll -p /dev/ttyS0 -z 4x1", "unknown option -z for 'poll'"},
+    {"poll -p /dev/ttyS0 -n 5 4x1", "unknown option -n for 'poll' (an option of demo)"},
+    {"poll -p /dev/ttyS0 --format xml 4x1", "--format"},
+    {"poll -p /dev/ttyS0 --station 1,,2 4x1", "--station"},
+    {"poll -p /dev/ttyS0 4x1-3x5", "bad range '4x1-3x5'"},
+    {"poll -p /dev/ttyS0 4x5-4x1", "bad range '4x5-4x1'"},
+    {"poll -p /dev/ttyS0 4x1-4x3000", "more than 2048 elements"},
+    {"poll -p /dev/ttyS0 4x1:short:float", "one type"},
+    {"scan -p /dev/ttyS0 --stations 9-1", "--stations"},
+    {"scan -p /dev/ttyS0 4x1 4x2", "one tag"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine, ::testing::ValuesIn(kRefused));
@@ -186,6 +198,73 @@ TEST(CommandLine, SimulateAndDemoAndHelp) {
 
     EXPECT_EQ(Parse("--help").kind, CommandKind::Help);
     EXPECT_EQ(Parse("poll --port x -h").kind, CommandKind::Help);
+}
+
+TEST(CommandLine, RangesStationsAndTheEndOfOptions) {
+    const ToolCommand c = Parse("poll -p /dev/pts/3 -a 1,2 -c 0 -i 50 -f json -x 2:4x1-4x3:float -- 0x7");
+    EXPECT_EQ(c.line.port, "/dev/pts/3");
+    EXPECT_EQ(c.station, "1,2");
+    EXPECT_EQ(c.count, 0u);
+    EXPECT_EQ(c.intervalMs, 50u);
+    EXPECT_EQ(c.format, OutputFormat::Json);
+    EXPECT_TRUE(c.hex);
+    ASSERT_EQ(c.tags.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c.tags[i].stationText, "2");
+        EXPECT_EQ(c.tags[i].address, "4x" + std::to_string(i + 1));
+        EXPECT_EQ(c.tags[i].text, "2:4x" + std::to_string(i + 1) + ":float");
+        EXPECT_EQ(c.tags[i].dataType, DT_FLOAT);
+    }
+    EXPECT_EQ(c.tags[3].address, "0x7");
+    EXPECT_EQ(c.tags[3].dataType, DT_BIT);
+    EXPECT_TRUE(c.tags[3].stationText.empty());
+
+    // After "--" a word that looks like an option is a tag (which the driver
+    // then refuses), and options may follow tags before it.
+    const ToolCommand late = Parse("poll 4x1 --port /dev/pts/3 -t 250 -- -t");
+    EXPECT_EQ(late.line.timeoutMs, 250);
+    ASSERT_EQ(late.tags.size(), 2u);
+    EXPECT_EQ(late.tags[1].address, "-t");
+
+    const ToolCommand scan = Parse("scan -p /dev/pts/3 --stations 1-3,7 -t 100");
+    EXPECT_EQ(scan.kind, CommandKind::Scan);
+    EXPECT_EQ(scan.scanStations, "1-3,7");
+    EXPECT_TRUE(scan.tags.empty());
+}
+
+TEST(CommandLine, HelpPerCommandAndVersion) {
+    const ToolCommand help = Parse("write -h");
+    EXPECT_EQ(help.kind, CommandKind::Help);
+    EXPECT_EQ(help.helpFor, CommandKind::Write);
+    const std::string writeUsage = UsageText(CommandKind::Write);
+    EXPECT_NE(writeUsage.find("usage: veltramor write"), std::string::npos);
+    EXPECT_NE(writeUsage.find("-p, --port DEVICE"), std::string::npos);
+    EXPECT_EQ(writeUsage.find("--interval"), std::string::npos) << "poll's option in write's help";
+    EXPECT_EQ(Parse("--version").kind, CommandKind::Version);
+    EXPECT_EQ(Parse("poll -V").kind, CommandKind::Version);
+}
+
+TEST(ManualPage, ListsEveryOptionOfTheUsage) {
+    const std::string usage = UsageText();
+    const std::string page = ManualPage();
+    size_t at = 0;
+    int options = 0;
+    while ((at = usage.find("--", at)) != std::string::npos) {
+        size_t end = at + 2;
+        while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+            ++end;
+        std::string name = usage.substr(at + 2, end - at - 2);
+        at = end;
+        if (name.empty())
+            continue; // "[--]"
+        ++options;
+        std::string escaped;
+        for (char ch : name)
+            escaped += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(page.find("\\-\\-" + escaped), std::string::npos) << name;
+    }
+    EXPECT_GT(options, 20);
+    EXPECT_EQ(page.rfind(".TH VELTRAMOR 1", 0), 0u);
 }
 
 TEST(HostTables, BaudRatesByIndex) {

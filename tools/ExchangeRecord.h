@@ -1,0 +1,45 @@
+// One request on the line and the reply bytes that followed it, as the
+// tracing wrapper saw them, and how the tool sorts the outcome for its
+// statistics and messages. The drivers keep their own checks; this only
+// names what the user's device did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ExchangeRecord {
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> reply;
+    double sentMs = 0;       // when the request was written
+    double replyStartMs = 0; // first and last byte of the reply read; 0 without a reply
+    double replyEndMs = 0;
+};
+
+enum class ReplyKind {
+    Answered,  // a reply that belongs to the request
+    TimedOut,  // no byte came back
+    BadCrc,    // a Modbus frame of the station and function with a wrong CRC
+    Exception, // a Modbus exception reply
+    Refused,   // bytes came back, but no reply to this request
+};
+
+struct ReplyOutcome {
+    ReplyKind kind = ReplyKind::TimedOut;
+    uint8_t exceptionCode = 0; // with Exception
+};
+
+// Whether the request is a Modbus RTU frame (its last two bytes are its CRC);
+// Z-ASCII requests are text.
+bool IsModbusRequest(const std::vector<uint8_t> &request);
+
+// A Modbus request is judged by its reply frame; for a Z-ASCII request only
+// whether anything came back is known here (the driver judges the text).
+ReplyOutcome ClassifyReply(const ExchangeRecord &exchange);
+
+// "illegal data address" for 02; "exception NN" for codes without a name.
+std::string ExceptionName(uint8_t code);
+// "exception 02 (illegal data address)".
+std::string DescribeException(uint8_t code);
+
+const char *ReplyKindName(ReplyKind kind);

@@ -1,0 +1,118 @@
+#include "tools/PassOutput.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "tools/TagValueText.h"
+
+namespace {
+
+// A value JSON takes as a number: not the "-" of a failed read, not nan or
+// inf, and not a hexadecimal text.
+bool IsJsonNumber(const std::string &text) {
+    if (text.empty() || text == "-" || text == "nan" || text == "inf" || text == "-inf")
+        return false;
+    return text.find('x') == std::string::npos;
+}
+
+} // namespace
+
+std::string UtcTimeStamp() {
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const long millis = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &seconds);
+#else
+    gmtime_r(&seconds, &parts);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, millis);
+    return text;
+}
+
+std::string JsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+PassOutput::PassOutput(std::ostream &out, OutputFormat format, bool hex, bool showStation)
+    : out(out), format(format), hex(hex), showStation(showStation) {}
+
+void PassOutput::Pass(uint32_t number, const std::vector<HostTag> &tags, const std::vector<TagReading> &readings,
+                      int64_t requests, double scanMs) {
+    if (format == OutputFormat::Table) {
+        PrintPass(out, "pass " + std::to_string(number), tags, readings, requests, scanMs, showStation, hex);
+        return;
+    }
+    const std::string stamp = UtcTimeStamp();
+    if (format == OutputFormat::Csv && !headerDone) {
+        out << "time,pass,station,tag,type,value,status,error\n";
+        headerDone = true;
+    }
+    for (size_t i = 0; i < tags.size() && i < readings.size(); ++i) {
+        const HostTag &tag = tags[i];
+        const TagReading &reading = readings[i];
+        const std::string value = reading.ok ? ReadingText(tag, reading, hex) : "";
+        const std::string status = reading.ok ? "ok" : "error";
+        const std::string error = reading.ok ? "" : reading.status;
+        if (format == OutputFormat::Csv) {
+            out << stamp << ',' << number << ',' << tag.station << ',' << CsvField(tag.label) << ','
+                << DataTypeName(tag.dataType) << ',' << CsvField(value) << ',' << status << ',' << CsvField(error)
+                << '\n';
+        } else {
+            out << "{\"time\":" << JsonString(stamp) << ",\"pass\":" << number << ",\"station\":" << tag.station
+                << ",\"tag\":" << JsonString(tag.label) << ",\"type\":" << JsonString(DataTypeName(tag.dataType))
+                << ",\"value\":"
+                << (!reading.ok           ? "null"
+                    : IsJsonNumber(value) ? value
+                                          : JsonString(value == "-" ? "" : value))
+                << ",\"status\":" << JsonString(status) << ",\"error\":" << JsonString(error) << "}\n";
+        }
+    }
+    out << std::flush;
+}

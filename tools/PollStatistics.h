@@ -1,0 +1,39 @@
+// What a poll or a scan sums up at its end and on Ctrl-C: the requests sent,
+// the replies, the failures by kind, and the scan time of the passes.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "tools/ExchangeRecord.h"
+
+class PollStatistics {
+public:
+    // `watched`: the requests on the line are seen (not through a DLL); else
+    // only the results of the driver calls are counted.
+    explicit PollStatistics(bool watched) : watched(watched) {}
+
+    // One driver call with the exchanges it made and its result. A call that
+    // failed although its last request got an answer counts that answer as
+    // a refused reply (the driver judged it).
+    void AddCall(const std::vector<ExchangeRecord> &exchanges, bool ok);
+    void AddPass(double scanMs);
+
+    uint64_t Requests() const { return requests; }
+    uint64_t Replies() const { return replies; }
+    uint64_t Failures(ReplyKind kind) const { return failures[static_cast<int>(kind)]; }
+    uint64_t FailedCalls() const { return failedCalls; }
+
+    // Several lines starting with "statistics:".
+    void Print(std::ostream &out) const;
+
+private:
+    bool watched;
+    uint64_t requests = 0;
+    uint64_t replies = 0;
+    uint64_t calls = 0;
+    uint64_t failedCalls = 0;
+    uint64_t failures[5] = {};
+    std::vector<double> scanTimes;
+};
