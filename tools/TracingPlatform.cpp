@@ -7,6 +7,8 @@
 
 namespace {
 
+// How far the monotonic clock leaps once a stop is requested: past any bound.
+constexpr int64_t kStoppedLeapSeconds = 1000000;
 // The longest slice of a wait while a stop may come.
 constexpr DWORD kStopSliceMs = 10;
 
@@ -244,7 +246,17 @@ void TracingPlatform::Sleep(DWORD milliseconds) {
 }
 
 BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {
-    return inner.QueryPerformanceCounter(count);
+    const BOOL read = inner.QueryPerformanceCounter(count);
+    if (read && stop != nullptr && Stopped()) {
+        // Once a stop is requested every bound the drivers measure on this
+        // clock runs out: each reading leaps further ahead than any bound, so
+        // a wait that started before the stop or after it ends at its next look.
+        int64_t frequency = 0;
+        inner.QueryPerformanceFrequency(&frequency);
+        ++stoppedReadings;
+        *count += frequency * kStoppedLeapSeconds * stoppedReadings;
+    }
+    return read;
 }
 
 BOOL TracingPlatform::QueryPerformanceFrequency(int64_t *frequency) {

@@ -84,4 +84,5 @@ private:
     double replyEndMs = 0;
     std::vector<ExchangeRecord> exchanges; // the last one still gathering its reply
     std::map<const OVERLAPPED *, PendingRead> pendingReads;
+    int64_t stoppedReadings = 0; // clock readings since a stop was requested
 };

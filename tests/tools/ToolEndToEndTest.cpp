@@ -545,12 +545,12 @@ const CommandCase kCommandCases[] = {
      {"-32768..32767"}},
     // An exception reply is named, in the message and in the trace.
     {"WriteAnsweredByException",
-     {"write", "-p", "DEV", "-t", "200", "--trace", "4x65536:long=1"},
+     {"write", "-p", "DEV", "-t", "200", "--trace", "4x9203:long=1"},
      1,
      {"the device did not confirm: exception 02 (illegal data address)"},
      {"RX 01 90 02 CD C1  exception 02 (illegal data address)"}},
     {"ReadAnsweredByException",
-     {"poll", "-p", "DEV", "-t", "200", "4x65536:long"},
+     {"poll", "-p", "DEV", "-t", "200", "4x9203:long"},
      1,
      {"(device read error): exception 02 (illegal data address)",
       "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, bad CRC 0, exception 1, refused reply 0)"},
@@ -719,7 +719,7 @@ TEST(ToolScan, ListsTheStationsThatAnswer) {
     EXPECT_NE(scan.out.find("  7        "), std::string::npos) << scan.out;
     EXPECT_NE(scan.out.find("OK, 4x1 = 7000"), std::string::npos) << scan.out;
     // A station that answers with an exception is there too.
-    const Outcome probe = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "2,3", "4x65536:long"});
+    const Outcome probe = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "2,3", "4x9203:long"});
     EXPECT_EQ(probe.exitCode, 0) << probe.out << probe.err;
     EXPECT_NE(probe.out.find("exception 02 (illegal data address)"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("1 station answers: 2"), std::string::npos) << probe.out;

@@ -36,6 +36,25 @@ bool ReadCovers(const uint8_t *body, size_t size, uint16_t address) {
     return address >= start && address < start + count;
 }
 
+// The exception a fault trigger in the request's range asks for; 0 for none.
+uint8_t TriggeredException(const uint8_t *body, size_t size) {
+    if (size < 5)
+        return 0;
+    const uint8_t function = body[0];
+    const uint32_t start = Word(body + 1);
+    uint32_t count = 1;
+    if (IsRead(function) || function == 16)
+        count = Word(body + 3);
+    else if (function != 5 && function != 6)
+        return 0;
+    for (uint8_t code = 1; code <= kLastExceptionCode; ++code) {
+        const uint32_t address = kExceptionAddressBase + code;
+        if (address >= start && address < start + count)
+            return code;
+    }
+    return 0;
+}
+
 bool RangeFits(uint32_t start, uint32_t count) {
     return start + count <= ModbusStation::kElements;
 }
@@ -79,7 +98,9 @@ std::vector<uint8_t> ModbusResponder::Answer(const uint8_t *frame, size_t size) 
         return {};
 
     std::vector<uint8_t> reply{address};
-    const std::vector<uint8_t> replyBody = Execute(*station, body, bodySize);
+    const uint8_t refusal = TriggeredException(body, bodySize);
+    const std::vector<uint8_t> replyBody =
+        refusal != 0 ? Exception(body[0], refusal) : Execute(*station, body, bodySize);
     reply.insert(reply.end(), replyBody.begin(), replyBody.end());
     AppendCrc(reply);
 

@@ -15,6 +15,13 @@ constexpr uint16_t kBadCrcAddress = 9000;
 // answered with only the first half of its reply.
 constexpr uint16_t kCutReplyAddress = 9100;
 
+// A Modbus request (read or write) whose range covers the wire address
+// kExceptionAddressBase + c, c = 1..11 (element 9201 + c of any area), is
+// refused with exception c: 01 illegal function, 02 illegal data address, ...
+// 0B gateway target failed. The lowest such address in the range counts.
+constexpr uint16_t kExceptionAddressBase = 9200;
+constexpr uint8_t kLastExceptionCode = 0x0B;
+
 // A Modbus station that is served but never answers, as if switched off.
 constexpr uint8_t kSilentStation = 247;
 
