@@ -17,6 +17,7 @@
 #include "framework/IDeviceDriver.h"
 #include "module/CAutomationObject.h"
 #include "module/InterfaceTable.h"
+#include "module/ModulePortOptions.h"
 #include "serial/CSerialPort.h"
 #include "serial/CommPlatform.h"
 
@@ -70,6 +71,7 @@ int32_t CDriverObject<Derived, Driver, DispatchIid>::XDriver::GetOwnerOffset() {
 
 template <typename Derived, typename Driver, const IID &DispatchIid>
 CAutomationObject *CDriverObject<Derived, Driver, DispatchIid>::Create() {
+    UseModulePortOptions();
     Derived *object = new Derived;
     try {
         object->m_xDriver.SetPort(std::make_unique<CSerialPort>(DefaultCommPlatform()));

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/PortOptions.h"
@@ -33,6 +34,8 @@ public:
     PortOptions ForPort(int32_t portIndex) const;
 
     const std::vector<std::string> &Problems() const { return problems; }
+    // A problem with the file as a whole (it cannot be read, say).
+    void AddProblem(std::string problem) { problems.push_back(std::move(problem)); }
 
 private:
     // A value that was read: which option, and how it changes the options.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module/GuidText.h"
+#include "module/ModuleHost.h"
 #include "module/ServerRegistration.h"
 
 namespace {
@@ -20,23 +21,14 @@ bool SetValue(HKEY root, const char *subKey, const char *name, const char *value
     return result == ERROR_SUCCESS;
 }
 
-// The full path of this module, wherever the host loaded it from.
-bool ModulePath(char (&path)[MAX_PATH]) {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ModulePath), &self))
-        return false;
-    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
-    // A path cut at MAX_PATH would register a module that does not exist.
-    return length > 0 && length < MAX_PATH;
-}
-
 } // namespace
 
 bool RegisterInprocClass(const CLSID &clsid, const char *progId) noexcept {
-    char path[MAX_PATH];
-    if (!ModulePath(path))
+    // The full path of this module, wherever the host loaded it from.
+    const std::string module = ModuleFilePath();
+    if (module.empty())
         return false;
+    const char *path = module.c_str();
     char clsidText[kGuidTextSize];
     FormatGuid(clsid, clsidText);
 

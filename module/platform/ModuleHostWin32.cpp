@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "module/ModuleHost.h"
+
+std::string ModuleFilePath() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ModuleFilePath), &self))
+        return std::string();
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+    // A path cut at MAX_PATH names a file that does not exist.
+    if (length == 0 || length >= MAX_PATH)
+        return std::string();
+    return std::string(path, length);
+}
+
+const char *ModuleOptionsFileName() {
+    return "Veltramor.ini";
+}
+
+std::string EnvironmentValue(const char *name) {
+    // The process's own environment, not the copy the C runtime of this
+    // module took when it was loaded.
+    char value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA(name, value, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::string();
+    return std::string(value, length);
+}
+
+void TraceLine(const std::string &text) {
+    OutputDebugStringA(("Veltramor: " + text + "\n").c_str());
+}
