@@ -2,6 +2,7 @@
 
 #include "tools/Commands.h"
 #include "tools/HostPlatform.h"
+#include "tools/PortOptionsOverride.h"
 #include "tools/TagValueText.h"
 
 namespace {
@@ -102,6 +103,10 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         const std::string problem = RtsControlProblem(command.line.port);
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
+    }
+    if (!OverridePortOptions(command.portOptions, portIndex, err, &error)) {
+        err << "veltramor: " << error << '\n';
+        return kExitFailure;
     }
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;

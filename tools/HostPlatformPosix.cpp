@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "module/ModuleExports.h"
+#include "module/ModulePortOptions.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tools/SerialDeviceSpeed.h"
 
@@ -230,4 +231,25 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
     if (!SetDeviceSpeed(fd, line.baud))
         return refuse(std::to_string(line.baud) + " baud");
     return std::make_unique<FdLine>(fd, -1, path);
+}
+
+std::string HostOptionsFilePath() {
+    return ModuleOptionsPath();
+}
+
+bool ModuleTraceReachesTheUser() {
+    return true;
+}
+
+std::string TemporaryFilePath() {
+    char name[] = "/tmp/veltramor-options-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        return std::string();
+    ::close(fd);
+    return name;
+}
+
+bool SetEnvironmentValue(const std::string &name, const std::string &value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

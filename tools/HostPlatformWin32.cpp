@@ -113,3 +113,33 @@ int RunSimulate(const ToolCommand &, std::ostream &, std::ostream &err) {
     err << "veltramor: simulate runs on Linux only (pseudo-terminals); on Windows, poll a device on a COM port\n";
     return kExitFailure;
 }
+
+std::string HostOptionsFilePath() {
+    char value[MAX_PATH];
+    const DWORD named = GetEnvironmentVariableA("VELTRAMOR_INI", value, MAX_PATH);
+    if (named > 0 && named < MAX_PATH)
+        return std::string(value, named);
+    // Veltramor.dll is loaded from the tool's own folder.
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string own = length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
+    const size_t slash = own.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + "Veltramor.ini";
+}
+
+bool ModuleTraceReachesTheUser() {
+    return false; // the DLL traces with OutputDebugString
+}
+
+std::string TemporaryFilePath() {
+    char directory[MAX_PATH];
+    char name[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, directory);
+    if (length == 0 || length >= MAX_PATH || GetTempFileNameA(directory, "vlt", 0, name) == 0)
+        return std::string();
+    return name;
+}
+
+bool SetEnvironmentValue(const std::string &name, const std::string &value) {
+    return SetEnvironmentVariableA(name.c_str(), value.c_str()) != FALSE;
+}

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "framework/TagRecords.h"
+#include "serial/PortOptionsFile.h"
 #include "tools/TagArgumentText.h"
 
 #ifndef VELTRAMOR_VERSION
@@ -63,6 +64,12 @@ enum class OptionId {
     LineRate,
     ReplyDelay,
     Duration,
+    ReplyEnd,
+    InterRequestDelay,
+    RecoveryGuard,
+    CacheMaxAge,
+    DemoteAfter,
+    Demotion,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -88,6 +95,18 @@ const OptionSpec kOptions[] = {
     {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate, "stop bits (default 1)"},
     {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
     {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
+    {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
+     "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)"},
+    {OptionId::InterRequestDelay, "inter-request-delay", 0, "MS", kLine,
+     "port option InterRequestDelayMs: a pause before every request (default 0)"},
+    {OptionId::RecoveryGuard, "recovery-guard", 0, "MS|timeout", kLine,
+     "port option RecoveryGuardMs: quiet wanted after a failure (default: the time-out)"},
+    {OptionId::CacheMaxAge, "cache-max-age", 0, "MS", kLine,
+     "port option CacheMaxAgeMs: oldest cached value handed out (default 10000)"},
+    {OptionId::DemoteAfter, "demote-after", 0, "N", kLine,
+     "port option DemoteAfterFailures: failures in a row that demote a station (default 0, never)"},
+    {OptionId::Demotion, "demotion", 0, "MS", kLine,
+     "port option DemotionMs: how long a demoted station's calls fail at once (default 0)"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -141,6 +160,21 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// A port option as the module's options file writes it; the file's own
+// reading checks the value, so the tool takes exactly what the module takes.
+std::string PortOption(ToolCommand &command, const char *flag, const std::string &key, const std::string &value) {
+    const std::string line = key + "=" + value;
+    const PortOptionsFile checked = PortOptionsFile::Parse("[default]\n" + line + "\n");
+    if (!checked.Problems().empty()) {
+        const std::string &problem = checked.Problems().front();
+        const size_t colon = problem.rfind(": ");
+        return std::string("--") + flag + " " + value + ": " +
+               (colon == std::string::npos ? problem : problem.substr(colon + 2));
+    }
+    command.portOptions.push_back(line);
+    return "";
 }
 
 // A decimal number without sign within [low, high].
@@ -328,6 +362,18 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         if (!ParseNumber<uint32_t>(value, 0, 60000, &command.replyDelayMs))
             return bad("milliseconds, 0..60000");
         return "";
+    case OptionId::ReplyEnd:
+        return PortOption(command, "reply-end", "ReplyEnd", value);
+    case OptionId::InterRequestDelay:
+        return PortOption(command, "inter-request-delay", "InterRequestDelayMs", value);
+    case OptionId::RecoveryGuard:
+        return PortOption(command, "recovery-guard", "RecoveryGuardMs", value);
+    case OptionId::CacheMaxAge:
+        return PortOption(command, "cache-max-age", "CacheMaxAgeMs", value);
+    case OptionId::DemoteAfter:
+        return PortOption(command, "demote-after", "DemoteAfterFailures", value);
+    case OptionId::Demotion:
+        return PortOption(command, "demotion", "DemotionMs", value);
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))

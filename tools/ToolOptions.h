@@ -48,6 +48,9 @@ struct ToolCommand {
     std::vector<TagArgument> tags;
     OutputFormat format = OutputFormat::Table;
     bool hex = false;
+    // Port options given on the command line, as lines of the options file
+    // ("ReplyEnd=frame"); they override the file's for the port the tool opens.
+    std::vector<std::string> portOptions;
 
     // scan
     std::string scanStations = "1-247";

@@ -423,6 +423,53 @@ TEST_F(ToolOnSimulator, PacedLineStillReads) {
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x12:word"), "9011");
 }
 
+// The framed exchange over a pseudo-terminal against a simulator that paces
+// its replies at the line rate: the same values as the fixed exchange.
+TEST_F(ToolOnSimulator, FramedExchangeReadsAndWritesOnAPacedLine) {
+    Simulator paced({"--line-rate", "--baud", "9600", "--stations", "9", "--zascii-stations", "5"});
+    ASSERT_FALSE(paced.Device().empty());
+    const Outcome write = RunTool({"write", "--port", paced.Device(), "--reply-end", "frame", "--station", "9",
+                                   "--timeout", "300", "4x20=-5", "4x30:long=70000", "0x5=1"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    const Outcome poll =
+        RunTool({"poll", "--port", paced.Device(), "--reply-end", "frame", "--station", "9", "--timeout", "300",
+                 "--count", "2", "--interval", "0", "4x1", "4x12:word", "4x20", "4x30:long", "0x5", "COMMERROR"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        EXPECT_EQ(ValueOf(tables, pass, "4x1"), "9000");
+        EXPECT_EQ(ValueOf(tables, pass, "4x12:word"), "9011");
+        EXPECT_EQ(ValueOf(tables, pass, "4x20"), "-5");
+        EXPECT_EQ(ValueOf(tables, pass, "4x30:long"), "70000");
+        EXPECT_EQ(ValueOf(tables, pass, "0x5"), "1");
+        EXPECT_EQ(ValueOf(tables, pass, "COMMERROR"), "0");
+    }
+    const Outcome zascii = RunTool({"poll", "--port", paced.Device(), "--reply-end", "frame", "--protocol", "zascii",
+                                    "--station", "5", "--timeout", "300", "RPARA12:float", "WPARA7:float"});
+    ASSERT_EQ(zascii.exitCode, 0) << zascii.out << zascii.err;
+    const Tables instrument = ParseTables(zascii.out, false);
+    EXPECT_EQ(ValueOf(instrument, "pass 1", "RPARA12:float"), "30");
+    EXPECT_EQ(ValueOf(instrument, "pass 1", "WPARA7:float"), "17.5");
+}
+
+// A device that always answers later than the time-out: every read fails,
+// none is answered with the reply to the request before it.
+TEST_F(ToolOnSimulator, LateRepliesAreNeverTakenForTheNextBlock) {
+    Simulator late({"--reply-delay", "300", "--stations", "1", "--zascii-stations", "none"});
+    ASSERT_FALSE(late.Device().empty());
+    const Outcome poll = RunTool({"poll", "--port", late.Device(), "--timeout", "250", "--count", "3", "--interval",
+                                  "0", "4x1", "4x50", "3x1", "COMMERROR"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    for (const char *pass : {"pass 1", "pass 2", "pass 3"}) {
+        for (const char *tag : {"4x1", "4x50", "3x1"}) {
+            EXPECT_EQ(ValueOf(tables, pass, tag), "-") << pass << " " << tag << " reads no value:\n" << poll.out;
+            EXPECT_NE(StatusOf(tables, pass, tag), "OK") << pass << " " << tag;
+        }
+        EXPECT_EQ(ValueOf(tables, pass, "COMMERROR"), "1") << pass;
+    }
+}
+
 TEST_F(ToolOnSimulator, EndlessPollStopsOnInterrupt) {
     std::vector<std::string> args{VELTRAMOR_TOOL_PATH, "poll", "--port", Device(), "--count", "0",
                                   "--interval",        "20",   "4x1"};
@@ -518,6 +565,9 @@ const CommandCase kCommandCases[] = {
      0,
      {"RPARA12:float   float  30 ", "WPARA7:float    float  17.5 "},
      {"\":005RW00012,1<CR><LF>A5\""}},
+    // Port options on the command line are checked as the options file's.
+    {"BadPortOption", {"poll", "-p", "DEV", "--reply-end", "fast", "4x1"}, 2, {}, {"ReplyEnd takes quiet or frame"}},
+    {"BadDemotion", {"poll", "-p", "DEV", "--demotion", "soon", "4x1"}, 2, {}, {"--demotion soon"}},
     // The whole tag text must be an address.
     {"FractionalElement", {"poll", "-p", "DEV", "4x1.5"}, 2, {}, {"tag '4x1.5': '.5' is not part of a 4x address"}},
     {"LettersAfterElement", {"poll", "-p", "DEV", "4x1abc"}, 2, {}, {"'abc' is not part of a 4x address"}},
