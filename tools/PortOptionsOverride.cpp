@@ -40,7 +40,8 @@ bool OverridePortOptions(const std::vector<std::string> &lines, int16_t portInde
     const std::string own = HostOptionsFilePath();
     std::string text = Contents(own);
     if (!ModuleTraceReachesTheUser()) {
-        for (const std::string &problem : PortOptionsFile::Parse(text).Problems())
+        const PortOptionsFile file = PortOptionsFile::Parse(text);
+        for (const std::string &problem : file.Problems())
             err << "veltramor: " << own << ": " << problem << '\n';
     }
     text += "\n[COM" + std::to_string(portIndex + 1) + "]\n";
