@@ -22,6 +22,7 @@
 #include "serial/CSerialPort.h"
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
+#include "serial/PortOptions.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/serial/PtyPair.h"
@@ -131,9 +132,18 @@ public:
     int32_t GetOwnerOffset() override { return 0; }
 };
 
-class ModbusLibmodbusPeer : public ::testing::Test {
+PortOptions FramedOptions(int32_t) {
+    PortOptions options;
+    options.replyEnd = ReplyEnd::Frame;
+    return options;
+}
+
+// Every test runs with the fixed exchange and with the framed one.
+class ModbusLibmodbusPeer : public ::testing::TestWithParam<ReplyEnd> {
 protected:
     void SetUp() override {
+        if (GetParam() == ReplyEnd::Frame)
+            SetPortOptionsSource(&FramedOptions);
         ASSERT_TRUE(slave.Ready());
         platform.MapPort(1, cable.DriverSide());
         driver.UsePortTable(table);
@@ -144,7 +154,9 @@ protected:
         settings.ParityIndex = 2; // none
         settings.TimeoutMs = kTimeoutMs;
         link.Settings = &settings;
-        ASSERT_EQ(driver.OpenPort(&link), 1) << driver.GetLastErrorText();
+        const int32_t opened = driver.OpenPort(&link);
+        SetPortOptionsSource(nullptr); // the opener's options hold from now on
+        ASSERT_EQ(opened, 1) << driver.GetLastErrorText();
     }
     void TearDown() override { driver.ClosePort(0); }
 
@@ -165,7 +177,7 @@ protected:
     PeerModbusDriver driver;
 };
 
-TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
+TEST_P(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
     slave.WithMapping([](modbus_mapping_t &m) {
         m.tab_bits[0] = 1;
         m.tab_bits[9] = 1;
@@ -225,7 +237,7 @@ TEST_F(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
     EXPECT_EQ(slave.Served(), 6);
 }
 
-TEST_F(ModbusLibmodbusPeer, WritesReachTheSlave) {
+TEST_P(ModbusLibmodbusPeer, WritesReachTheSlave) {
     TagValue value{};
     value.BitValue = 1;
     ASSERT_EQ(Write(MakeTag(0, 5, DT_BIT), value), 1) << driver.GetLastErrorText();
@@ -270,7 +282,7 @@ TEST_F(ModbusLibmodbusPeer, WritesReachTheSlave) {
     EXPECT_EQ(slave.Served(), 9);
 }
 
-TEST_F(ModbusLibmodbusPeer, ExceptionRepliesFail) {
+TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     TagValue value{};
     const TagAddress outside = MakeTag(3, kMappedElements + 1, DT_WORD);
     ASSERT_EQ(Read(outside, &value), 1);
@@ -284,7 +296,7 @@ TEST_F(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     EXPECT_EQ(slave.Served(), 4) << "one read and three write attempts";
 }
 
-TEST_F(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
+TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     TagValue value{};
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
     ASSERT_EQ(Read(tag, &value, kAbsentStation), 1);
@@ -303,5 +315,10 @@ TEST_F(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     EXPECT_EQ(Code(), ERR_OK);
     EXPECT_EQ(slave.Served(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, ModbusLibmodbusPeer, ::testing::Values(ReplyEnd::Quiet, ReplyEnd::Frame),
+                         [](const ::testing::TestParamInfo<ReplyEnd> &info) {
+                             return std::string(info.param == ReplyEnd::Frame ? "Framed" : "Quiet");
+                         });
 
 } // namespace
