@@ -110,12 +110,37 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
     return file;
 }
 
+namespace {
+
+// The options that take a whole number: the key (lower case), the largest
+// value, what is said of a value that cannot be read, and where it goes.
+struct NumberOption {
+    const char *key;
+    int64_t most;
+    const char *refusal;
+    void (*store)(PortOptions &options, int64_t value);
+};
+
+const NumberOption kNumberOptions[] = {
+    {"interrequestdelayms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
+     [](PortOptions &o, int64_t v) { o.interRequestDelayMs = static_cast<uint32_t>(v); }},
+    {"recoveryguardms", kLongestMs, "not \"timeout\" or milliseconds from 0 to 3600000; the time-out stays",
+     [](PortOptions &o, int64_t v) { o.recoveryGuardMs = v; }},
+    {"cachemaxagems", kLongestMs, "not milliseconds from 0 to 3600000; 10000 stays",
+     [](PortOptions &o, int64_t v) { o.cacheMaxAgeMs = v; }},
+    {"demoteafterfailures", kMostFailures, "not a count from 0 to 1000; 0 (never) stays",
+     [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
+    {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
+     [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+};
+
+} // namespace
+
 bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, PortOptions &options,
                             std::string *problem) const {
     const std::string &key = setting.key;
     const std::string &value = setting.value;
     const std::string named = "[" + section + "] " + setting.written + "=" + value + ": ";
-    int64_t number = 0;
     if (key == "replyend") {
         const std::string lower = Lower(value);
         if (lower == "quiet" || lower == "frame") {
@@ -125,48 +150,19 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
         return false;
     }
-    if (key == "interrequestdelayms") {
-        if (Number(value, kLongestMs, &number)) {
-            options.interRequestDelayMs = static_cast<uint32_t>(number);
-            return true;
-        }
-        *problem = named + "not milliseconds from 0 to 3600000; 0 stays";
-        return false;
+    if (key == "recoveryguardms" && Lower(value) == "timeout") {
+        options.recoveryGuardMs = -1;
+        return true;
     }
-    if (key == "recoveryguardms") {
-        if (Lower(value) == "timeout") {
-            options.recoveryGuardMs = -1;
+    for (const NumberOption &option : kNumberOptions) {
+        if (key != option.key)
+            continue;
+        int64_t number = 0;
+        if (Number(value, option.most, &number)) {
+            option.store(options, number);
             return true;
         }
-        if (Number(value, kLongestMs, &number)) {
-            options.recoveryGuardMs = number;
-            return true;
-        }
-        *problem = named + "not \"timeout\" or milliseconds from 0 to 3600000; the time-out stays";
-        return false;
-    }
-    if (key == "cachemaxagems") {
-        if (Number(value, kLongestMs, &number)) {
-            options.cacheMaxAgeMs = number;
-            return true;
-        }
-        *problem = named + "not milliseconds from 0 to 3600000; 10000 stays";
-        return false;
-    }
-    if (key == "demoteafterfailures") {
-        if (Number(value, kMostFailures, &number)) {
-            options.demoteAfterFailures = static_cast<uint32_t>(number);
-            return true;
-        }
-        *problem = named + "not a count from 0 to 1000; 0 (never) stays";
-        return false;
-    }
-    if (key == "demotionms") {
-        if (Number(value, kLongestMs, &number)) {
-            options.demotionMs = static_cast<uint32_t>(number);
-            return true;
-        }
-        *problem = named + "not milliseconds from 0 to 3600000; 0 stays";
+        *problem = named + option.refusal;
         return false;
     }
     *problem = named + "no such option; ignored";

@@ -633,30 +633,35 @@ TEST_F(FramedExchangeTest, TheNextRequestWaitsThreeAndAHalfCharactersOfSilence) 
 }
 
 // The options a port's opener set apply to every exchange on it.
-TEST_F(ExchangeTest, TheInterRequestDelayComesBeforeEveryRequest) {
+class ExchangeOptionsTest : public ExchangeTest {
+protected:
+    ExchangeStatus PolledWith(const PortOptions &options) {
+        state.options = options;
+        ExchangeLine line{port, 0, 100};
+        line.state = &state;
+        line.options = state.options;
+        Bytes data = kRequest;
+        int32_t length = static_cast<int32_t>(data.size());
+        return RunPolledExchange(line, data, length);
+    }
+
     LineState state;
-    state.options.interRequestDelayMs = 40;
-    ExchangeLine line{port, 0, 100};
-    line.state = &state;
-    line.options = state.options;
+};
+
+TEST_F(ExchangeOptionsTest, TheInterRequestDelayComesBeforeEveryRequest) {
+    PortOptions options;
+    options.interRequestDelayMs = 40;
     Answer(0, {0x42}, 5);
     const uint64_t start = sim.Now();
-    Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(PolledWith(options), ExchangeStatus::Ok);
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
     EXPECT_EQ(sim.Frames(kCom1)[0].time, start + 40);
 }
 
-TEST_F(ExchangeTest, TheRecoveryGuardOptionReplacesTheTimeout) {
-    LineState state;
-    state.options.recoveryGuardMs = 30;
-    ExchangeLine line{port, 0, 100};
-    line.state = &state;
-    line.options = state.options;
-    Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::NoReply);
+TEST_F(ExchangeOptionsTest, TheRecoveryGuardOptionReplacesTheTimeout) {
+    PortOptions options;
+    options.recoveryGuardMs = 30;
+    EXPECT_EQ(PolledWith(options), ExchangeStatus::NoReply);
     EXPECT_TRUE(state.pending);
     EXPECT_EQ(state.guardMs, 30u);
 }
