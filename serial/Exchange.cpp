@@ -21,6 +21,9 @@ constexpr uint32_t kAllowanceMarginMs = 50;
 // for the transmit queue to empty gives up.
 constexpr uint64_t kDrainMarginUs = 50000;
 constexpr uint32_t kDefaultBaud = 9600;
+// The silence an incomplete reply may keep in the framed exchange: what the
+// fixed exchange tolerates between its pieces (a 10 ms pause, a 30 ms read).
+constexpr uint32_t kIncompleteSilenceMs = 40;
 
 bool DrivesRts(int32_t directionMode) {
     return directionMode == 1 || directionMode == 2;
@@ -348,6 +351,7 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
     ExchangeStatus status = ExchangeStatus::Ok;
     std::vector<uint8_t> piece;
     uint32_t wanted = std::max<uint32_t>(1, framing.MoreNeeded(nullptr, 0));
+    bool longSilence = false; // whether the read under way ends only at the longer silence
     for (;;) {
         piece.resize(std::min<size_t>(wanted, kReplyLimit));
         uint32_t count = 0;
@@ -363,16 +367,23 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
         }
         Append(data, length, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
-        if (more == 0 || count < wanted)
-            break; // complete, or fallen silent: the protocol judges what came
+        const bool silenceEnds = framing.SilenceEnds(data.data(), data.size());
+        if (more == 0)
+            break; // complete: the protocol judges it
+        if (count < wanted && (silenceEnds || longSilence))
+            break; // fallen silent: the protocol judges what came
         if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit) {
             status = ExchangeStatus::ReadFailed;
             break;
         }
-        // The rest of a frame follows its start at the line's pace.
+        // The rest follows at the line's pace; an incomplete frame may pause
+        // as long as the fixed exchange lets a reply pause.
+        longSilence = !silenceEnds;
         wanted = more;
+        framed.ReadIntervalTimeout = longSilence ? kIncompleteSilenceMs : gapMs;
         framed.ReadTotalTimeoutConstant =
-            gapMs + static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000);
+            framed.ReadIntervalTimeout +
+            static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000);
         platform.SetCommTimeouts(port.Handle(), &framed);
     }
     if (haveTimeouts)

@@ -17,3 +17,8 @@ uint32_t ZAsciiReplyFraming::MoreNeeded(const uint8_t *bytes, size_t size) const
     const size_t end = at + terminator.size() + kChecksumLength;
     return end > size ? static_cast<uint32_t>(end - size) : 0;
 }
+
+bool ZAsciiReplyFraming::SilenceEnds(const uint8_t *bytes, size_t size) const {
+    const std::string terminator = FramingFor(frameMode).terminator;
+    return size > 0 && std::string(reinterpret_cast<const char *>(bytes), size).find(terminator) != std::string::npos;
+}

@@ -10,6 +10,8 @@ public:
     ZAsciiReplyFraming(int32_t frameMode, uint32_t longest) : frameMode(frameMode), longest(longest) {}
 
     uint32_t MoreNeeded(const uint8_t *bytes, size_t size) const override;
+    // Once the terminator is there.
+    bool SilenceEnds(const uint8_t *bytes, size_t size) const override;
 
 private:
     int32_t frameMode;

@@ -538,13 +538,15 @@ namespace {
 // A framing that knows its replies are `length` bytes long, whatever they hold.
 class FixedLength final : public ReplyFraming {
 public:
-    explicit FixedLength(uint32_t length) : length(length) {}
+    explicit FixedLength(uint32_t length, bool silenceEnds = false) : length(length), silenceEnds(silenceEnds) {}
     uint32_t MoreNeeded(const uint8_t *, size_t size) const override {
         return size < length ? static_cast<uint32_t>(length - size) : 0;
     }
+    bool SilenceEnds(const uint8_t *, size_t) const override { return silenceEnds; }
 
 private:
     uint32_t length;
+    bool silenceEnds;
 };
 
 class FramedExchangeTest : public ExchangeTest {
@@ -588,21 +590,41 @@ TEST_F(FramedExchangeTest, NoiseInFrontIsReadPast) {
     EXPECT_EQ(length, 9);
 }
 
-TEST_F(FramedExchangeTest, AReplyCutShortEndsAtTheSilenceAfterIt) {
+// An incomplete frame may pause as long as the fixed exchange lets a reply
+// pause (serial adapters deliver in bursts); a reply whose framing says a
+// short silence ends it (a Z-ASCII reply without its checksum) ends at 3.5
+// characters of silence.
+struct SilenceCase {
+    const char *name;
+    bool silenceEnds;
+    uint64_t silenceMs; // after the last byte, on the millisecond time-outs at 9600 baud
+};
+
+void PrintTo(const SilenceCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FramedSilenceTest : public FramedExchangeTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(FramedSilenceTest, ACutReplyEndsAtItsSilence) {
     Answer(0, {0x01, 0x03, 0x02}, 15, 1);
     Bytes data = kRequest;
     int32_t length = static_cast<int32_t>(data.size());
-    const uint64_t start = sim.Now();
+    ExchangeLine line{port, 0, 1000};
+    line.state = &state;
+    const FixedLength framing(7, GetParam().silenceEnds);
 
-    EXPECT_EQ(Framed(data, length, 7), ExchangeStatus::Ok);
+    EXPECT_EQ(RunFramedExchange(line, data, length, framing), ExchangeStatus::Ok);
     EXPECT_EQ(length, 3);
-    // The last byte 17 ms after the request, then the silence of 3.5
-    // characters (4 ms on the millisecond time-outs at 9600 baud).
-    const uint64_t sent = sim.Frames(kCom1).at(0).time;
-    EXPECT_GE(sim.Now(), sent + 17 + 2);
-    EXPECT_LE(sim.Now(), sent + 17 + 5);
-    EXPECT_GE(sent, start);
+    const uint64_t lastByte = sim.Frames(kCom1).at(0).time + 17;
+    EXPECT_GE(sim.Now(), lastByte + GetParam().silenceMs);
+    EXPECT_LE(sim.Now(), lastByte + GetParam().silenceMs + 10); // the short silence first, rounded up
 }
+
+INSTANTIATE_TEST_SUITE_P(Framings, FramedSilenceTest,
+                         ::testing::Values(SilenceCase{"IncompleteFrame", false, 40},
+                                           SilenceCase{"MayEndAtASilence", true, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
     Bytes data = kRequest;

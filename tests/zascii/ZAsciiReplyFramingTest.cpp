@@ -25,7 +25,11 @@ class ZAsciiFraming : public ::testing::TestWithParam<FramingCase> {};
 TEST_P(ZAsciiFraming, NeedsTheChecksumAfterTheTerminator) {
     const FramingCase &c = GetParam();
     const ZAsciiReplyFraming framing(c.frameMode, 64);
-    EXPECT_EQ(framing.MoreNeeded(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()), c.more);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(c.bytes.data());
+    EXPECT_EQ(framing.MoreNeeded(bytes, c.bytes.size()), c.more);
+    // A reply without its checksum ends at the silence after the terminator.
+    const bool terminated = c.bytes.find(c.frameMode == 0 ? "\r\n" : "\x03") != std::string::npos;
+    EXPECT_EQ(framing.SilenceEnds(bytes, c.bytes.size()), terminated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ZAsciiFraming,
