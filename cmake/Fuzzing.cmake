@@ -3,7 +3,10 @@
 # option is switched off with a note and the rest of the tree builds as usual.
 # When it holds, every library is built with coverage instrumentation,
 # AddressSanitizer and UBSan, so that the fuzzer sees the code it drives.
+# VELTRAMOR_FUZZ_COVERAGE builds the same targets with source-based coverage
+# instead of the sanitizers, to measure which lines a corpus reaches.
 option(VELTRAMOR_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only)" OFF)
+option(VELTRAMOR_FUZZ_COVERAGE "With VELTRAMOR_FUZZ: coverage mapping instead of the sanitizers" OFF)
 
 set(VELTRAMOR_FUZZ_ENABLED OFF)
 if(VELTRAMOR_FUZZ)
@@ -20,9 +23,14 @@ if(VELTRAMOR_FUZZ)
     unset(CMAKE_REQUIRED_FLAGS)
     if(VELTRAMOR_HAVE_LIBFUZZER)
       set(VELTRAMOR_FUZZ_ENABLED ON)
-      add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                          -fno-omit-frame-pointer)
-      add_link_options(-fsanitize=address,undefined)
+      if(VELTRAMOR_FUZZ_COVERAGE)
+        add_compile_options(-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping)
+        add_link_options(-fprofile-instr-generate)
+      else()
+        add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+      endif()
     else()
       message(STATUS "fuzz targets skipped: clang cannot link libFuzzer (install libclang-rt-14-dev)")
     endif()
