@@ -105,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (std::memcmp(&after, &wanted, sizeof after) != 0) {
         ReportMismatch(kTarget, text, configuration,
-                       "address " + std::to_string(after.address) + ", the rule gives " +
-                           (expected.address ? std::to_string(*expected.address) : "the caller's bytes untouched"));
+                       "the caller's memory changed: address " + std::to_string(after.address) + ", the rule gives " +
+                           (expected.address ? std::to_string(*expected.address) + " and nothing after it"
+                                             : "every byte untouched"));
     }
     return 0;
 }
