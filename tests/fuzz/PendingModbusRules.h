@@ -12,5 +12,6 @@ constexpr bool kModbusRefusesEmptyStation = false;
 // runs past the last wire address, 65535: the count of a count suffix, or one
 // element without one, plus one more register for a 32-bit type, counted from
 // the tag's own element on (4x65536 is fine as a 16-bit tag, refused as a
-// 32-bit one; 4x65530,32 is refused).
+// 32-bit one; 4x65530,32 is refused). The model takes the refusal to come
+// after the count is read: Area and Offset written, Sub[0] not.
 constexpr bool kModbusRefusesRequestPastLastElement = false;
