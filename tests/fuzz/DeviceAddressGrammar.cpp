@@ -2,14 +2,13 @@
 
 #include "framework/ErrorState.h"
 #include "tests/fuzz/GrammarDigits.h"
-#include "tests/fuzz/PendingModbusRules.h"
 
 DeviceRule BaseDeviceRule() {
     return DeviceRule{10, 0, 255, false};
 }
 
 DeviceRule ModbusDeviceRule() {
-    return DeviceRule{10, 0, 254, kModbusRefusesEmptyStation};
+    return DeviceRule{10, 0, 254, true};
 }
 
 DeviceRule ZAsciiDeviceRule() {

@@ -11,7 +11,7 @@ struct DeviceRule {
     int32_t radix = 10;
     int32_t min = 0;
     int32_t max = 255;
-    bool emptyRefused = false; // the Modbus driver's coming rule, see PendingModbusRules.h
+    bool emptyRefused = false; // the Modbus driver refuses an empty text: only "0" is station 0
 };
 
 // The rules the drivers set up in their constructors.

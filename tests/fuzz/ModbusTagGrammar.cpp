@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "tests/fuzz/PendingModbusRules.h"
 
 namespace {
 
@@ -103,7 +102,8 @@ TagOutcome ParseModbusTag(const std::string &text, int16_t dataType) {
         if (count < 1 || count > rule->maxCount)
             return Refused(out, ERR_REGISTER);
     }
-    if (kModbusRefusesRequestPastLastElement && element + RequestSpan(dataType, count) - 1 > kLastElement)
+    // A request that would run past the last wire address is refused.
+    if (element + RequestSpan(dataType, count) - 1 > kLastElement)
         return Refused(out, ERR_REGISTER);
     out.sub[0] = count;
     return out;
