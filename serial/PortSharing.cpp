@@ -75,8 +75,10 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     entry.handle = port.Handle();
     entry.event = port.IoEvent();
     entry.users = 1;
-    entry.line = LineState{};
-    entry.line.options = PortOptionsForPort(index); // the opener's options hold for every user
+    // The opener's options hold for every user. Whether the line still has to
+    // recover outlives a close: a late answer to a request that failed before
+    // the port was closed may still be on its way when it is opened again.
+    entry.line.options = PortOptionsForPort(index);
     use.index = index;
     return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
 }
@@ -91,7 +93,6 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
             port.Close();
             entry.handle = nullptr;
             entry.event = nullptr;
-            entry.line = LineState{};
         } else {
             port.Detach();
         }

@@ -428,3 +428,47 @@ TEST(PortEventTableTest, TheProcessTableIsOneAndCoversEveryHostPortIndex) {
 }
 
 } // namespace
+
+namespace {
+
+PortOptions DelayedOptions(int32_t) {
+    PortOptions options;
+    options.interRequestDelayMs = 7;
+    return options;
+}
+
+// A late answer to a request that failed before the port was closed may
+// still come after it is opened again: the need to recover outlives the
+// close, while the options are the new opener's.
+TEST(PortSharingLineState, TheNeedToRecoverOutlivesACloseAndTheOptionsAreTheOpenersOwn) {
+    SimulatedPlatform sim;
+    sim.AttachPort(SimulatedPlatform::ComName(1));
+    PortEventTable table;
+    CommSettings settings{};
+    settings.BaudIndex = 6;
+    settings.EightDataBits = 1;
+    settings.ParityIndex = 2;
+    CommLink link{};
+    link.Settings = &settings;
+    CSerialPort port(sim);
+    PortUse use;
+    ASSERT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Opened);
+    LineState *state = SharedLineState(table, use);
+    ASSERT_NE(state, nullptr);
+    state->pending = true;
+    state->guardMs = 250;
+    CloseLinkPort(port, table, use);
+    link.PortHandle = nullptr;
+
+    SetPortOptionsSource(&DelayedOptions);
+    ASSERT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Opened);
+    SetPortOptionsSource(nullptr);
+    state = SharedLineState(table, use);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->pending);
+    EXPECT_EQ(state->guardMs, 250u);
+    EXPECT_EQ(state->options.interRequestDelayMs, 7u);
+    CloseLinkPort(port, table, use);
+}
+
+} // namespace
