@@ -53,8 +53,26 @@ DWORD WaitingBytes(CSerialPort &port) {
     return QueueStatus(port).cbInQue;
 }
 
-void DiscardInput(CSerialPort &port) {
-    port.Platform().PurgeComm(port.Handle(), PURGE_RXCLEAR);
+// Throws away what waits in the input queue. Should the port refuse to purge
+// it, what waits is read and dropped instead; false when the queue may still
+// hold bytes of an earlier answer.
+bool DiscardInput(CSerialPort &port) {
+    if (port.Platform().PurgeComm(port.Handle(), PURGE_RXCLEAR))
+        return true;
+    uint8_t dropped[64];
+    for (int round = 0; round < 1024; ++round) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!port.Platform().ClearCommError(port.Handle(), &errors, &status))
+            return false;
+        if (status.cbInQue == 0)
+            return true;
+        uint32_t count = 0;
+        const uint32_t wanted = std::min<uint32_t>(status.cbInQue, sizeof dropped);
+        if (port.Read(dropped, wanted, &count, nullptr, kExchangePollMs) != 0 || count == 0)
+            return false;
+    }
+    return false;
 }
 
 // The line's rate and the time of one character on it; 9600 8N1 when the
@@ -181,7 +199,10 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
             line.port.Platform().Sleep(line.options.interRequestDelayMs);
-        DiscardInput(line.port);
+        // A request sent over bytes of an earlier answer could be answered
+        // by them: better not sent at all.
+        if (!DiscardInput(line.port))
+            return false;
     }
     return SendRequest(line, rate, data, length, writeTimeoutMs);
 }

@@ -295,6 +295,26 @@ TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestAreDiscarded) {
     EXPECT_EQ(length, 2);
 }
 
+// A port that refuses to purge: what waits is read and dropped instead, and
+// when even that cannot be done the request is not sent over the old bytes.
+TEST_F(ExchangeTest, StaleBytesGoEvenWhenThePortRefusesToPurge) {
+    sim.QueueBytes(kCom1, {0xEE, 0x00, 0x01, 0x03});
+    sim.InjectFault(Op::PurgeComm, 1, SimulatedPlatform::kInjectedError);
+    Answer(0, {0x01, 0x06}, 15);
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0x01, 0x06}));
+
+    sim.QueueBytes(kCom1, {0xEE});
+    sim.InjectFault(Op::PurgeComm, 1, SimulatedPlatform::kInjectedError);
+    sim.InjectFault(Op::ClearCommError, 1, SimulatedPlatform::kInjectedError);
+    data = kRequest;
+    length = static_cast<int32_t>(data.size());
+    EXPECT_EQ(Polled(data, length), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(sim.Frames(kCom1).size(), 1u) << "nothing sent over the old byte";
+}
+
 // A device slower than the time-out: its answer to the failed request arrives
 // while the next request waits. The line recovers first, so the late answer is
 // thrown away and the next exchange fails too instead of taking it.
