@@ -6,6 +6,8 @@
 
 #include "serial/platform/PosixPlatform.h"
 
+#include "serial/ComPortName.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -298,34 +300,6 @@ int InputQueue(int fd) {
         return -1;
     }
     return waiting;
-}
-
-bool ParseComNumber(const char *name, unsigned &number) {
-    const char *p = name;
-    if (std::strncmp(p, "\\\\.\\", 4) == 0) {
-        p += 4;
-    }
-    if ((p[0] != 'C' && p[0] != 'c') || (p[1] != 'O' && p[1] != 'o') || (p[2] != 'M' && p[2] != 'm')) {
-        return false;
-    }
-    p += 3;
-    // Windows knows no "COM01": a leading zero makes it an ordinary name (0 alone is COM0).
-    if (p[0] < '0' || p[0] > '9' || (p[0] == '0' && p[1] != '\0')) {
-        return false;
-    }
-    unsigned value = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 9) {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (*p != '\0') {
-        return false;
-    }
-    number = value;
-    return true;
 }
 
 uint64_t BitsPerCharacter(const DCB &dcb) {
@@ -644,7 +618,7 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
         return std::string();
     }
     unsigned number;
-    if (!ParseComNumber(name, number)) {
+    if (!ParseComName(name, number)) {
         return name;
     }
     if (number == 0) {
@@ -1402,8 +1376,7 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
         // The output queue does not hold the character in the UART's shift
         // register; a transmitter that is not empty yet still sends one.
         unsigned int lineStatus = 0;
-        if (queued == 0 && IoctlRetry(found->fd, TIOCSERGETLSR, &lineStatus) == 0 &&
-            (lineStatus & TIOCSER_TEMT) == 0) {
+        if (queued == 0 && IoctlRetry(found->fd, TIOCSERGETLSR, &lineStatus) == 0 && (lineStatus & TIOCSER_TEMT) == 0) {
             queued = 1;
         }
 #endif
