@@ -203,11 +203,6 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
             DWORD finalCount = 0;
             if (platform.GetOverlappedResult(handle, &ownBlock, &finalCount, FALSE)) {
                 result = static_cast<uint32_t>(finalCount);
-            } else if (completion == Completion::ReadCount && platform.GetLastError() == ERROR_TIMEOUT) {
-                // A read that the port's read time-outs ended is complete with
-                // what arrived. Windows reports it as a success; Wine reports
-                // the time-out as a failure of the request.
-                result = static_cast<uint32_t>(ownBlock.InternalHigh);
             } else {
                 lastError = FailureCode(platform);
             }
@@ -447,7 +442,7 @@ int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAP
     void *target = own ? bounce.data() : buffer;
     uint32_t ownCount = 0;
     uint32_t *moved = read != nullptr ? read : &ownCount;
-    const int32_t code = Overlapped(moved, overlapped, timeoutMs, Completion::ReadCount,
+    const int32_t code = Overlapped(moved, overlapped, timeoutMs, Completion::Count,
                                     [this, target, length](OVERLAPPED *block, DWORD *count) {
                                         return platform.ReadFile(handle, target, length, count, block);
                                     });
