@@ -25,18 +25,14 @@ uint64_t TracingPlatform::RequestsWritten() const {
     return requests;
 }
 
-void TracingPlatform::Flush() {
-    FlushLocked();
-}
-
 std::vector<ExchangeRecord> TracingPlatform::TakeExchanges() {
-    FlushLocked();
+    Flush();
     std::vector<ExchangeRecord> taken;
     taken.swap(exchanges);
     return taken;
 }
 
-void TracingPlatform::FlushLocked() {
+void TracingPlatform::Flush() {
     if (reply.empty())
         return;
     if (sink != nullptr) {
@@ -55,7 +51,7 @@ void TracingPlatform::FlushLocked() {
 
 void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
     if (count == 0) {
-        FlushLocked(); // the line fell quiet: the reply is complete
+        Flush(); // the line fell quiet: the reply is complete
         return;
     }
     const double now = TraceMilliseconds();
@@ -84,7 +80,7 @@ HANDLE TracingPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, 
 
 BOOL TracingPlatform::CloseHandle(HANDLE object) {
     {
-        FlushLocked();
+        Flush();
         for (auto it = pendingReads.begin(); it != pendingReads.end();)
             it = it->second.port == object ? pendingReads.erase(it) : std::next(it);
     }
@@ -135,7 +131,7 @@ BOOL TracingPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *over
 BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
     Forget(overlapped);
     if (data != nullptr && length > 0) {
-        FlushLocked();
+        Flush();
         ++requests;
         const auto *bytes = static_cast<const uint8_t *>(data);
         ExchangeRecord record;

@@ -72,7 +72,6 @@ private:
 
     void ReadBytes(const uint8_t *bytes, DWORD count);
     bool Stopped() const { return stop != nullptr && stop->load(); }
-    void FlushLocked();
     void Forget(const OVERLAPPED *overlapped);
 
     CommPlatform &inner;

@@ -163,62 +163,6 @@ struct SimulatedPlatform::Fault {
     DWORD error;
 };
 
-const char *SimulatedPlatform::OpName(Op op) {
-    switch (op) {
-    case Op::CreateFileA:
-        return "CreateFileA";
-    case Op::CloseHandle:
-        return "CloseHandle";
-    case Op::CreateEventA:
-        return "CreateEventA";
-    case Op::SetEvent:
-        return "SetEvent";
-    case Op::SetupComm:
-        return "SetupComm";
-    case Op::GetCommState:
-        return "GetCommState";
-    case Op::SetCommState:
-        return "SetCommState";
-    case Op::GetCommTimeouts:
-        return "GetCommTimeouts";
-    case Op::SetCommTimeouts:
-        return "SetCommTimeouts";
-    case Op::SetCommMask:
-        return "SetCommMask";
-    case Op::GetCommMask:
-        return "GetCommMask";
-    case Op::WaitCommEvent:
-        return "WaitCommEvent";
-    case Op::WriteFile:
-        return "WriteFile";
-    case Op::ReadFile:
-        return "ReadFile";
-    case Op::GetOverlappedResult:
-        return "GetOverlappedResult";
-    case Op::WaitForSingleObject:
-        return "WaitForSingleObject";
-    case Op::CancelIo:
-        return "CancelIo";
-    case Op::PurgeComm:
-        return "PurgeComm";
-    case Op::ClearCommError:
-        return "ClearCommError";
-    case Op::GetCommModemStatus:
-        return "GetCommModemStatus";
-    case Op::EscapeCommFunction:
-        return "EscapeCommFunction";
-    case Op::GetLastError:
-        return "GetLastError";
-    case Op::GetTickCount:
-        return "GetTickCount";
-    case Op::Sleep:
-        return "Sleep";
-    case Op::QueryPerformanceCounter:
-        return "QueryPerformanceCounter";
-    }
-    return "?";
-}
-
 SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
 
 SimulatedPlatform::~SimulatedPlatform() = default;
@@ -305,7 +249,8 @@ void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLi
 }
 
 uint64_t SimulatedPlatform::CharacterMicros(const DCB &dcb) {
-    const uint64_t bits = 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+    const uint64_t bits =
+        1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
     const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
     return (bits * 1000000u + rate - 1) / rate;
 }

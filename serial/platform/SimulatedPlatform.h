@@ -16,7 +16,8 @@
 //
 // The clock:
 // - Now() counts virtual milliseconds from 0; GetTickCount returns
-//   TickBase() + Now() modulo 2^32 (SetTickBase tests the wrap).
+//   the base given to the constructor + Now() modulo 2^32 (a base
+//   just below 2^32 tests the wrap).
 // - Sleep(ms) advances the clock by ms. WaitForSingleObject advances it to
 //   the moment the event is signalled, or by the whole time-out.
 // - A GetTickCount that directly follows another GetTickCount (no other
@@ -128,7 +129,6 @@ public:
         Sleep,
         QueryPerformanceCounter,
     };
-    static const char *OpName(Op op);
 
     // The code of an injected failure unless a test names another.
     static constexpr DWORD kInjectedError = ERROR_GEN_FAILURE;
@@ -171,8 +171,6 @@ public:
 
     // --- Clock ---
     uint64_t Now() const { return now; }
-    DWORD TickBase() const { return tickBase; }
-    void SetTickBase(DWORD base) { tickBase = base; }
     void Advance(uint64_t milliseconds);
 
     // --- Ports and devices ---
