@@ -834,53 +834,34 @@ BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
     return TRUE;
 }
 
-BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPortFor(port, dcb);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    const DCB wanted = *dcb;
-    const int fd = found->fd;
+namespace {
 
-    // Refuse what the line cannot do before anything changes.
-    speed_t rateCode = B0;
-    const bool standardRate = StandardRateCode(wanted.BaudRate, rateCode);
+// Whether the line can carry the settings at all; checked before anything changes.
+bool LineCanDo(const DCB &wanted) {
     bool parityUsable = wanted.Parity <= EVENPARITY;
 #ifdef CMSPAR
     parityUsable = wanted.Parity <= SPACEPARITY;
 #endif
     const bool flowUsable = wanted.fRtsControl != RTS_CONTROL_TOGGLE && wanted.fDtrControl <= DTR_CONTROL_HANDSHAKE &&
                             (!(wanted.fOutX || wanted.fInX) || wanted.XonChar != wanted.XoffChar);
-    if (!RateUsable(wanted.BaudRate) || wanted.ByteSize < 5 || wanted.ByteSize > 8 || !parityUsable ||
-        (wanted.StopBits != ONESTOPBIT && wanted.StopBits != TWOSTOPBITS) || !flowUsable) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+    return RateUsable(wanted.BaudRate) && wanted.ByteSize >= 5 && wanted.ByteSize <= 8 && parityUsable &&
+           (wanted.StopBits == ONESTOPBIT || wanted.StopBits == TWOSTOPBITS) && flowUsable;
+}
 
-    termios before{};
-    if (::tcgetattr(fd, &before) < 0) {
-        return Fail(MapErrno(errno));
-    }
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-    KernelTermios2 before2{};
-    const bool haveBefore2 = ::ioctl(fd, kTcGets2, &before2) == 0;
-#endif
-    auto restore = [&]() {
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-        if (haveBefore2) {
-            IoctlRetry(fd, kTcSets2, &before2);
-            return;
-        }
-#endif
-        SetAttributes(fd, before);
-    };
-
-    termios settings = before;
-    tcflag_t cflagMask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+// The control and input flags a DCB sets; the driver must take all of them.
+tcflag_t FormatFlags() {
+    tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
 #ifdef CMSPAR
-    cflagMask |= CMSPAR;
+    mask |= CMSPAR;
 #endif
-    const tcflag_t iflagMask = IXON | IXOFF | INPCK;
-    settings.c_cflag &= ~cflagMask;
+    return mask;
+}
+constexpr tcflag_t kInputFlags = IXON | IXOFF | INPCK;
+
+// The terminal's settings with the DCB's format, flow control and, for a
+// standard rate, speed.
+termios WithDcb(termios settings, const DCB &wanted) {
+    settings.c_cflag &= ~FormatFlags();
     settings.c_cflag |= CLOCAL | CREAD;
     static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     settings.c_cflag |= kSizes[wanted.ByteSize - 5];
@@ -910,7 +891,7 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
     if (wanted.fOutxCtsFlow || wanted.fRtsControl == RTS_CONTROL_HANDSHAKE) {
         settings.c_cflag |= CRTSCTS;
     }
-    settings.c_iflag &= ~(iflagMask | IXANY | PARMRK | IGNPAR | ISTRIP);
+    settings.c_iflag &= ~(kInputFlags | IXANY | PARMRK | IGNPAR | ISTRIP);
     if (wanted.fOutX) {
         settings.c_iflag |= IXON;
     }
@@ -922,57 +903,127 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
     }
     settings.c_cc[VSTART] = static_cast<cc_t>(wanted.XonChar);
     settings.c_cc[VSTOP] = static_cast<cc_t>(wanted.XoffChar);
-    if (standardRate) {
+    speed_t rateCode = B0;
+    if (StandardRateCode(wanted.BaudRate, rateCode)) {
         cfsetospeed(&settings, rateCode);
         cfsetispeed(&settings, rateCode);
     }
-    if (SetAttributes(fd, settings) < 0) {
-        const DWORD code = MapErrno(errno);
-        restore();
-        return Fail(code);
-    }
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-    if (!standardRate) {
-        KernelTermios2 custom{};
-        if (IoctlRetry(fd, kTcGets2, &custom) < 0) {
-            const DWORD code = MapErrno(errno);
-            restore();
-            return Fail(code);
-        }
-        custom.c_cflag &= ~(kCbaud | kCibaud);
-        custom.c_cflag |= kBother;
-        custom.c_ispeed = wanted.BaudRate;
-        custom.c_ospeed = wanted.BaudRate;
-        if (IoctlRetry(fd, kTcSets2, &custom) < 0) {
-            restore();
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-    }
-#endif
+    return settings;
+}
 
-    // tcsetattr succeeds when any part of the change took; a driver that
-    // dropped a part of the format has refused it.
+// The terminal's settings as they were before a change, put back when any
+// part of the change fails.
+class SavedSettings {
+public:
+    // False (errno set) when the terminal cannot say.
+    bool Save(int descriptor) {
+        fd = descriptor;
+        if (::tcgetattr(fd, &before) < 0) {
+            return false;
+        }
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+        haveBefore2 = ::ioctl(fd, kTcGets2, &before2) == 0;
+#endif
+        return true;
+    }
+    const termios &Before() const {
+        return before;
+    }
+    void Restore() {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+        if (haveBefore2) {
+            IoctlRetry(fd, kTcSets2, &before2);
+            return;
+        }
+#endif
+        SetAttributes(fd, before);
+    }
+
+private:
+    int fd = -1;
+    termios before{};
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 before2{};
+    bool haveBefore2 = false;
+#endif
+};
+
+// Sets a rate termios has no code for; 0, or the error that refuses it.
+DWORD SetCustomRate(int fd, DWORD rate) {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 custom{};
+    if (IoctlRetry(fd, kTcGets2, &custom) < 0) {
+        return MapErrno(errno);
+    }
+    custom.c_cflag &= ~(kCbaud | kCibaud);
+    custom.c_cflag |= kBother;
+    custom.c_ispeed = rate;
+    custom.c_ospeed = rate;
+    if (IoctlRetry(fd, kTcSets2, &custom) < 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+#else
+    (void)fd;
+    (void)rate;
+#endif
+    return 0;
+}
+
+// tcsetattr succeeds when any part of the change took; a driver that dropped
+// a part of the format has refused it. 0, or the error of the refusal.
+DWORD CheckApplied(int fd, const termios &settings, DWORD rate) {
     termios applied{};
     if (::tcgetattr(fd, &applied) < 0) {
-        const DWORD code = MapErrno(errno);
-        restore();
-        return Fail(code);
+        return MapErrno(errno);
     }
-    const tcflag_t checkedCflag = IsPseudoTerminal(fd) ? cflagMask & ~(CSIZE | PARENB) : cflagMask;
+    const tcflag_t formatFlags = FormatFlags();
+    const tcflag_t checkedCflag = IsPseudoTerminal(fd) ? formatFlags & ~(CSIZE | PARENB) : formatFlags;
     if ((applied.c_cflag & checkedCflag) != (settings.c_cflag & checkedCflag) ||
-        (applied.c_iflag & iflagMask) != (settings.c_iflag & iflagMask) ||
-        !RateMatches(wanted.BaudRate, CurrentRate(fd, applied))) {
-        restore();
+        (applied.c_iflag & kInputFlags) != (settings.c_iflag & kInputFlags) ||
+        !RateMatches(rate, CurrentRate(fd, applied))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+} // namespace
+
+BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
+    const auto found = FindPortFor(port, dcb);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    const DCB wanted = *dcb;
+    const int fd = found->fd;
+    if (!LineCanDo(wanted)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-
-    int lineFailure = SetModemLine(fd, TIOCM_DTR, wanted.fDtrControl != DTR_CONTROL_DISABLE);
-    if (lineFailure == 0) {
-        lineFailure = SetModemLine(fd, TIOCM_RTS, wanted.fRtsControl != RTS_CONTROL_DISABLE);
+    SavedSettings saved;
+    if (!saved.Save(fd)) {
+        return Fail(MapErrno(errno));
     }
-    if (lineFailure != 0) {
-        restore();
-        return Fail(MapErrno(lineFailure));
+
+    const termios settings = WithDcb(saved.Before(), wanted);
+    speed_t rateCode = B0;
+    DWORD failure = 0;
+    if (SetAttributes(fd, settings) < 0) {
+        failure = MapErrno(errno);
+    } else if (!StandardRateCode(wanted.BaudRate, rateCode)) {
+        failure = SetCustomRate(fd, wanted.BaudRate);
+    }
+    if (failure == 0) {
+        failure = CheckApplied(fd, settings, wanted.BaudRate);
+    }
+    if (failure == 0) {
+        int lineFailure = SetModemLine(fd, TIOCM_DTR, wanted.fDtrControl != DTR_CONTROL_DISABLE);
+        if (lineFailure == 0) {
+            lineFailure = SetModemLine(fd, TIOCM_RTS, wanted.fRtsControl != RTS_CONTROL_DISABLE);
+        }
+        failure = lineFailure != 0 ? MapErrno(lineFailure) : 0;
+    }
+    if (failure != 0) {
+        saved.Restore();
+        return Fail(failure);
     }
 
     std::lock_guard<std::mutex> guard(mutex);
