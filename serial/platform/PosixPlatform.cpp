@@ -671,6 +671,103 @@ std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE ha
     return FindLocked(events, handle);
 }
 
+namespace {
+
+// Opens the device as a serial terminal, locked against every other open
+// unless `shareMode` shares it. 0, or the error; `fd` is set as soon as the
+// device is open, so that its owner closes it either way.
+DWORD OpenTerminal(const std::string &path, DWORD shareMode, int &fd, bool &exclusive) {
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return MapOpenErrno(errno);
+    }
+    if (!::isatty(fd)) {
+        return kErrorInvalidFunction;
+    }
+    if (shareMode == 0) {
+        // The lock keeps out every other open that asks for the port
+        // exclusively, in this process too; TIOCEXCL keeps out the
+        // programs that open the device without asking.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked < 0 && errno == EINTR);
+        if (locked < 0) {
+            return errno == EWOULDBLOCK ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : MapErrno(errno);
+        }
+        exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    }
+    return 0;
+}
+
+// Puts the terminal in raw mode, reads that return at once; 0, or the error.
+// `settings` is then what the terminal took.
+DWORD MakeRaw(int fd, termios &settings) {
+    if (::tcgetattr(fd, &settings) < 0) {
+        return MapErrno(errno);
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (SetAttributes(fd, settings) < 0 || ::tcgetattr(fd, &settings) < 0) {
+        return MapErrno(errno);
+    }
+    return 0;
+}
+
+// The record GetCommState reports until the first SetCommState: the
+// terminal's settings as a DCB.
+DCB DcbOf(int fd, const termios &settings) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = CurrentRate(fd, settings);
+    dcb.fBinary = 1;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    const bool odd = (settings.c_cflag & PARODD) != 0;
+    if ((settings.c_cflag & PARENB) == 0) {
+        dcb.Parity = NOPARITY;
+    }
+#ifdef CMSPAR
+    else if ((settings.c_cflag & CMSPAR) != 0) {
+        dcb.Parity = odd ? MARKPARITY : SPACEPARITY;
+    }
+#endif
+    else {
+        dcb.Parity = odd ? ODDPARITY : EVENPARITY;
+    }
+    dcb.fParity = (settings.c_iflag & INPCK) != 0 ? 1 : 0;
+    dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    const bool handshake = (settings.c_cflag & CRTSCTS) != 0;
+    dcb.fOutxCtsFlow = handshake ? 1 : 0;
+    dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE; // opening a terminal raises DTR and RTS
+    dcb.fOutX = (settings.c_iflag & IXON) != 0 ? 1 : 0;
+    dcb.fInX = (settings.c_iflag & IXOFF) != 0 ? 1 : 0;
+    dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    return dcb;
+}
+
+} // namespace
+
 HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD creation, DWORD) {
     if (name == nullptr || creation != OPEN_EXISTING) {
         Fail(ERROR_INVALID_PARAMETER);
@@ -683,90 +780,16 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
     }
     try {
         auto port = std::make_shared<Port>();
-        do {
-            port->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (port->fd < 0 && errno == EINTR);
-        if (port->fd < 0) {
-            Fail(MapOpenErrno(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-        if (!::isatty(port->fd)) {
-            Fail(kErrorInvalidFunction);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (shareMode == 0) {
-            // The lock keeps out every other open that asks for the port
-            // exclusively, in this process too; TIOCEXCL keeps out the
-            // programs that open the device without asking.
-            int locked;
-            do {
-                locked = ::flock(port->fd, LOCK_EX | LOCK_NB);
-            } while (locked < 0 && errno == EINTR);
-            if (locked < 0) {
-                Fail(errno == EWOULDBLOCK ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : MapErrno(errno));
-                return INVALID_HANDLE_VALUE;
-            }
-            port->exclusive = ::ioctl(port->fd, TIOCEXCL) == 0;
-        }
-
         termios settings{};
-        if (::tcgetattr(port->fd, &settings) < 0) {
-            Fail(MapErrno(errno));
+        DWORD failure = OpenTerminal(path, shareMode, port->fd, port->exclusive);
+        if (failure == 0) {
+            failure = MakeRaw(port->fd, settings);
+        }
+        if (failure != 0) {
+            Fail(failure);
             return INVALID_HANDLE_VALUE;
         }
-        cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
-        settings.c_cc[VMIN] = 0;
-        settings.c_cc[VTIME] = 0;
-        if (SetAttributes(port->fd, settings) < 0 || ::tcgetattr(port->fd, &settings) < 0) {
-            Fail(MapErrno(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-
-        // The record GetCommState reports until the first SetCommState.
-        DCB &dcb = port->dcb;
-        dcb.DCBlength = sizeof(DCB);
-        dcb.BaudRate = CurrentRate(port->fd, settings);
-        dcb.fBinary = 1;
-        switch (settings.c_cflag & CSIZE) {
-        case CS5:
-            dcb.ByteSize = 5;
-            break;
-        case CS6:
-            dcb.ByteSize = 6;
-            break;
-        case CS7:
-            dcb.ByteSize = 7;
-            break;
-        default:
-            dcb.ByteSize = 8;
-            break;
-        }
-        const bool odd = (settings.c_cflag & PARODD) != 0;
-        if ((settings.c_cflag & PARENB) == 0) {
-            dcb.Parity = NOPARITY;
-        }
-#ifdef CMSPAR
-        else if ((settings.c_cflag & CMSPAR) != 0) {
-            dcb.Parity = odd ? MARKPARITY : SPACEPARITY;
-        }
-#endif
-        else {
-            dcb.Parity = odd ? ODDPARITY : EVENPARITY;
-        }
-        dcb.fParity = (settings.c_iflag & INPCK) != 0 ? 1 : 0;
-        dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-        const bool handshake = (settings.c_cflag & CRTSCTS) != 0;
-        dcb.fOutxCtsFlow = handshake ? 1 : 0;
-        dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE; // opening a terminal raises DTR and RTS
-        dcb.fOutX = (settings.c_iflag & IXON) != 0 ? 1 : 0;
-        dcb.fInX = (settings.c_iflag & IXOFF) != 0 ? 1 : 0;
-        dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
-        dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
-        dcb.XonLim = 2048;
-        dcb.XoffLim = 512;
-
+        port->dcb = DcbOf(port->fd, settings);
         return AddHandle(mutex, ports, std::move(port));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
