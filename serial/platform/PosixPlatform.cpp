@@ -7,6 +7,7 @@
 #include "serial/platform/PosixPlatform.h"
 
 #include "serial/ComPortName.h"
+#include "serial/platform/ReadTimeouts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -325,43 +326,7 @@ struct ReadProgress {
     // True when the read is complete at `now`; otherwise `untilMs` is the time
     // left to the nearest time-out, or -1 when none is running.
     bool Complete(int64_t now, int64_t &untilMs) const {
-        untilMs = -1;
-        if (got >= length) {
-            return true;
-        }
-        const uint64_t interval = timeouts.ReadIntervalTimeout;
-        const uint64_t multiplier = timeouts.ReadTotalTimeoutMultiplier;
-        const uint64_t constant = timeouts.ReadTotalTimeoutConstant;
-        const int64_t elapsed = now - startMs;
-        if (interval == MAXDWORD) {
-            // What is there, at once; with a total time-out, the first bytes
-            // that arrive before it runs out.
-            if ((multiplier == 0 && constant == 0) || got > 0) {
-                return true;
-            }
-            const uint64_t total = (multiplier == MAXDWORD ? 0 : multiplier * length) + constant;
-            if (static_cast<uint64_t>(elapsed) >= total) {
-                return true;
-            }
-            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
-            return false;
-        }
-        if (multiplier != 0 || constant != 0) {
-            const uint64_t total = multiplier * length + constant;
-            if (static_cast<uint64_t>(elapsed) >= total) {
-                return true;
-            }
-            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
-        }
-        if (interval != 0 && got > 0) {
-            const int64_t quiet = now - lastByteMs;
-            if (quiet >= static_cast<int64_t>(interval)) {
-                return true;
-            }
-            const int64_t left = static_cast<int64_t>(interval) - quiet;
-            untilMs = untilMs < 0 ? left : std::min(untilMs, left);
-        }
-        return false;
+        return ReadComplete(timeouts, ReadStanding{length, got, startMs, lastByteMs}, now, untilMs);
     }
 };
 

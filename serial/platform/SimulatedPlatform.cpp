@@ -1,5 +1,7 @@
 #include "serial/platform/SimulatedPlatform.h"
 
+#include "serial/platform/ReadTimeouts.h"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -102,43 +104,24 @@ struct SimulatedPlatform::HandleRecord {
 
 struct SimulatedPlatform::Request {
     using Kind = RequestKind;
-    enum class ReadMode { Immediate, FirstByte, Count };
 
     Request(Kind kind, HANDLE handle, Port *port, OVERLAPPED *overlapped, uint64_t start, bool forever)
         : kind(kind), handle(handle), port(port), overlapped(overlapped), start(start), forever(forever) {}
 
-    // How the port's read time-outs end a read of `length` bytes that starts now.
-    void LimitRead(const COMMTIMEOUTS &t) {
-        if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutConstant > 0 &&
-            t.ReadTotalTimeoutConstant < MAXDWORD) {
-            readMode = ReadMode::FirstByte;
-            firstByteDeadline = start + t.ReadTotalTimeoutConstant;
-        } else if (t.ReadIntervalTimeout == MAXDWORD) {
-            readMode = ReadMode::Immediate;
-        } else {
-            readMode = ReadMode::Count;
-            hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-            totalDeadline =
-                start + static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length + t.ReadTotalTimeoutConstant;
-            interval = t.ReadIntervalTimeout;
-        }
-    }
-
-    // Whether a read with `available` bytes waiting ends in the call.
-    bool ReadEndsAtOnce(size_t available) const {
-        switch (readMode) {
-        case ReadMode::Immediate:
-            return true;
-        case ReadMode::FirstByte:
-            return length == 0 || available > 0;
-        case ReadMode::Count:
-            return length == 0 || available >= length;
-        }
-        return length == 0;
+    // Where a read stands at `now` with `available` bytes arrived for it, and
+    // whether its read time-outs end it then (`untilMs`: see ReadComplete).
+    // Bytes that were there before the read count as taken at its start.
+    bool ReadEnds(uint64_t now, size_t available, uint64_t lastArrival, int64_t &untilMs) const {
+        ReadStanding standing;
+        standing.length = length;
+        standing.got = static_cast<DWORD>(std::min<size_t>(available, length));
+        standing.startMs = static_cast<int64_t>(start);
+        standing.lastByteMs = static_cast<int64_t>(std::max(start, lastArrival));
+        return ReadComplete(readTimeouts, standing, static_cast<int64_t>(now), untilMs);
     }
 
     Kind kind;
-    ReadMode readMode = ReadMode::Immediate;
+    COMMTIMEOUTS readTimeouts{}; // the port's, when the read was issued
     HANDLE handle;
     Port *port;
     OVERLAPPED *overlapped;
@@ -150,10 +133,6 @@ struct SimulatedPlatform::Request {
     bool forever = false;
     bool cancelled = false;
     uint64_t cancelAt = 0;
-    uint64_t firstByteDeadline = 0;
-    bool hasTotal = false;
-    uint64_t totalDeadline = 0;
-    DWORD interval = 0;
 };
 
 struct SimulatedPlatform::Fault {
@@ -544,6 +523,11 @@ HANDLE SimulatedPlatform::NewHandle() {
     return reinterpret_cast<HANDLE>(value);
 }
 
+bool SimulatedPlatform::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
+    const uint64_t lastArrival = available > 0 ? read.port->input[available - 1].time : 0;
+    return read.ReadEnds(now, available, lastArrival, untilMs);
+}
+
 size_t SimulatedPlatform::Arrived(const Port &port) const {
     return static_cast<size_t>(std::upper_bound(port.input.begin(), port.input.end(), now,
                                                 [](uint64_t t, const Port::Arrival &a) { return t < a.time; }) -
@@ -659,30 +643,11 @@ bool SimulatedPlatform::TryComplete(Request &request) {
         return false;
     case Request::Kind::Read: {
         const size_t available = Arrived(port);
-        size_t take = 0;
-        bool done = false;
-        switch (request.readMode) {
-        case Request::ReadMode::Immediate:
-            done = true;
-            break;
-        case Request::ReadMode::FirstByte:
-            done = available > 0 || now >= request.firstByteDeadline;
-            break;
-        case Request::ReadMode::Count:
-            if (available >= request.length) {
-                done = true;
-            } else if (request.hasTotal && now >= request.totalDeadline) {
-                done = true;
-            } else if (request.interval != 0 && available > 0 &&
-                       now >= port.input[available - 1].time + request.interval) {
-                done = true;
-            }
-            break;
-        }
-        if (!done) {
+        int64_t untilMs;
+        if (!ReadEnds(request, available, untilMs)) {
             return false;
         }
-        take = std::min<size_t>(available, request.length);
+        const size_t take = std::min<size_t>(available, request.length);
         Take(port, request.buffer, take);
         Finish(request, 0, static_cast<DWORD>(take));
         return true;
@@ -774,16 +739,9 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
         if (request.kind == Request::Kind::Write) {
             consider(request.start + request.port->writeDuration);
         } else if (request.kind == Request::Kind::Read) {
-            if (request.readMode == Request::ReadMode::FirstByte) {
-                consider(request.firstByteDeadline);
-            } else if (request.readMode == Request::ReadMode::Count) {
-                if (request.hasTotal) {
-                    consider(request.totalDeadline);
-                }
-                const size_t available = Arrived(*request.port);
-                if (request.interval != 0 && available > 0) {
-                    consider(request.port->input[available - 1].time + request.interval);
-                }
+            int64_t untilMs;
+            if (!ReadEnds(request, Arrived(*request.port), untilMs) && untilMs >= 0) {
+                consider(now + static_cast<uint64_t>(untilMs));
             }
         }
     }
@@ -1017,11 +975,12 @@ BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWOR
     auto request = std::make_unique<Request>(Request::Kind::Read, handle, port, overlapped, now, forever);
     request->buffer = static_cast<uint8_t *>(buffer);
     request->length = length;
-    request->LimitRead(port->timeouts);
+    request->readTimeouts = port->timeouts;
     // A read queued behind another one waits for its turn.
     if (!forever && !HasRequest(*port, Request::Kind::Read)) {
         const size_t available = Arrived(*port);
-        if (request->ReadEndsAtOnce(available)) {
+        int64_t untilMs;
+        if (ReadEnds(*request, available, untilMs)) {
             const size_t take = std::min<size_t>(available, length);
             Take(*port, request->buffer, take);
             CompleteAtOnce(*overlapped, read, static_cast<DWORD>(take));

@@ -310,6 +310,9 @@ private:
     DWORD BytesInTransmitter(const Port &port) const;
     void NoteEvents(Port &port, DWORD events);
     size_t Arrived(const Port &port) const;
+    // Whether the read time-outs end a pending or new read now, with
+    // `available` bytes arrived for it.
+    bool ReadEnds(const Request &read, size_t available, int64_t &untilMs) const;
     void Take(Port &port, uint8_t *buffer, size_t count);
     void Discard(Port &port, size_t count); // the first `count` bytes of the input
     bool WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled);
