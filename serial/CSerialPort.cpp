@@ -11,8 +11,6 @@ constexpr int32_t kAlreadyOpen = ERROR_ALREADY_INITIALIZED;
 constexpr int32_t kTimedOut = ERROR_TIMEOUT;
 constexpr int32_t kBadMode = static_cast<int32_t>(E_INVALIDARG);
 constexpr int32_t kBadArgument = ERROR_INVALID_PARAMETER;
-// What a control block holds while its request is in flight.
-constexpr ULONG_PTR kStatusPending = 0x103;
 // How long a cancelled request may take to let go of its control block.
 constexpr DWORD kCancelWaitMs = 1000;
 
@@ -168,7 +166,7 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
     if (overlapped == nullptr && stranded) {
         // A request that outlived its cancellation still owns the control
         // block and the buffer; nothing new may use them until it has ended.
-        if (ownBlock.Internal == kStatusPending) {
+        if (ownBlock.Internal == STATUS_PENDING) {
             lastError = ERROR_BUSY;
             return lastError;
         }
@@ -216,7 +214,7 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
     // refuses new requests until it has.
     const int32_t code2 = waited == WAIT_TIMEOUT ? kTimedOut : FailureCode(platform);
     platform.CancelIo(handle);
-    if (platform.WaitForSingleObject(ioEvent, kCancelWaitMs) != WAIT_OBJECT_0 && ownBlock.Internal == kStatusPending)
+    if (platform.WaitForSingleObject(ioEvent, kCancelWaitMs) != WAIT_OBJECT_0 && ownBlock.Internal == STATUS_PENDING)
         stranded = true;
     lastError = code2;
     return lastError;

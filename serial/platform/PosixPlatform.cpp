@@ -34,16 +34,8 @@
 
 namespace {
 
-// Windows error codes this platform reports beyond those of the type layer.
-constexpr DWORD kErrorInvalidFunction = 1;
-constexpr DWORD kErrorPathNotFound = 3;
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorFilenameTooLong = 206;
-constexpr DWORD kErrorIoIncomplete = 996;
-
 // OVERLAPPED::Internal of the requests this platform ends: 0 when the request
-// succeeded, kStatusPending while it runs, kStatusFailed | code when it failed.
-constexpr ULONG_PTR kStatusPending = 0x103;
+// succeeded, STATUS_PENDING while it runs, kStatusFailed | code when it failed.
 constexpr ULONG_PTR kStatusFailed = 0xE0000000u;
 constexpr ULONG_PTR kStatusCodeMask = 0x0000FFFFu;
 
@@ -69,7 +61,7 @@ DWORD MapErrno(int error) {
     case ENODEV:
         return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-        return kErrorPathNotFound;
+        return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
     case EACCES:
     case EPERM:
     case EBUSY:
@@ -78,17 +70,17 @@ DWORD MapErrno(int error) {
         return ERROR_ACCESS_DENIED;
     case EMFILE:
     case ENFILE:
-        return kErrorTooManyOpenFiles;
+        return static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES);
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG:
-        return kErrorFilenameTooLong;
+        return static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE);
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
     case EBADF:
         return ERROR_INVALID_HANDLE;
     case ENOTTY:
-        return kErrorInvalidFunction;
+        return static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     case ETIMEDOUT:
         return ERROR_TIMEOUT;
     default:
@@ -649,7 +641,7 @@ DWORD OpenTerminal(const std::string &path, DWORD shareMode, int &fd, bool &excl
         return MapOpenErrno(errno);
     }
     if (!::isatty(fd)) {
-        return kErrorInvalidFunction;
+        return static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     }
     if (shareMode == 0) {
         // The lock keeps out every other open that asks for the port
@@ -1106,7 +1098,7 @@ BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event
         if (event->closed || event->pending != nullptr) {
             return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         }
-        overlapped->Internal = kStatusPending;
+        overlapped->Internal = STATUS_PENDING;
         overlapped->InternalHigh = Transferred(*pending);
         event->pending = std::move(pending);
     } catch (const std::bad_alloc &) {
@@ -1328,7 +1320,7 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
         return Fail(ERROR_INVALID_PARAMETER);
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (overlapped->Internal == kStatusPending) {
+    if (overlapped->Internal == STATUS_PENDING) {
         const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
         if (event == nullptr) {
             return FALSE;
@@ -1343,10 +1335,10 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
             if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
                 return FALSE;
             }
-        } while (wait && overlapped->Internal == kStatusPending);
-        if (overlapped->Internal == kStatusPending) {
+        } while (wait && overlapped->Internal == STATUS_PENDING);
+        if (overlapped->Internal == STATUS_PENDING) {
             event->signalled = event->signalled || wasSignalled;
-            return Fail(kErrorIoIncomplete);
+            return Fail(static_cast<DWORD>(ERROR_IO_INCOMPLETE));
         }
     }
     if (count != nullptr) {

@@ -9,10 +9,8 @@
 
 namespace {
 
-// What Windows keeps in OVERLAPPED::Internal while a request is in flight.
-constexpr ULONG_PTR kStatusPending = 0x103;
-constexpr DWORD kIoIncomplete = 996; // ERROR_IO_INCOMPLETE
-constexpr DWORD kNoAccess = 998;     // ERROR_NOACCESS
+constexpr DWORD kIoIncomplete = ERROR_IO_INCOMPLETE;
+constexpr DWORD kNoAccess = ERROR_NOACCESS;
 constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
 constexpr DWORD kBadParameter = ERROR_INVALID_PARAMETER;
 constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
@@ -508,7 +506,7 @@ bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
 }
 
 BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
-    request->overlapped->Internal = kStatusPending;
+    request->overlapped->Internal = STATUS_PENDING;
     requests.push_back(std::move(request));
     return Fail(ERROR_IO_PENDING);
 }
@@ -1001,7 +999,7 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (overlapped == nullptr) {
         return Fail(kBadParameter);
     }
-    while (overlapped->Internal == kStatusPending) {
+    while (overlapped->Internal == STATUS_PENDING) {
         uint64_t due = 0;
         if (!wait) {
             return Fail(kIoIncomplete);
