@@ -7,10 +7,10 @@
 #include "serial/platform/PosixPlatform.h"
 
 #include "serial/ComPortName.h"
+#include "serial/platform/PlatformHandles.h"
 #include "serial/platform/ReadTimeouts.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -101,15 +101,6 @@ int64_t NowMs() {
 
 int ClampPollMs(int64_t ms) {
     return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX));
-}
-
-// Every handle this process hands out, ports and events of every platform
-// instance alike, comes from one counter, so no value is ever seen twice.
-std::atomic<uintptr_t> handleCounter{0};
-
-HANDLE NewHandle() {
-    const uintptr_t number = handleCounter.fetch_add(1) + 1;
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10000) + number * 4);
 }
 
 struct RateCode {
@@ -476,7 +467,7 @@ std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object
 // Gives a new port or event its handle; the table holds it from then on.
 template <typename Object>
 HANDLE AddHandle(std::mutex &mutex, std::map<HANDLE, std::shared_ptr<Object>> &table, std::shared_ptr<Object> object) {
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     std::lock_guard<std::mutex> guard(mutex);
     table.emplace(handle, std::move(object));
     return handle;

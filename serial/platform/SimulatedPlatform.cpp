@@ -1,5 +1,6 @@
 #include "serial/platform/SimulatedPlatform.h"
 
+#include "serial/platform/PlatformHandles.h"
 #include "serial/platform/ReadTimeouts.h"
 
 #include <algorithm>
@@ -35,10 +36,6 @@ DWORD TransferArgumentError(const OVERLAPPED *overlapped, const void *buffer, DW
     }
     return 0;
 }
-
-// Handle values are unique in the process, so that a handle kept from one
-// platform (or one test) is unknown to the next.
-uintptr_t nextHandleValue = 0x1000;
 
 } // namespace
 
@@ -515,12 +512,6 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
     return Lookup(handle, HandleKind::Event);
 }
 
-HANDLE SimulatedPlatform::NewHandle() {
-    const uintptr_t value = nextHandleValue;
-    nextHandleValue += 4;
-    return reinterpret_cast<HANDLE>(value);
-}
-
 bool SimulatedPlatform::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
     const uint64_t lastArrival = available > 0 ? read.port->input[available - 1].time : 0;
     return read.ReadEnds(now, available, lastArrival, untilMs);
@@ -813,7 +804,7 @@ HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     auto record = std::make_unique<HandleRecord>();
     record->kind = HandleRecord::Kind::Port;
     record->port = &port;
@@ -843,7 +834,7 @@ HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     if (FaultTaken(Op::CreateEventA)) {
         return nullptr;
     }
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     auto record = std::make_unique<HandleRecord>();
     record->kind = HandleRecord::Kind::Event;
     record->manualReset = manualReset != FALSE;

@@ -293,7 +293,6 @@ private:
     HandleRecord *Lookup(HANDLE handle);
     // A handle of the other kind counts as one this platform never handed out.
     HandleRecord *Lookup(HANDLE handle, HandleKind kind);
-    HANDLE NewHandle();
 
     void AdvanceTo(uint64_t time);
     void Settle();
