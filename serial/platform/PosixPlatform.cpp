@@ -9,6 +9,7 @@
 #include "serial/ComPortName.h"
 #include "serial/platform/PlatformHandles.h"
 #include "serial/platform/ReadTimeouts.h"
+#include "serial/platform/RequestStatus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,11 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-// OVERLAPPED::Internal of the requests this platform ends: 0 when the request
-// succeeded, STATUS_PENDING while it runs, kStatusFailed | code when it failed.
-constexpr ULONG_PTR kStatusFailed = 0xE0000000u;
-constexpr ULONG_PTR kStatusCodeMask = 0x0000FFFFu;
 
 // The longest stretch a waiting thread spends in one poll before it looks at
 // the event again (a SetEvent from another thread, a cancellation).
@@ -292,8 +288,7 @@ uint64_t BitsPerCharacter(const DCB &dcb) {
 
 void SetOverlappedDone(OVERLAPPED *overlapped, DWORD error, DWORD count) {
     if (overlapped != nullptr) {
-        overlapped->Internal = error == 0 ? 0 : (kStatusFailed | error);
-        overlapped->InternalHigh = count;
+        MarkRequestDone(*overlapped, error, count);
     }
 }
 
@@ -1089,7 +1084,7 @@ BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event
         if (event->closed || event->pending != nullptr) {
             return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         }
-        overlapped->Internal = STATUS_PENDING;
+        MarkRequestPending(*overlapped);
         overlapped->InternalHigh = Transferred(*pending);
         event->pending = std::move(pending);
     } catch (const std::bad_alloc &) {
@@ -1311,7 +1306,7 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
         return Fail(ERROR_INVALID_PARAMETER);
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (overlapped->Internal == STATUS_PENDING) {
+    if (RequestPending(*overlapped)) {
         const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
         if (event == nullptr) {
             return FALSE;
@@ -1326,8 +1321,8 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
             if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
                 return FALSE;
             }
-        } while (wait && overlapped->Internal == STATUS_PENDING);
-        if (overlapped->Internal == STATUS_PENDING) {
+        } while (wait && RequestPending(*overlapped));
+        if (RequestPending(*overlapped)) {
             event->signalled = event->signalled || wasSignalled;
             return Fail(static_cast<DWORD>(ERROR_IO_INCOMPLETE));
         }
@@ -1335,10 +1330,10 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
     if (count != nullptr) {
         *count = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal == 0) {
-        return TRUE;
+    if (const DWORD error = RequestError(*overlapped)) {
+        return Fail(error);
     }
-    return Fail(static_cast<DWORD>(overlapped->Internal & kStatusCodeMask));
+    return TRUE;
 }
 
 BOOL PosixCommPlatform::CancelIo(HANDLE port) {

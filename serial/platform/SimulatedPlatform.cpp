@@ -2,6 +2,7 @@
 
 #include "serial/platform/PlatformHandles.h"
 #include "serial/platform/ReadTimeouts.h"
+#include "serial/platform/RequestStatus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,8 +20,7 @@ constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
 // A request that ends in the call: its event stays as it is (the caller
 // signals it when it wants to).
 void CompleteAtOnce(OVERLAPPED &overlapped, DWORD *count, DWORD transferred) {
-    overlapped.Internal = 0;
-    overlapped.InternalHigh = transferred;
+    MarkRequestDone(overlapped, 0, transferred);
     if (count != nullptr) {
         *count = transferred;
     }
@@ -503,7 +503,7 @@ bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
 }
 
 BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
-    request->overlapped->Internal = STATUS_PENDING;
+    MarkRequestPending(*request->overlapped);
     requests.push_back(std::move(request));
     return Fail(ERROR_IO_PENDING);
 }
@@ -582,8 +582,7 @@ DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
 }
 
 void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
-    request.overlapped->Internal = status;
-    request.overlapped->InternalHigh = count;
+    MarkRequestDone(*request.overlapped, status, count);
     Signal(request.overlapped->hEvent);
 }
 
@@ -990,7 +989,7 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (overlapped == nullptr) {
         return Fail(kBadParameter);
     }
-    while (overlapped->Internal == STATUS_PENDING) {
+    while (RequestPending(*overlapped)) {
         uint64_t due = 0;
         if (!wait) {
             return Fail(kIoIncomplete);
@@ -1004,8 +1003,8 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (count != nullptr) {
         *count = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal != 0) {
-        return Fail(static_cast<DWORD>(overlapped->Internal));
+    if (const DWORD error = RequestError(*overlapped)) {
+        return Fail(error);
     }
     return TRUE;
 }
