@@ -44,12 +44,13 @@
 // - QueueBytes puts bytes into the input queue now (the late end of an
 //   earlier reply, noise); ScheduleBytes lets a burst arrive later, all at once
 //   or paced per byte; ScheduleEvent makes a modem event (EV_CTS, ...) occur.
-// - Reads follow the COMMTIMEOUTS record exactly on the virtual clock:
-//   MAXDWORD/0/0 takes what is there; MAXDWORD/x/C (0 < C < MAXDWORD) takes
-//   what is there, else waits up to C ms for the first byte and takes what
-//   has arrived then; other records wait for the whole count, bounded by the
-//   total time-out (multiplier * count + constant, 0/0 = none) and the
-//   interval time-out between bytes.
+// - Reads follow the COMMTIMEOUTS record exactly on the virtual clock, by
+//   the rule of ReadTimeouts.h that the termios platform follows too:
+//   MAXDWORD/0/0 takes what is there; MAXDWORD/M/C takes what is there, else
+//   waits up to M * count + C ms (M = MAXDWORD counting 0) for the first
+//   bytes; other records wait for the whole count, bounded by the total
+//   time-out (multiplier * count + constant, 0/0 = none) and the interval
+//   time-out after a byte (bytes waiting count as taken at the read's start).
 // - ClearCommError's cbInQue counts the bytes whose arrival time has come and
 //   that nobody read yet.
 // - WaitCommEvent completes with the events of the mask that occurred since
