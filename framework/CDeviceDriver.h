@@ -75,6 +75,7 @@ public:
     // The object whose reference count the IUnknown operations use; without
     // one they answer E_NOINTERFACE and 0.
     void SetOwner(IDriverOwner *newOwner) { owner = newOwner; }
+    IDriverOwner *Owner() const { return owner; }
 
     int32_t DirectionMode() const { return directionMode; }
     int32_t TimeoutMs() const { return timeoutMs; }

@@ -73,6 +73,30 @@ private:
     static bool RouteRead(int16_t area, int16_t dataType, ReadRoute *route);
     ValueCache &CacheFor(CacheKind kind, uint32_t station);
 
+    // One tag's read, step by step: the route and element of a checked tag,
+    // then the block its request asks for.
+    struct ReadPlan {
+        ReadRoute route;
+        uint32_t station;
+        uint32_t element;  // wire address of the tag's element
+        uint32_t start;    // the block's first element
+        uint32_t elements; // the block's values
+        uint32_t quantity; // the request's registers or bits: a pair spans one more
+        bool bits;
+        bool pairs;
+    };
+    // Routes a tag of a station other than the broadcast one; false for a tag
+    // no read carries.
+    static bool CheckReadTag(const TagAddress &tag, ReadPlan *plan);
+    // The block the cache plans around the element, or the tag's own count of
+    // elements; false when it reaches past the last element.
+    static bool PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan);
+    // Sends the block's request and stores the values of a valid reply; false,
+    // with the block's values no longer fresh, when none came back.
+    bool ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options);
+    // Hands the host the element's value as the tag's type; ERR_OK and 1.
+    int32_t Deliver(const ReadPlan &plan, uint32_t result, TagValue &value);
+
     void SetArea(int32_t index, const char *name, int32_t mask, int32_t access);
     int32_t ParseTag(const char *text, TagAddress *tag);
     int32_t Read(int32_t *address, TagAddress *tag, TagValue *value);

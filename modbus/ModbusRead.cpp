@@ -73,16 +73,14 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         return 0;
     }
     const int32_t station = *address;
-    const int16_t area = tag->Area;
-    const int16_t dataType = tag->DataType;
     // Only what the parsers produce goes on: a station the status table
     // covers, and a known area with a type it takes.
     if (station < 0 || station >= kStationCount) {
         error.Set(ERR_READ);
         return 0;
     }
-    if (area == AREA_COMMERROR) {
-        if (dataType != DT_BIT) {
+    if (tag->Area == AREA_COMMERROR) {
+        if (tag->DataType != DT_BIT) {
             error.Set(ERR_READ);
             return 0;
         }
@@ -90,77 +88,84 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_OK);
         return 1;
     }
-    ReadRoute route{};
-    // Station 0 is the broadcast address: no device answers a read of it.
-    if (station == 0 || !RouteRead(area, dataType, &route)) {
+    ReadPlan plan{};
+    plan.station = static_cast<uint32_t>(station);
+    if (!CheckReadTag(*tag, &plan)) {
         error.Set(ERR_READ);
         return 0;
     }
-    const bool bits = route.kind == CacheKind::Coils || route.kind == CacheKind::DiscreteInputs;
-    const bool pairs = route.kind == CacheKind::InputPairs || route.kind == CacheKind::HoldingPairs;
-    const int16_t count = tag->Sub[0];
-    if (tag->Offset < 1 || tag->Offset > kMaxElementNumber || count < 0 ||
-        count > (bits ? kMaxBitCount : kMaxRegisterCount)) {
-        error.Set(ERR_READ);
-        return 0;
-    }
-    const uint32_t element = static_cast<uint32_t>(tag->Offset) - 1;
 
-    auto deliver = [&](uint32_t result) {
-        if (bits)
-            DeliverBit(result, *value);
-        else if (pairs)
-            DeliverRegisterPair(result, *value);
-        else
-            DeliverRegister(result, *value);
-        error.Set(ERR_OK);
-        return 1;
-    };
-
-    ValueCache &cache = CacheFor(route.kind, static_cast<uint32_t>(station));
+    ValueCache &cache = CacheFor(plan.route.kind, plan.station);
     uint32_t result = 0;
     const PortOptions options = Options();
-    if (cache.Lookup(&result, element, true, true, NowMs(), options.cacheMaxAgeMs))
-        return deliver(result); // a fresh value, or the element was just taken in
+    if (cache.Lookup(&result, plan.element, true, true, NowMs(), options.cacheMaxAgeMs))
+        return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
 
-    uint32_t start = kUnplannedStart;
-    uint32_t length = kUnplannedLength;
-    cache.PlanBlock(element, &start, &length);
-    if (count != 0) {
-        start = element;
-        length = static_cast<uint32_t>(count);
-    }
-    const uint32_t elements = length;
-    if (pairs)
-        length += 1; // k pairs on consecutive registers span k + 1 registers
-    if (static_cast<uint64_t>(start) + length > static_cast<uint64_t>(kMaxElementNumber)) {
+    if (!PlanReadBlock(cache, tag->Sub[0], &plan)) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
-    // Whatever this read does not bring back must not be handed out later as
-    // the device's value: the values of the range stay fresh only if it succeeds.
-    auto fail = [&](bool rejectedReply) {
-        cache.Unfresh(start, elements);
-        if (rejectedReply)
-            RejectReply();
-        demotion.Failed(station, NowMs(), options);
-        error.Set(ERR_READ);
-        return 0;
-    };
-    StationStatus &status = stationStatus[station];
     if (demotion.Demoted(station, NowMs())) {
-        status.commError = 1; // known dead for now: no request
+        stationStatus[station].commError = 1; // known dead for now: no request
         error.Set(ERR_READ);
         return 0;
     }
-    const auto wireStart = static_cast<uint16_t>(start & 0xFFFF);
-    const auto quantity = static_cast<uint16_t>(length & 0xFFFF);
+    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, true)) {
+        error.Set(ERR_READ);
+        return 0;
+    }
+    return Deliver(plan, result, *value);
+}
 
-    ByteString data = BuildReadRequest(static_cast<uint8_t>(station), route.function, wireStart, quantity);
+bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
+    // Station 0 is the broadcast address: no device answers a read of it.
+    if (plan->station == 0 || !RouteRead(tag.Area, tag.DataType, &plan->route))
+        return false;
+    plan->bits = plan->route.kind == CacheKind::Coils || plan->route.kind == CacheKind::DiscreteInputs;
+    plan->pairs = plan->route.kind == CacheKind::InputPairs || plan->route.kind == CacheKind::HoldingPairs;
+    const int16_t count = tag.Sub[0];
+    if (tag.Offset < 1 || tag.Offset > kMaxElementNumber || count < 0 ||
+        count > (plan->bits ? kMaxBitCount : kMaxRegisterCount))
+        return false;
+    plan->element = static_cast<uint32_t>(tag.Offset) - 1;
+    return true;
+}
+
+bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan) {
+    plan->start = kUnplannedStart;
+    uint32_t length = kUnplannedLength;
+    cache.PlanBlock(plan->element, &plan->start, &length);
+    if (count != 0) {
+        plan->start = plan->element;
+        length = static_cast<uint32_t>(count);
+    }
+    plan->elements = length;
+    if (plan->pairs)
+        length += 1; // k pairs on consecutive registers span k + 1 registers
+    plan->quantity = length;
+    return static_cast<uint64_t>(plan->start) + length <= static_cast<uint64_t>(kMaxElementNumber);
+}
+
+bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
+    const auto station = static_cast<uint8_t>(plan.station);
+    // Whatever this read does not bring back must not be handed out later as
+    // the device's value: the values of the range stay fresh only if it succeeds.
+    auto fail = [&](bool rejectedReply) {
+        cache.Unfresh(plan.start, plan.elements);
+        if (rejectedReply)
+            RejectReply();
+        demotion.Failed(station, NowMs(), options);
+        return false;
+    };
+    StationStatus &status = stationStatus[station];
+    const auto wireStart = static_cast<uint16_t>(plan.start & 0xFFFF);
+    const auto quantity = static_cast<uint16_t>(plan.quantity & 0xFFFF);
+
+    ByteString data = BuildReadRequest(station, plan.route.function, wireStart, quantity);
     int32_t received = static_cast<int32_t>(data.size());
-    const uint32_t expectedBytes = ExpectedReadByteCount(route.function, quantity);
+    const uint32_t expectedBytes = ExpectedReadByteCount(plan.route.function, quantity);
     const int32_t exchanged =
-        Exchange(data, &received, ModbusReplyFraming(static_cast<uint8_t>(station), route.function, 5 + expectedBytes));
+        Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
     const uint32_t size = ReceivedLength(data, received);
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
@@ -170,32 +175,36 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
 
     // The byte count must be the one this request implies: a late reply to an
     // earlier request, still queued, would otherwise be taken for this block.
-    const ReadReply reply =
-        CheckReadReply(data.data(), size, static_cast<uint8_t>(station), route.function, expectedBytes);
+    const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
-        if (!IsExceptionResponse(data.data(), size, static_cast<uint8_t>(station), route.function))
+        if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
         demotion.Answered(station); // a refusal, but an answer: the station is there
-        cache.Unfresh(start, elements);
-        error.Set(ERR_READ);
-        return 0;
+        cache.Unfresh(plan.start, plan.elements);
+        return false;
     }
     demotion.Answered(station);
     const uint8_t *payload = data.data() + reply.dataPos;
     std::vector<uint32_t> values;
-    if (bits)
+    if (plan.bits)
         values = DecodeBits(payload, reply.dataCount, quantity); // not the padding of the last byte
-    else if (pairs)
+    else if (plan.pairs)
         values = DecodeRegisterPairs(payload, reply.dataCount);
     else
         values = DecodeRegisters(payload, reply.dataCount);
     cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), NowMs());
+    return true;
+}
 
-    if (!cache.Lookup(&result, element, true, true)) {
-        error.Set(ERR_READ);
-        return 0;
-    }
-    return deliver(result);
+int32_t CModbusDriver::Deliver(const ReadPlan &plan, uint32_t result, TagValue &value) {
+    if (plan.bits)
+        DeliverBit(result, value);
+    else if (plan.pairs)
+        DeliverRegisterPair(result, value);
+    else
+        DeliverRegister(result, value);
+    error.Set(ERR_OK);
+    return 1;
 }
 
 bool CModbusDriver::IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function) {

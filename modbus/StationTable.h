@@ -30,8 +30,6 @@ public:
         return *caches.emplace(station, std::move(cache)).first->second;
     }
 
-    size_t StationCount() const { return caches.size(); }
-
 private:
     std::map<uint32_t, std::unique_ptr<Cache>> caches;
 };

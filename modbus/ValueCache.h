@@ -43,8 +43,6 @@ public:
 
     const CacheEntry *Find(uint32_t offset) const;
     const Entries &AllEntries() const { return entries; }
-    uint32_t SpanLimit() const { return spanLimit; }
-    uint32_t GapLimit() const { return gapLimit; }
 
 private:
     // Restarts the blocks at `first` and forms them anew up to the end, by the

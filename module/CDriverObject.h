@@ -9,7 +9,6 @@
 // DispatchIid the class's dispatch interface.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -54,20 +53,17 @@ const InterfaceEntry CDriverObject<Derived, Driver, DispatchIid>::kInterfaces[] 
     {nullptr, nullptr},
 };
 
-// The distance is measured in Derived, which no class extends, so it is the
-// distance inside the complete object. The object is an ordinary class
-// without virtual bases, so the compiler lays the member out at a fixed
-// distance from the object's start; offsetof on it is conditionally supported
-// and GCC supports it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+// The distance comes from the back pointer SetOwner gave the driver: the
+// owner is the object's own base, and Derived, which no class extends, is
+// the complete object, so the downcast finds the object's start.
 template <typename Derived, typename Driver, const IID &DispatchIid>
 int32_t CDriverObject<Derived, Driver, DispatchIid>::XDriver::GetOwnerOffset() {
     static_assert(std::is_base_of_v<CDriverObject, Derived>, "Derived is the class built on this base");
     static_assert(std::is_final_v<Derived>, "the offset is measured in Derived, so Derived is the complete object");
-    return static_cast<int32_t>(offsetof(Derived, m_xDriver));
+    const Derived *object = static_cast<const Derived *>(static_cast<const CDriverObject *>(this->Owner()));
+    const char *driver = reinterpret_cast<const char *>(static_cast<const CDeviceDriver *>(this));
+    return static_cast<int32_t>(driver - reinterpret_cast<const char *>(object));
 }
-#pragma GCC diagnostic pop
 
 template <typename Derived, typename Driver, const IID &DispatchIid>
 CAutomationObject *CDriverObject<Derived, Driver, DispatchIid>::Create() {

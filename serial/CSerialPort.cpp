@@ -11,8 +11,6 @@ constexpr int32_t kAlreadyOpen = ERROR_ALREADY_INITIALIZED;
 constexpr int32_t kTimedOut = ERROR_TIMEOUT;
 constexpr int32_t kBadMode = static_cast<int32_t>(E_INVALIDARG);
 constexpr int32_t kBadArgument = ERROR_INVALID_PARAMETER;
-// What a control block holds while its request is in flight.
-constexpr ULONG_PTR kStatusPending = 0x103;
 // How long a cancelled request may take to let go of its control block.
 constexpr DWORD kCancelWaitMs = 1000;
 
@@ -168,7 +166,7 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
     if (overlapped == nullptr && stranded) {
         // A request that outlived its cancellation still owns the control
         // block and the buffer; nothing new may use them until it has ended.
-        if (ownBlock.Internal == kStatusPending) {
+        if (ownBlock.Internal == STATUS_PENDING) {
             lastError = ERROR_BUSY;
             return lastError;
         }
@@ -203,11 +201,6 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
             DWORD finalCount = 0;
             if (platform.GetOverlappedResult(handle, &ownBlock, &finalCount, FALSE)) {
                 result = static_cast<uint32_t>(finalCount);
-            } else if (completion == Completion::ReadCount && platform.GetLastError() == ERROR_TIMEOUT) {
-                // A read that the port's read time-outs ended is complete with
-                // what arrived. Windows reports it as a success; Wine reports
-                // the time-out as a failure of the request.
-                result = static_cast<uint32_t>(ownBlock.InternalHigh);
             } else {
                 lastError = FailureCode(platform);
             }
@@ -221,7 +214,7 @@ int32_t CSerialPort::Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_
     // refuses new requests until it has.
     const int32_t code2 = waited == WAIT_TIMEOUT ? kTimedOut : FailureCode(platform);
     platform.CancelIo(handle);
-    if (platform.WaitForSingleObject(ioEvent, kCancelWaitMs) != WAIT_OBJECT_0 && ownBlock.Internal == kStatusPending)
+    if (platform.WaitForSingleObject(ioEvent, kCancelWaitMs) != WAIT_OBJECT_0 && ownBlock.Internal == STATUS_PENDING)
         stranded = true;
     lastError = code2;
     return lastError;
@@ -447,7 +440,7 @@ int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAP
     void *target = own ? bounce.data() : buffer;
     uint32_t ownCount = 0;
     uint32_t *moved = read != nullptr ? read : &ownCount;
-    const int32_t code = Overlapped(moved, overlapped, timeoutMs, Completion::ReadCount,
+    const int32_t code = Overlapped(moved, overlapped, timeoutMs, Completion::Count,
                                     [this, target, length](OVERLAPPED *block, DWORD *count) {
                                         return platform.ReadFile(handle, target, length, count, block);
                                     });

@@ -59,9 +59,8 @@ public:
 
 private:
     // Shared body of Write, Read and WaitForEvent. What a signalled own request
-    // reports: nothing (an event wait), its count (a write), or its count also
-    // when the platform calls its ending by the read time-outs a failure (a read).
-    enum class Completion { None, Count, ReadCount };
+    // reports: nothing (an event wait) or its count (a write, a read).
+    enum class Completion { None, Count };
     template <typename Issue>
     int32_t Overlapped(uint32_t *count, OVERLAPPED *overlapped, uint32_t timeoutMs, Completion completion, Issue issue);
     int32_t ModemBit(DWORD bit);

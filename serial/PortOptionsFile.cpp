@@ -1,5 +1,7 @@
 #include "serial/PortOptionsFile.h"
 
+#include "serial/ComPortName.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -25,15 +27,9 @@ std::string Trimmed(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// "default", or "comN" with N from 1 to 256.
+// "default", or "comN" with N from 1 to 256 (no device prefix).
 bool KnownSection(const std::string &name) {
-    if (name == "default")
-        return true;
-    if (name.size() < 4 || name.compare(0, 3, "com") != 0 || name[3] == '0')
-        return false;
-    int number = 0;
-    const auto parsed = std::from_chars(name.data() + 3, name.data() + name.size(), number);
-    return parsed.ec == std::errc() && parsed.ptr == name.data() + name.size() && number >= 1 && number <= 256;
+    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0);
 }
 
 // A whole decimal number within 0..most, nothing else in the text.

@@ -15,6 +15,7 @@
 
 #include "module/ModuleExports.h"
 #include "module/ModulePortOptions.h"
+#include "serial/ComPortName.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tools/SerialDeviceSpeed.h"
 
@@ -22,20 +23,6 @@ namespace {
 
 // The port the tool maps a device path to.
 constexpr unsigned kMappedComPort = 1;
-
-// "COMn" (any case), n 1..256: the number; 0 otherwise.
-unsigned ComNumber(const std::string &port) {
-    if (port.size() < 4 || (port[0] != 'C' && port[0] != 'c') || (port[1] != 'O' && port[1] != 'o') ||
-        (port[2] != 'M' && port[2] != 'm'))
-        return 0;
-    unsigned number = 0;
-    for (size_t i = 3; i < port.size(); ++i) {
-        if (port[i] < '0' || port[i] > '9' || number > 1000)
-            return 0;
-        number = number * 10 + static_cast<unsigned>(port[i] - '0');
-    }
-    return number >= 1 && number <= 256 ? number : 0;
-}
 
 class FdLine final : public simulator::SimulatorLine {
 public:
@@ -118,7 +105,7 @@ bool LoadDriverModule(DriverModule *module, std::string *error) {
 
 bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error) {
     PosixCommPlatform &platform = PosixCommPlatform::Process();
-    unsigned number = ComNumber(port);
+    unsigned number = HostComPort(port);
     std::string path;
     if (number != 0) {
         const std::string name = "\\\\.\\COM" + std::to_string(number);
@@ -148,7 +135,7 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
 }
 
 std::string RtsControlProblem(const std::string &port) {
-    const unsigned number = ComNumber(port);
+    const unsigned number = HostComPort(port);
     const std::string path =
         number != 0 ? PosixCommPlatform::Process().DevicePath(("\\\\.\\COM" + std::to_string(number)).c_str()) : port;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "serial/ComPortName.h"
 #include "tools/Commands.h"
 
 namespace {
@@ -25,23 +26,6 @@ std::string SystemMessage(DWORD code) {
         message = number;
     }
     return message;
-}
-
-// "COMn" (any case), n 1..256: the number; 0 otherwise.
-unsigned ComNumber(const std::string &port) {
-    std::string name = port;
-    if (name.rfind("\\\\.\\", 0) == 0)
-        name = name.substr(4);
-    if (name.size() < 4 || (name[0] != 'C' && name[0] != 'c') || (name[1] != 'O' && name[1] != 'o') ||
-        (name[2] != 'M' && name[2] != 'm'))
-        return 0;
-    unsigned number = 0;
-    for (size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || number > 1000)
-            return 0;
-        number = number * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return number >= 1 && number <= 256 ? number : 0;
 }
 
 } // namespace
@@ -63,7 +47,7 @@ bool LoadDriverModule(DriverModule *module, std::string *error) {
 }
 
 bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error) {
-    const unsigned number = ComNumber(port);
+    const unsigned number = HostComPort(port);
     if (number == 0) {
         *error = "cannot open port " + port + ": not a port name of the form COMn";
         return false;
@@ -80,7 +64,7 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
 }
 
 std::string RtsControlProblem(const std::string &port) {
-    const unsigned number = ComNumber(port);
+    const unsigned number = HostComPort(port);
     if (number == 0)
         return "not a port name of the form COMn";
     const std::string device = "\\\\.\\COM" + std::to_string(number);

@@ -563,50 +563,40 @@ std::string ManualPage() {
     return page.str();
 }
 
-ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
-    ParsedCommandLine result;
-    ToolCommand &command = result.command;
-    const auto fail = [&result](const std::string &message) {
-        result.ok = false;
-        result.error = message;
-        return result;
-    };
+namespace {
 
-    if (args.empty())
-        return fail("no command given");
-    const std::string &name = args[0];
-    if (name == "help" || name == "--help" || name == "-h") {
-        command.kind = CommandKind::Help;
-        result.ok = true;
-        return result;
-    }
-    if (name == "--version" || name == "-V") {
-        command.kind = CommandKind::Version;
-        result.ok = true;
-        return result;
-    }
-    const CommandSpec *spec = FindCommand(name);
-    if (spec == nullptr)
-        return fail("unknown command '" + name + "'");
-    command.kind = spec->kind;
-
-    // getopt_long's tables for this command's options only.
+// getopt_long's tables for one command's options only.
+struct OptionTables {
     std::vector<option> longOptions;
     std::string shortOptions = ":"; // a missing value is reported as ':'
+};
+
+OptionTables TablesFor(const CommandSpec &spec) {
+    OptionTables tables;
     for (const OptionSpec &option : kOptions) {
-        if ((option.commands & spec->bit) == 0)
+        if ((option.commands & spec.bit) == 0)
             continue;
         const int hasArg = option.valueName != nullptr ? required_argument : no_argument;
         const int code = 256 + static_cast<int>(&option - kOptions);
-        longOptions.push_back({option.longName, hasArg, nullptr, code});
+        tables.longOptions.push_back({option.longName, hasArg, nullptr, code});
         if (option.shortName != 0) {
-            shortOptions += option.shortName;
+            tables.shortOptions += option.shortName;
             if (hasArg == required_argument)
-                shortOptions += ':';
+                tables.shortOptions += ':';
         }
     }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
+    tables.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return tables;
+}
 
+// Applies the command's options in `args` (the command's name first) to
+// `command`; the words left after them go to `operands`. The problem as the
+// tool reports it; empty when the options are fine. Help and version end the
+// scan at once.
+std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec &spec, ToolCommand &command,
+                         std::vector<std::string> &operands) {
+    const std::string &name = args[0];
+    OptionTables tables = TablesFor(spec);
     std::vector<std::string> words(args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -617,7 +607,8 @@ ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
     optind = 0; // a fresh scan, also after an earlier parse
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+        const int code =
+            getopt_long(argc, argv.data(), tables.shortOptions.c_str(), tables.longOptions.data(), nullptr);
         if (code == -1)
             break;
         if (code == '?' || code == ':') {
@@ -626,49 +617,81 @@ ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
             const bool shortOption = optopt > 0 && optopt < 256;
             const std::string word = shortOption ? std::string("-") + static_cast<char>(optopt)
                                                  : std::string(argv[static_cast<size_t>(std::max(optind - 1, 1))]);
-            return fail(Refusal(word, code, name));
+            return Refusal(word, code, name);
         }
         const OptionSpec *option = nullptr;
         if (code >= 256) {
             option = &kOptions[code - 256];
         } else {
             for (const OptionSpec &candidate : kOptions) {
-                if (candidate.shortName == code && (candidate.commands & spec->bit) != 0)
+                if (candidate.shortName == code && (candidate.commands & spec.bit) != 0)
                     option = &candidate;
             }
         }
         if (option == nullptr)
-            return fail("unknown option for '" + name + "'");
+            return "unknown option for '" + name + "'";
         const std::string error = Apply(*option, optarg != nullptr ? optarg : "", command);
         if (!error.empty())
-            return fail(error);
-        if (command.kind == CommandKind::Help || command.kind == CommandKind::Version) {
-            result.ok = true;
-            return result;
-        }
+            return error;
+        if (command.kind == CommandKind::Help || command.kind == CommandKind::Version)
+            return std::string();
     }
-
-    std::vector<std::string> tagTexts;
     for (int i = optind; i < argc; ++i)
-        tagTexts.push_back(argv[static_cast<size_t>(i)]);
-    const bool takesLine = (spec->bit & kLine) != 0;
-    if (!takesLine) {
-        if (!tagTexts.empty())
-            return fail("unexpected argument '" + tagTexts.front() + "'");
-        result.ok = true;
-        return result;
-    }
+        operands.push_back(argv[static_cast<size_t>(i)]);
+    return std::string();
+}
+
+// Checks the words after the options and takes them in as the command's
+// tags; the problem, or empty.
+std::string TakeOperands(const std::string &name, const CommandSpec &spec, const std::vector<std::string> &operands,
+                         ToolCommand &command) {
+    const bool takesLine = (spec.bit & kLine) != 0;
+    if (!takesLine)
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     if (command.line.port.empty())
-        return fail(name + " needs --port DEVICE");
-    if (tagTexts.empty() && command.kind != CommandKind::Scan)
-        return fail(name + " needs at least one tag");
-    if (command.kind == CommandKind::Scan && tagTexts.size() > 1)
-        return fail("scan probes with one tag, got " + std::to_string(tagTexts.size()));
-    for (const std::string &text : tagTexts) {
+        return name + " needs --port DEVICE";
+    if (operands.empty() && command.kind != CommandKind::Scan)
+        return name + " needs at least one tag";
+    if (command.kind == CommandKind::Scan && operands.size() > 1)
+        return "scan probes with one tag, got " + std::to_string(operands.size());
+    for (const std::string &text : operands) {
         std::string error;
         if (!ParseTagArgumentText(text, command.kind == CommandKind::Write, &command.tags, &error))
-            return fail(error);
+            return error;
     }
-    result.ok = true;
-    return result;
+    return std::string();
+}
+
+} // namespace
+
+ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
+    ParsedCommandLine result;
+    ToolCommand &command = result.command;
+    const auto finish = [&result](const std::string &problem) {
+        result.ok = problem.empty();
+        result.error = problem;
+        return result;
+    };
+
+    if (args.empty())
+        return finish("no command given");
+    const std::string &name = args[0];
+    if (name == "help" || name == "--help" || name == "-h") {
+        command.kind = CommandKind::Help;
+        return finish(std::string());
+    }
+    if (name == "--version" || name == "-V") {
+        command.kind = CommandKind::Version;
+        return finish(std::string());
+    }
+    const CommandSpec *spec = FindCommand(name);
+    if (spec == nullptr)
+        return finish("unknown command '" + name + "'");
+    command.kind = spec->kind;
+
+    std::vector<std::string> operands;
+    const std::string problem = ApplyOptions(args, *spec, command, operands);
+    if (!problem.empty() || command.kind == CommandKind::Help || command.kind == CommandKind::Version)
+        return finish(problem);
+    return finish(TakeOperands(name, *spec, operands, command));
 }

@@ -15,7 +15,7 @@ constexpr DWORD kStopSliceMs = 10;
 } // namespace
 
 TracingPlatform::TracingPlatform(CommPlatform &inner, std::ostream *sink, const std::atomic<bool> *stop)
-    : inner(inner), sink(sink), stop(stop) {}
+    : ForwardingPlatform(inner), sink(sink), stop(stop) {}
 
 TracingPlatform::~TracingPlatform() {
     Flush();
@@ -25,18 +25,14 @@ uint64_t TracingPlatform::RequestsWritten() const {
     return requests;
 }
 
-void TracingPlatform::Flush() {
-    FlushLocked();
-}
-
 std::vector<ExchangeRecord> TracingPlatform::TakeExchanges() {
-    FlushLocked();
+    Flush();
     std::vector<ExchangeRecord> taken;
     taken.swap(exchanges);
     return taken;
 }
 
-void TracingPlatform::FlushLocked() {
+void TracingPlatform::Flush() {
     if (reply.empty())
         return;
     if (sink != nullptr) {
@@ -55,7 +51,7 @@ void TracingPlatform::FlushLocked() {
 
 void TracingPlatform::ReadBytes(const uint8_t *bytes, DWORD count) {
     if (count == 0) {
-        FlushLocked(); // the line fell quiet: the reply is complete
+        Flush(); // the line fell quiet: the reply is complete
         return;
     }
     const double now = TraceMilliseconds();
@@ -78,64 +74,22 @@ void TracingPlatform::Forget(const OVERLAPPED *overlapped) {
     pendingReads.erase(overlapped);
 }
 
-HANDLE TracingPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
-    return inner.CreateFileA(name, access, shareMode, creation, flags);
-}
-
 BOOL TracingPlatform::CloseHandle(HANDLE object) {
-    {
-        FlushLocked();
-        for (auto it = pendingReads.begin(); it != pendingReads.end();)
-            it = it->second.port == object ? pendingReads.erase(it) : std::next(it);
-    }
-    return inner.CloseHandle(object);
-}
-
-HANDLE TracingPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
-    return inner.CreateEventA(manualReset, initialState);
-}
-
-BOOL TracingPlatform::SetEvent(HANDLE event) {
-    return inner.SetEvent(event);
-}
-
-BOOL TracingPlatform::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
-    return inner.SetupComm(port, inQueue, outQueue);
-}
-
-BOOL TracingPlatform::GetCommState(HANDLE port, DCB *dcb) {
-    return inner.GetCommState(port, dcb);
-}
-
-BOOL TracingPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    return inner.SetCommState(port, dcb);
-}
-
-BOOL TracingPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    return inner.GetCommTimeouts(port, timeouts);
-}
-
-BOOL TracingPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    return inner.SetCommTimeouts(port, timeouts);
-}
-
-BOOL TracingPlatform::SetCommMask(HANDLE port, DWORD mask) {
-    return inner.SetCommMask(port, mask);
-}
-
-BOOL TracingPlatform::GetCommMask(HANDLE port, DWORD *mask) {
-    return inner.GetCommMask(port, mask);
+    Flush();
+    for (auto it = pendingReads.begin(); it != pendingReads.end();)
+        it = it->second.port == object ? pendingReads.erase(it) : std::next(it);
+    return Inner().CloseHandle(object);
 }
 
 BOOL TracingPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) {
     Forget(overlapped);
-    return inner.WaitCommEvent(port, events, overlapped);
+    return Inner().WaitCommEvent(port, events, overlapped);
 }
 
 BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
     Forget(overlapped);
     if (data != nullptr && length > 0) {
-        FlushLocked();
+        Flush();
         ++requests;
         const auto *bytes = static_cast<const uint8_t *>(data);
         ExchangeRecord record;
@@ -145,18 +99,18 @@ BOOL TracingPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWO
         if (sink != nullptr)
             *sink << FormatTraceLine(exchanges.back().sentMs, "TX", bytes, length) << '\n' << std::flush;
     }
-    return inner.WriteFile(port, data, length, written, overlapped);
+    return Inner().WriteFile(port, data, length, written, overlapped);
 }
 
 BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
     Forget(overlapped);
-    const BOOL done = inner.ReadFile(port, buffer, length, read, overlapped);
+    const BOOL done = Inner().ReadFile(port, buffer, length, read, overlapped);
     if (done) {
         if (read != nullptr && buffer != nullptr)
             ReadBytes(static_cast<const uint8_t *>(buffer), std::min(*read, length));
         return done;
     }
-    const DWORD code = inner.GetLastError();
+    const DWORD code = Inner().GetLastError();
     if (code == ERROR_IO_PENDING && overlapped != nullptr && buffer != nullptr) {
         pendingReads[overlapped] = PendingRead{port, static_cast<const uint8_t *>(buffer), length};
     }
@@ -164,7 +118,7 @@ BOOL TracingPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *r
 }
 
 BOOL TracingPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
-    const BOOL done = inner.GetOverlappedResult(port, overlapped, count, wait);
+    const BOOL done = Inner().GetOverlappedResult(port, overlapped, count, wait);
     // The port object asks once, after the request ended; whatever the
     // answer, the control block is free again.
     const auto found = pendingReads.find(overlapped);
@@ -181,84 +135,58 @@ DWORD TracingPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     // An endless wait is the port object's wait for a cancelled request to
     // let go, which must run to its end.
     if (stop == nullptr || milliseconds == INFINITE)
-        return inner.WaitForSingleObject(object, milliseconds);
-    const DWORD start = inner.GetTickCount();
+        return Inner().WaitForSingleObject(object, milliseconds);
+    const DWORD start = Inner().GetTickCount();
     for (;;) {
         if (Stopped())
             return WAIT_TIMEOUT;
-        const DWORD spent = inner.GetTickCount() - start;
+        const DWORD spent = Inner().GetTickCount() - start;
         const DWORD left = spent >= milliseconds ? 0 : milliseconds - spent;
         const DWORD slice = left < kStopSliceMs ? left : kStopSliceMs;
-        const DWORD waited = inner.WaitForSingleObject(object, slice);
+        const DWORD waited = Inner().WaitForSingleObject(object, slice);
         if (waited != WAIT_TIMEOUT || left == 0)
             return waited;
     }
 }
 
 BOOL TracingPlatform::CancelIo(HANDLE port) {
-    {
-        for (auto it = pendingReads.begin(); it != pendingReads.end();)
-            it = it->second.port == port ? pendingReads.erase(it) : std::next(it);
-    }
-    return inner.CancelIo(port);
+    for (auto it = pendingReads.begin(); it != pendingReads.end();)
+        it = it->second.port == port ? pendingReads.erase(it) : std::next(it);
+    return Inner().CancelIo(port);
 }
 
 BOOL TracingPlatform::PurgeComm(HANDLE port, DWORD flags) {
     Flush();
-    return inner.PurgeComm(port, flags);
-}
-
-BOOL TracingPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
-    return inner.ClearCommError(port, errors, status);
-}
-
-BOOL TracingPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
-    return inner.GetCommModemStatus(port, status);
-}
-
-BOOL TracingPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
-    return inner.EscapeCommFunction(port, function);
-}
-
-DWORD TracingPlatform::GetLastError() {
-    return inner.GetLastError();
-}
-
-DWORD TracingPlatform::GetTickCount() {
-    return inner.GetTickCount();
+    return Inner().PurgeComm(port, flags);
 }
 
 void TracingPlatform::Sleep(DWORD milliseconds) {
     if (stop == nullptr) {
-        inner.Sleep(milliseconds);
+        Inner().Sleep(milliseconds);
         return;
     }
-    const DWORD start = inner.GetTickCount();
+    const DWORD start = Inner().GetTickCount();
     for (;;) {
         if (Stopped())
             return;
-        const DWORD spent = inner.GetTickCount() - start;
+        const DWORD spent = Inner().GetTickCount() - start;
         if (spent >= milliseconds)
             return;
         const DWORD left = milliseconds - spent;
-        inner.Sleep(left < kStopSliceMs ? left : kStopSliceMs);
+        Inner().Sleep(left < kStopSliceMs ? left : kStopSliceMs);
     }
 }
 
 BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {
-    const BOOL read = inner.QueryPerformanceCounter(count);
+    const BOOL read = Inner().QueryPerformanceCounter(count);
     if (read && stop != nullptr && Stopped()) {
         // Once a stop is requested every bound the drivers measure on this
         // clock runs out: each reading leaps further ahead than any bound, so
         // a wait that started before the stop or after it ends at its next look.
         int64_t frequency = 0;
-        inner.QueryPerformanceFrequency(&frequency);
+        Inner().QueryPerformanceFrequency(&frequency);
         ++stoppedReadings;
         *count += frequency * kStoppedLeapSeconds * stoppedReadings;
     }
     return read;
-}
-
-BOOL TracingPlatform::QueryPerformanceFrequency(int64_t *frequency) {
-    return inner.QueryPerformanceFrequency(frequency);
 }

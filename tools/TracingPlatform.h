@@ -19,10 +19,10 @@
 #include <ostream>
 #include <vector>
 
-#include "serial/CommPlatform.h"
+#include "serial/platform/ForwardingPlatform.h"
 #include "tools/ExchangeRecord.h"
 
-class TracingPlatform final : public CommPlatform {
+class TracingPlatform final : public ForwardingPlatform {
 public:
     // `sink` may be null: then only the counting is done. `stop`, when
     // given, cuts the waits short once set.
@@ -36,17 +36,7 @@ public:
     // read after it; the caller calls it once the driver call has returned.
     std::vector<ExchangeRecord> TakeExchanges();
 
-    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
     BOOL CloseHandle(HANDLE object) override;
-    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
-    BOOL SetEvent(HANDLE event) override;
-    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
-    BOOL GetCommState(HANDLE port, DCB *dcb) override;
-    BOOL SetCommState(HANDLE port, DCB *dcb) override;
-    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommMask(HANDLE port, DWORD mask) override;
-    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
     BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
     BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
     BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
@@ -54,14 +44,8 @@ public:
     DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
     BOOL CancelIo(HANDLE port) override;
     BOOL PurgeComm(HANDLE port, DWORD flags) override;
-    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
-    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
-    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
-    DWORD GetLastError() override;
-    DWORD GetTickCount() override;
     void Sleep(DWORD milliseconds) override;
     BOOL QueryPerformanceCounter(int64_t *count) override;
-    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
 private:
     struct PendingRead {
@@ -72,10 +56,8 @@ private:
 
     void ReadBytes(const uint8_t *bytes, DWORD count);
     bool Stopped() const { return stop != nullptr && stop->load(); }
-    void FlushLocked();
     void Forget(const OVERLAPPED *overlapped);
 
-    CommPlatform &inner;
     std::ostream *sink;
     const std::atomic<bool> *stop;
     uint64_t requests = 0;

@@ -82,6 +82,25 @@ ZAsciiParse ParseZAsciiRequest(const char *bytes, size_t length, ZAsciiRequest *
     return ZAsciiParse::Complete;
 }
 
+size_t ScanZAsciiRequests(const char *bytes, size_t length,
+                          const std::function<void(const ZAsciiRequest &, std::string_view frame)> &take) {
+    size_t pos = 0;
+    while (pos < length) {
+        ZAsciiRequest request;
+        size_t consumed = 0;
+        const ZAsciiParse parse = ParseZAsciiRequest(bytes + pos, length - pos, &request, &consumed);
+        if (parse == ZAsciiParse::Incomplete)
+            break;
+        if (parse == ZAsciiParse::Invalid) {
+            ++pos;
+            continue;
+        }
+        take(request, std::string_view(bytes + pos, consumed));
+        pos += consumed;
+    }
+    return pos;
+}
+
 std::string BuildReadReply(const ZAsciiRequest &request, const std::string &valueText, bool withChecksum) {
     return Finish(request, request.ackText + request.parameterText + valueText, withChecksum);
 }

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 struct ZAsciiRequest {
     int32_t frameMode = 0;     // 0 for ':' and CR LF, 1 for STX and ETX
@@ -26,6 +28,12 @@ enum class ZAsciiParse {
 
 // Takes the frame at the start of the bytes apart.
 ZAsciiParse ParseZAsciiRequest(const char *bytes, size_t length, ZAsciiRequest *request, size_t *consumed);
+
+// Hands every whole request frame in the bytes to `take`, in order, with the
+// frame's own text, skipping each byte no frame starts at. Returns how many
+// bytes it used up: what follows is the beginning of a frame still to come.
+size_t ScanZAsciiRequests(const char *bytes, size_t length,
+                          const std::function<void(const ZAsciiRequest &, std::string_view frame)> &take);
 
 // The read reply: ackText, parameterText, the value text, the terminator and,
 // unless withChecksum is false, the checksum of all after the start character.

@@ -6,8 +6,12 @@
 
 #include "serial/platform/PosixPlatform.h"
 
+#include "serial/ComPortName.h"
+#include "serial/platform/PlatformHandles.h"
+#include "serial/platform/ReadTimeouts.h"
+#include "serial/platform/RequestStatus.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,19 +35,6 @@
 
 namespace {
 
-// Windows error codes this platform reports beyond those of the type layer.
-constexpr DWORD kErrorInvalidFunction = 1;
-constexpr DWORD kErrorPathNotFound = 3;
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorFilenameTooLong = 206;
-constexpr DWORD kErrorIoIncomplete = 996;
-
-// OVERLAPPED::Internal of the requests this platform ends: 0 when the request
-// succeeded, kStatusPending while it runs, kStatusFailed | code when it failed.
-constexpr ULONG_PTR kStatusPending = 0x103;
-constexpr ULONG_PTR kStatusFailed = 0xE0000000u;
-constexpr ULONG_PTR kStatusCodeMask = 0x0000FFFFu;
-
 // The longest stretch a waiting thread spends in one poll before it looks at
 // the event again (a SetEvent from another thread, a cancellation).
 constexpr int64_t kSliceMs = 10;
@@ -66,7 +57,7 @@ DWORD MapErrno(int error) {
     case ENODEV:
         return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
-        return kErrorPathNotFound;
+        return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
     case EACCES:
     case EPERM:
     case EBUSY:
@@ -75,17 +66,17 @@ DWORD MapErrno(int error) {
         return ERROR_ACCESS_DENIED;
     case EMFILE:
     case ENFILE:
-        return kErrorTooManyOpenFiles;
+        return static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES);
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG:
-        return kErrorFilenameTooLong;
+        return static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE);
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
     case EBADF:
         return ERROR_INVALID_HANDLE;
     case ENOTTY:
-        return kErrorInvalidFunction;
+        return static_cast<DWORD>(ERROR_INVALID_FUNCTION);
     case ETIMEDOUT:
         return ERROR_TIMEOUT;
     default:
@@ -106,15 +97,6 @@ int64_t NowMs() {
 
 int ClampPollMs(int64_t ms) {
     return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX));
-}
-
-// Every handle this process hands out, ports and events of every platform
-// instance alike, comes from one counter, so no value is ever seen twice.
-std::atomic<uintptr_t> handleCounter{0};
-
-HANDLE NewHandle() {
-    const uintptr_t number = handleCounter.fetch_add(1) + 1;
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10000) + number * 4);
 }
 
 struct RateCode {
@@ -300,42 +282,13 @@ int InputQueue(int fd) {
     return waiting;
 }
 
-bool ParseComNumber(const char *name, unsigned &number) {
-    const char *p = name;
-    if (std::strncmp(p, "\\\\.\\", 4) == 0) {
-        p += 4;
-    }
-    if ((p[0] != 'C' && p[0] != 'c') || (p[1] != 'O' && p[1] != 'o') || (p[2] != 'M' && p[2] != 'm')) {
-        return false;
-    }
-    p += 3;
-    // Windows knows no "COM01": a leading zero makes it an ordinary name (0 alone is COM0).
-    if (p[0] < '0' || p[0] > '9' || (p[0] == '0' && p[1] != '\0')) {
-        return false;
-    }
-    unsigned value = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 9) {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (*p != '\0') {
-        return false;
-    }
-    number = value;
-    return true;
-}
-
 uint64_t BitsPerCharacter(const DCB &dcb) {
     return 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
 }
 
 void SetOverlappedDone(OVERLAPPED *overlapped, DWORD error, DWORD count) {
     if (overlapped != nullptr) {
-        overlapped->Internal = error == 0 ? 0 : (kStatusFailed | error);
-        overlapped->InternalHigh = count;
+        MarkRequestDone(*overlapped, error, count);
     }
 }
 
@@ -351,43 +304,7 @@ struct ReadProgress {
     // True when the read is complete at `now`; otherwise `untilMs` is the time
     // left to the nearest time-out, or -1 when none is running.
     bool Complete(int64_t now, int64_t &untilMs) const {
-        untilMs = -1;
-        if (got >= length) {
-            return true;
-        }
-        const uint64_t interval = timeouts.ReadIntervalTimeout;
-        const uint64_t multiplier = timeouts.ReadTotalTimeoutMultiplier;
-        const uint64_t constant = timeouts.ReadTotalTimeoutConstant;
-        const int64_t elapsed = now - startMs;
-        if (interval == MAXDWORD) {
-            // What is there, at once; with a total time-out, the first bytes
-            // that arrive before it runs out.
-            if ((multiplier == 0 && constant == 0) || got > 0) {
-                return true;
-            }
-            const uint64_t total = (multiplier == MAXDWORD ? 0 : multiplier * length) + constant;
-            if (static_cast<uint64_t>(elapsed) >= total) {
-                return true;
-            }
-            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
-            return false;
-        }
-        if (multiplier != 0 || constant != 0) {
-            const uint64_t total = multiplier * length + constant;
-            if (static_cast<uint64_t>(elapsed) >= total) {
-                return true;
-            }
-            untilMs = static_cast<int64_t>(total - static_cast<uint64_t>(elapsed));
-        }
-        if (interval != 0 && got > 0) {
-            const int64_t quiet = now - lastByteMs;
-            if (quiet >= static_cast<int64_t>(interval)) {
-                return true;
-            }
-            const int64_t left = static_cast<int64_t>(interval) - quiet;
-            untilMs = untilMs < 0 ? left : std::min(untilMs, left);
-        }
-        return false;
+        return ReadComplete(timeouts, ReadStanding{length, got, startMs, lastByteMs}, now, untilMs);
     }
 };
 
@@ -545,7 +462,7 @@ std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object
 // Gives a new port or event its handle; the table holds it from then on.
 template <typename Object>
 HANDLE AddHandle(std::mutex &mutex, std::map<HANDLE, std::shared_ptr<Object>> &table, std::shared_ptr<Object> object) {
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     std::lock_guard<std::mutex> guard(mutex);
     table.emplace(handle, std::move(object));
     return handle;
@@ -644,7 +561,7 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
         return std::string();
     }
     unsigned number;
-    if (!ParseComNumber(name, number)) {
+    if (!ParseComName(name, number)) {
         return name;
     }
     if (number == 0) {
@@ -697,6 +614,103 @@ std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE ha
     return FindLocked(events, handle);
 }
 
+namespace {
+
+// Opens the device as a serial terminal, locked against every other open
+// unless `shareMode` shares it. 0, or the error; `fd` is set as soon as the
+// device is open, so that its owner closes it either way.
+DWORD OpenTerminal(const std::string &path, DWORD shareMode, int &fd, bool &exclusive) {
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return MapOpenErrno(errno);
+    }
+    if (!::isatty(fd)) {
+        return static_cast<DWORD>(ERROR_INVALID_FUNCTION);
+    }
+    if (shareMode == 0) {
+        // The lock keeps out every other open that asks for the port
+        // exclusively, in this process too; TIOCEXCL keeps out the
+        // programs that open the device without asking.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked < 0 && errno == EINTR);
+        if (locked < 0) {
+            return errno == EWOULDBLOCK ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : MapErrno(errno);
+        }
+        exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    }
+    return 0;
+}
+
+// Puts the terminal in raw mode, reads that return at once; 0, or the error.
+// `settings` is then what the terminal took.
+DWORD MakeRaw(int fd, termios &settings) {
+    if (::tcgetattr(fd, &settings) < 0) {
+        return MapErrno(errno);
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (SetAttributes(fd, settings) < 0 || ::tcgetattr(fd, &settings) < 0) {
+        return MapErrno(errno);
+    }
+    return 0;
+}
+
+// The record GetCommState reports until the first SetCommState: the
+// terminal's settings as a DCB.
+DCB DcbOf(int fd, const termios &settings) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = CurrentRate(fd, settings);
+    dcb.fBinary = 1;
+    switch (settings.c_cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    const bool odd = (settings.c_cflag & PARODD) != 0;
+    if ((settings.c_cflag & PARENB) == 0) {
+        dcb.Parity = NOPARITY;
+    }
+#ifdef CMSPAR
+    else if ((settings.c_cflag & CMSPAR) != 0) {
+        dcb.Parity = odd ? MARKPARITY : SPACEPARITY;
+    }
+#endif
+    else {
+        dcb.Parity = odd ? ODDPARITY : EVENPARITY;
+    }
+    dcb.fParity = (settings.c_iflag & INPCK) != 0 ? 1 : 0;
+    dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
+    const bool handshake = (settings.c_cflag & CRTSCTS) != 0;
+    dcb.fOutxCtsFlow = handshake ? 1 : 0;
+    dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE; // opening a terminal raises DTR and RTS
+    dcb.fOutX = (settings.c_iflag & IXON) != 0 ? 1 : 0;
+    dcb.fInX = (settings.c_iflag & IXOFF) != 0 ? 1 : 0;
+    dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    return dcb;
+}
+
+} // namespace
+
 HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD creation, DWORD) {
     if (name == nullptr || creation != OPEN_EXISTING) {
         Fail(ERROR_INVALID_PARAMETER);
@@ -709,90 +723,16 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
     }
     try {
         auto port = std::make_shared<Port>();
-        do {
-            port->fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (port->fd < 0 && errno == EINTR);
-        if (port->fd < 0) {
-            Fail(MapOpenErrno(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-        if (!::isatty(port->fd)) {
-            Fail(kErrorInvalidFunction);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (shareMode == 0) {
-            // The lock keeps out every other open that asks for the port
-            // exclusively, in this process too; TIOCEXCL keeps out the
-            // programs that open the device without asking.
-            int locked;
-            do {
-                locked = ::flock(port->fd, LOCK_EX | LOCK_NB);
-            } while (locked < 0 && errno == EINTR);
-            if (locked < 0) {
-                Fail(errno == EWOULDBLOCK ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : MapErrno(errno));
-                return INVALID_HANDLE_VALUE;
-            }
-            port->exclusive = ::ioctl(port->fd, TIOCEXCL) == 0;
-        }
-
         termios settings{};
-        if (::tcgetattr(port->fd, &settings) < 0) {
-            Fail(MapErrno(errno));
+        DWORD failure = OpenTerminal(path, shareMode, port->fd, port->exclusive);
+        if (failure == 0) {
+            failure = MakeRaw(port->fd, settings);
+        }
+        if (failure != 0) {
+            Fail(failure);
             return INVALID_HANDLE_VALUE;
         }
-        cfmakeraw(&settings);
-        settings.c_cflag |= CLOCAL | CREAD;
-        settings.c_cc[VMIN] = 0;
-        settings.c_cc[VTIME] = 0;
-        if (SetAttributes(port->fd, settings) < 0 || ::tcgetattr(port->fd, &settings) < 0) {
-            Fail(MapErrno(errno));
-            return INVALID_HANDLE_VALUE;
-        }
-
-        // The record GetCommState reports until the first SetCommState.
-        DCB &dcb = port->dcb;
-        dcb.DCBlength = sizeof(DCB);
-        dcb.BaudRate = CurrentRate(port->fd, settings);
-        dcb.fBinary = 1;
-        switch (settings.c_cflag & CSIZE) {
-        case CS5:
-            dcb.ByteSize = 5;
-            break;
-        case CS6:
-            dcb.ByteSize = 6;
-            break;
-        case CS7:
-            dcb.ByteSize = 7;
-            break;
-        default:
-            dcb.ByteSize = 8;
-            break;
-        }
-        const bool odd = (settings.c_cflag & PARODD) != 0;
-        if ((settings.c_cflag & PARENB) == 0) {
-            dcb.Parity = NOPARITY;
-        }
-#ifdef CMSPAR
-        else if ((settings.c_cflag & CMSPAR) != 0) {
-            dcb.Parity = odd ? MARKPARITY : SPACEPARITY;
-        }
-#endif
-        else {
-            dcb.Parity = odd ? ODDPARITY : EVENPARITY;
-        }
-        dcb.fParity = (settings.c_iflag & INPCK) != 0 ? 1 : 0;
-        dcb.StopBits = (settings.c_cflag & CSTOPB) != 0 ? TWOSTOPBITS : ONESTOPBIT;
-        const bool handshake = (settings.c_cflag & CRTSCTS) != 0;
-        dcb.fOutxCtsFlow = handshake ? 1 : 0;
-        dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE; // opening a terminal raises DTR and RTS
-        dcb.fOutX = (settings.c_iflag & IXON) != 0 ? 1 : 0;
-        dcb.fInX = (settings.c_iflag & IXOFF) != 0 ? 1 : 0;
-        dcb.XonChar = static_cast<char>(settings.c_cc[VSTART]);
-        dcb.XoffChar = static_cast<char>(settings.c_cc[VSTOP]);
-        dcb.XonLim = 2048;
-        dcb.XoffLim = 512;
-
+        port->dcb = DcbOf(port->fd, settings);
         return AddHandle(mutex, ports, std::move(port));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -860,53 +800,34 @@ BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
     return TRUE;
 }
 
-BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPortFor(port, dcb);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    const DCB wanted = *dcb;
-    const int fd = found->fd;
+namespace {
 
-    // Refuse what the line cannot do before anything changes.
-    speed_t rateCode = B0;
-    const bool standardRate = StandardRateCode(wanted.BaudRate, rateCode);
+// Whether the line can carry the settings at all; checked before anything changes.
+bool LineCanDo(const DCB &wanted) {
     bool parityUsable = wanted.Parity <= EVENPARITY;
 #ifdef CMSPAR
     parityUsable = wanted.Parity <= SPACEPARITY;
 #endif
     const bool flowUsable = wanted.fRtsControl != RTS_CONTROL_TOGGLE && wanted.fDtrControl <= DTR_CONTROL_HANDSHAKE &&
                             (!(wanted.fOutX || wanted.fInX) || wanted.XonChar != wanted.XoffChar);
-    if (!RateUsable(wanted.BaudRate) || wanted.ByteSize < 5 || wanted.ByteSize > 8 || !parityUsable ||
-        (wanted.StopBits != ONESTOPBIT && wanted.StopBits != TWOSTOPBITS) || !flowUsable) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
+    return RateUsable(wanted.BaudRate) && wanted.ByteSize >= 5 && wanted.ByteSize <= 8 && parityUsable &&
+           (wanted.StopBits == ONESTOPBIT || wanted.StopBits == TWOSTOPBITS) && flowUsable;
+}
 
-    termios before{};
-    if (::tcgetattr(fd, &before) < 0) {
-        return Fail(MapErrno(errno));
-    }
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-    KernelTermios2 before2{};
-    const bool haveBefore2 = ::ioctl(fd, kTcGets2, &before2) == 0;
-#endif
-    auto restore = [&]() {
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-        if (haveBefore2) {
-            IoctlRetry(fd, kTcSets2, &before2);
-            return;
-        }
-#endif
-        SetAttributes(fd, before);
-    };
-
-    termios settings = before;
-    tcflag_t cflagMask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+// The control and input flags a DCB sets; the driver must take all of them.
+tcflag_t FormatFlags() {
+    tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
 #ifdef CMSPAR
-    cflagMask |= CMSPAR;
+    mask |= CMSPAR;
 #endif
-    const tcflag_t iflagMask = IXON | IXOFF | INPCK;
-    settings.c_cflag &= ~cflagMask;
+    return mask;
+}
+constexpr tcflag_t kInputFlags = IXON | IXOFF | INPCK;
+
+// The terminal's settings with the DCB's format, flow control and, for a
+// standard rate, speed.
+termios WithDcb(termios settings, const DCB &wanted) {
+    settings.c_cflag &= ~FormatFlags();
     settings.c_cflag |= CLOCAL | CREAD;
     static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     settings.c_cflag |= kSizes[wanted.ByteSize - 5];
@@ -936,7 +857,7 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
     if (wanted.fOutxCtsFlow || wanted.fRtsControl == RTS_CONTROL_HANDSHAKE) {
         settings.c_cflag |= CRTSCTS;
     }
-    settings.c_iflag &= ~(iflagMask | IXANY | PARMRK | IGNPAR | ISTRIP);
+    settings.c_iflag &= ~(kInputFlags | IXANY | PARMRK | IGNPAR | ISTRIP);
     if (wanted.fOutX) {
         settings.c_iflag |= IXON;
     }
@@ -948,57 +869,127 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
     }
     settings.c_cc[VSTART] = static_cast<cc_t>(wanted.XonChar);
     settings.c_cc[VSTOP] = static_cast<cc_t>(wanted.XoffChar);
-    if (standardRate) {
+    speed_t rateCode = B0;
+    if (StandardRateCode(wanted.BaudRate, rateCode)) {
         cfsetospeed(&settings, rateCode);
         cfsetispeed(&settings, rateCode);
     }
-    if (SetAttributes(fd, settings) < 0) {
-        const DWORD code = MapErrno(errno);
-        restore();
-        return Fail(code);
-    }
-#ifdef VELTRAMOR_HAVE_TERMIOS2
-    if (!standardRate) {
-        KernelTermios2 custom{};
-        if (IoctlRetry(fd, kTcGets2, &custom) < 0) {
-            const DWORD code = MapErrno(errno);
-            restore();
-            return Fail(code);
-        }
-        custom.c_cflag &= ~(kCbaud | kCibaud);
-        custom.c_cflag |= kBother;
-        custom.c_ispeed = wanted.BaudRate;
-        custom.c_ospeed = wanted.BaudRate;
-        if (IoctlRetry(fd, kTcSets2, &custom) < 0) {
-            restore();
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-    }
-#endif
+    return settings;
+}
 
-    // tcsetattr succeeds when any part of the change took; a driver that
-    // dropped a part of the format has refused it.
+// The terminal's settings as they were before a change, put back when any
+// part of the change fails.
+class SavedSettings {
+public:
+    // False (errno set) when the terminal cannot say.
+    bool Save(int descriptor) {
+        fd = descriptor;
+        if (::tcgetattr(fd, &before) < 0) {
+            return false;
+        }
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+        haveBefore2 = ::ioctl(fd, kTcGets2, &before2) == 0;
+#endif
+        return true;
+    }
+    const termios &Before() const {
+        return before;
+    }
+    void Restore() {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+        if (haveBefore2) {
+            IoctlRetry(fd, kTcSets2, &before2);
+            return;
+        }
+#endif
+        SetAttributes(fd, before);
+    }
+
+private:
+    int fd = -1;
+    termios before{};
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 before2{};
+    bool haveBefore2 = false;
+#endif
+};
+
+// Sets a rate termios has no code for; 0, or the error that refuses it.
+DWORD SetCustomRate(int fd, DWORD rate) {
+#ifdef VELTRAMOR_HAVE_TERMIOS2
+    KernelTermios2 custom{};
+    if (IoctlRetry(fd, kTcGets2, &custom) < 0) {
+        return MapErrno(errno);
+    }
+    custom.c_cflag &= ~(kCbaud | kCibaud);
+    custom.c_cflag |= kBother;
+    custom.c_ispeed = rate;
+    custom.c_ospeed = rate;
+    if (IoctlRetry(fd, kTcSets2, &custom) < 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+#else
+    (void)fd;
+    (void)rate;
+#endif
+    return 0;
+}
+
+// tcsetattr succeeds when any part of the change took; a driver that dropped
+// a part of the format has refused it. 0, or the error of the refusal.
+DWORD CheckApplied(int fd, const termios &settings, DWORD rate) {
     termios applied{};
     if (::tcgetattr(fd, &applied) < 0) {
-        const DWORD code = MapErrno(errno);
-        restore();
-        return Fail(code);
+        return MapErrno(errno);
     }
-    const tcflag_t checkedCflag = IsPseudoTerminal(fd) ? cflagMask & ~(CSIZE | PARENB) : cflagMask;
+    const tcflag_t formatFlags = FormatFlags();
+    const tcflag_t checkedCflag = IsPseudoTerminal(fd) ? formatFlags & ~(CSIZE | PARENB) : formatFlags;
     if ((applied.c_cflag & checkedCflag) != (settings.c_cflag & checkedCflag) ||
-        (applied.c_iflag & iflagMask) != (settings.c_iflag & iflagMask) ||
-        !RateMatches(wanted.BaudRate, CurrentRate(fd, applied))) {
-        restore();
+        (applied.c_iflag & kInputFlags) != (settings.c_iflag & kInputFlags) ||
+        !RateMatches(rate, CurrentRate(fd, applied))) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+} // namespace
+
+BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
+    const auto found = FindPortFor(port, dcb);
+    if (found == nullptr) {
+        return FALSE;
+    }
+    const DCB wanted = *dcb;
+    const int fd = found->fd;
+    if (!LineCanDo(wanted)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-
-    int lineFailure = SetModemLine(fd, TIOCM_DTR, wanted.fDtrControl != DTR_CONTROL_DISABLE);
-    if (lineFailure == 0) {
-        lineFailure = SetModemLine(fd, TIOCM_RTS, wanted.fRtsControl != RTS_CONTROL_DISABLE);
+    SavedSettings saved;
+    if (!saved.Save(fd)) {
+        return Fail(MapErrno(errno));
     }
-    if (lineFailure != 0) {
-        restore();
-        return Fail(MapErrno(lineFailure));
+
+    const termios settings = WithDcb(saved.Before(), wanted);
+    speed_t rateCode = B0;
+    DWORD failure = 0;
+    if (SetAttributes(fd, settings) < 0) {
+        failure = MapErrno(errno);
+    } else if (!StandardRateCode(wanted.BaudRate, rateCode)) {
+        failure = SetCustomRate(fd, wanted.BaudRate);
+    }
+    if (failure == 0) {
+        failure = CheckApplied(fd, settings, wanted.BaudRate);
+    }
+    if (failure == 0) {
+        int lineFailure = SetModemLine(fd, TIOCM_DTR, wanted.fDtrControl != DTR_CONTROL_DISABLE);
+        if (lineFailure == 0) {
+            lineFailure = SetModemLine(fd, TIOCM_RTS, wanted.fRtsControl != RTS_CONTROL_DISABLE);
+        }
+        failure = lineFailure != 0 ? MapErrno(lineFailure) : 0;
+    }
+    if (failure != 0) {
+        saved.Restore();
+        return Fail(failure);
     }
 
     std::lock_guard<std::mutex> guard(mutex);
@@ -1093,7 +1084,7 @@ BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event
         if (event->closed || event->pending != nullptr) {
             return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         }
-        overlapped->Internal = kStatusPending;
+        MarkRequestPending(*overlapped);
         overlapped->InternalHigh = Transferred(*pending);
         event->pending = std::move(pending);
     } catch (const std::bad_alloc &) {
@@ -1315,7 +1306,7 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
         return Fail(ERROR_INVALID_PARAMETER);
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (overlapped->Internal == kStatusPending) {
+    if (RequestPending(*overlapped)) {
         const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
         if (event == nullptr) {
             return FALSE;
@@ -1330,19 +1321,19 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
             if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
                 return FALSE;
             }
-        } while (wait && overlapped->Internal == kStatusPending);
-        if (overlapped->Internal == kStatusPending) {
+        } while (wait && RequestPending(*overlapped));
+        if (RequestPending(*overlapped)) {
             event->signalled = event->signalled || wasSignalled;
-            return Fail(kErrorIoIncomplete);
+            return Fail(static_cast<DWORD>(ERROR_IO_INCOMPLETE));
         }
     }
     if (count != nullptr) {
         *count = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal == 0) {
-        return TRUE;
+    if (const DWORD error = RequestError(*overlapped)) {
+        return Fail(error);
     }
-    return Fail(static_cast<DWORD>(overlapped->Internal & kStatusCodeMask));
+    return TRUE;
 }
 
 BOOL PosixCommPlatform::CancelIo(HANDLE port) {
@@ -1402,8 +1393,7 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
         // The output queue does not hold the character in the UART's shift
         // register; a transmitter that is not empty yet still sends one.
         unsigned int lineStatus = 0;
-        if (queued == 0 && IoctlRetry(found->fd, TIOCSERGETLSR, &lineStatus) == 0 &&
-            (lineStatus & TIOCSER_TEMT) == 0) {
+        if (queued == 0 && IoctlRetry(found->fd, TIOCSERGETLSR, &lineStatus) == 0 && (lineStatus & TIOCSER_TEMT) == 0) {
             queued = 1;
         }
 #endif

@@ -1,5 +1,9 @@
 #include "serial/platform/SimulatedPlatform.h"
 
+#include "serial/platform/PlatformHandles.h"
+#include "serial/platform/ReadTimeouts.h"
+#include "serial/platform/RequestStatus.h"
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -7,10 +11,8 @@
 
 namespace {
 
-// What Windows keeps in OVERLAPPED::Internal while a request is in flight.
-constexpr ULONG_PTR kStatusPending = 0x103;
-constexpr DWORD kIoIncomplete = 996; // ERROR_IO_INCOMPLETE
-constexpr DWORD kNoAccess = 998;     // ERROR_NOACCESS
+constexpr DWORD kIoIncomplete = ERROR_IO_INCOMPLETE;
+constexpr DWORD kNoAccess = ERROR_NOACCESS;
 constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
 constexpr DWORD kBadParameter = ERROR_INVALID_PARAMETER;
 constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
@@ -18,8 +20,7 @@ constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
 // A request that ends in the call: its event stays as it is (the caller
 // signals it when it wants to).
 void CompleteAtOnce(OVERLAPPED &overlapped, DWORD *count, DWORD transferred) {
-    overlapped.Internal = 0;
-    overlapped.InternalHigh = transferred;
+    MarkRequestDone(overlapped, 0, transferred);
     if (count != nullptr) {
         *count = transferred;
     }
@@ -35,10 +36,6 @@ DWORD TransferArgumentError(const OVERLAPPED *overlapped, const void *buffer, DW
     }
     return 0;
 }
-
-// Handle values are unique in the process, so that a handle kept from one
-// platform (or one test) is unknown to the next.
-uintptr_t nextHandleValue = 0x1000;
 
 } // namespace
 
@@ -102,43 +99,24 @@ struct SimulatedPlatform::HandleRecord {
 
 struct SimulatedPlatform::Request {
     using Kind = RequestKind;
-    enum class ReadMode { Immediate, FirstByte, Count };
 
     Request(Kind kind, HANDLE handle, Port *port, OVERLAPPED *overlapped, uint64_t start, bool forever)
         : kind(kind), handle(handle), port(port), overlapped(overlapped), start(start), forever(forever) {}
 
-    // How the port's read time-outs end a read of `length` bytes that starts now.
-    void LimitRead(const COMMTIMEOUTS &t) {
-        if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutConstant > 0 &&
-            t.ReadTotalTimeoutConstant < MAXDWORD) {
-            readMode = ReadMode::FirstByte;
-            firstByteDeadline = start + t.ReadTotalTimeoutConstant;
-        } else if (t.ReadIntervalTimeout == MAXDWORD) {
-            readMode = ReadMode::Immediate;
-        } else {
-            readMode = ReadMode::Count;
-            hasTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-            totalDeadline =
-                start + static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length + t.ReadTotalTimeoutConstant;
-            interval = t.ReadIntervalTimeout;
-        }
-    }
-
-    // Whether a read with `available` bytes waiting ends in the call.
-    bool ReadEndsAtOnce(size_t available) const {
-        switch (readMode) {
-        case ReadMode::Immediate:
-            return true;
-        case ReadMode::FirstByte:
-            return length == 0 || available > 0;
-        case ReadMode::Count:
-            return length == 0 || available >= length;
-        }
-        return length == 0;
+    // Where a read stands at `now` with `available` bytes arrived for it, and
+    // whether its read time-outs end it then (`untilMs`: see ReadComplete).
+    // Bytes that were there before the read count as taken at its start.
+    bool ReadEnds(uint64_t now, size_t available, uint64_t lastArrival, int64_t &untilMs) const {
+        ReadStanding standing;
+        standing.length = length;
+        standing.got = static_cast<DWORD>(std::min<size_t>(available, length));
+        standing.startMs = static_cast<int64_t>(start);
+        standing.lastByteMs = static_cast<int64_t>(std::max(start, lastArrival));
+        return ReadComplete(readTimeouts, standing, static_cast<int64_t>(now), untilMs);
     }
 
     Kind kind;
-    ReadMode readMode = ReadMode::Immediate;
+    COMMTIMEOUTS readTimeouts{}; // the port's, when the read was issued
     HANDLE handle;
     Port *port;
     OVERLAPPED *overlapped;
@@ -150,10 +128,6 @@ struct SimulatedPlatform::Request {
     bool forever = false;
     bool cancelled = false;
     uint64_t cancelAt = 0;
-    uint64_t firstByteDeadline = 0;
-    bool hasTotal = false;
-    uint64_t totalDeadline = 0;
-    DWORD interval = 0;
 };
 
 struct SimulatedPlatform::Fault {
@@ -162,62 +136,6 @@ struct SimulatedPlatform::Fault {
     uint32_t times;
     DWORD error;
 };
-
-const char *SimulatedPlatform::OpName(Op op) {
-    switch (op) {
-    case Op::CreateFileA:
-        return "CreateFileA";
-    case Op::CloseHandle:
-        return "CloseHandle";
-    case Op::CreateEventA:
-        return "CreateEventA";
-    case Op::SetEvent:
-        return "SetEvent";
-    case Op::SetupComm:
-        return "SetupComm";
-    case Op::GetCommState:
-        return "GetCommState";
-    case Op::SetCommState:
-        return "SetCommState";
-    case Op::GetCommTimeouts:
-        return "GetCommTimeouts";
-    case Op::SetCommTimeouts:
-        return "SetCommTimeouts";
-    case Op::SetCommMask:
-        return "SetCommMask";
-    case Op::GetCommMask:
-        return "GetCommMask";
-    case Op::WaitCommEvent:
-        return "WaitCommEvent";
-    case Op::WriteFile:
-        return "WriteFile";
-    case Op::ReadFile:
-        return "ReadFile";
-    case Op::GetOverlappedResult:
-        return "GetOverlappedResult";
-    case Op::WaitForSingleObject:
-        return "WaitForSingleObject";
-    case Op::CancelIo:
-        return "CancelIo";
-    case Op::PurgeComm:
-        return "PurgeComm";
-    case Op::ClearCommError:
-        return "ClearCommError";
-    case Op::GetCommModemStatus:
-        return "GetCommModemStatus";
-    case Op::EscapeCommFunction:
-        return "EscapeCommFunction";
-    case Op::GetLastError:
-        return "GetLastError";
-    case Op::GetTickCount:
-        return "GetTickCount";
-    case Op::Sleep:
-        return "Sleep";
-    case Op::QueryPerformanceCounter:
-        return "QueryPerformanceCounter";
-    }
-    return "?";
-}
 
 SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
 
@@ -305,7 +223,8 @@ void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLi
 }
 
 uint64_t SimulatedPlatform::CharacterMicros(const DCB &dcb) {
-    const uint64_t bits = 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+    const uint64_t bits =
+        1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
     const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
     return (bits * 1000000u + rate - 1) / rate;
 }
@@ -584,7 +503,7 @@ bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
 }
 
 BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
-    request->overlapped->Internal = kStatusPending;
+    MarkRequestPending(*request->overlapped);
     requests.push_back(std::move(request));
     return Fail(ERROR_IO_PENDING);
 }
@@ -593,10 +512,9 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
     return Lookup(handle, HandleKind::Event);
 }
 
-HANDLE SimulatedPlatform::NewHandle() {
-    const uintptr_t value = nextHandleValue;
-    nextHandleValue += 4;
-    return reinterpret_cast<HANDLE>(value);
+bool SimulatedPlatform::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
+    const uint64_t lastArrival = available > 0 ? read.port->input[available - 1].time : 0;
+    return read.ReadEnds(now, available, lastArrival, untilMs);
 }
 
 size_t SimulatedPlatform::Arrived(const Port &port) const {
@@ -664,8 +582,7 @@ DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
 }
 
 void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
-    request.overlapped->Internal = status;
-    request.overlapped->InternalHigh = count;
+    MarkRequestDone(*request.overlapped, status, count);
     Signal(request.overlapped->hEvent);
 }
 
@@ -714,30 +631,11 @@ bool SimulatedPlatform::TryComplete(Request &request) {
         return false;
     case Request::Kind::Read: {
         const size_t available = Arrived(port);
-        size_t take = 0;
-        bool done = false;
-        switch (request.readMode) {
-        case Request::ReadMode::Immediate:
-            done = true;
-            break;
-        case Request::ReadMode::FirstByte:
-            done = available > 0 || now >= request.firstByteDeadline;
-            break;
-        case Request::ReadMode::Count:
-            if (available >= request.length) {
-                done = true;
-            } else if (request.hasTotal && now >= request.totalDeadline) {
-                done = true;
-            } else if (request.interval != 0 && available > 0 &&
-                       now >= port.input[available - 1].time + request.interval) {
-                done = true;
-            }
-            break;
-        }
-        if (!done) {
+        int64_t untilMs;
+        if (!ReadEnds(request, available, untilMs)) {
             return false;
         }
-        take = std::min<size_t>(available, request.length);
+        const size_t take = std::min<size_t>(available, request.length);
         Take(port, request.buffer, take);
         Finish(request, 0, static_cast<DWORD>(take));
         return true;
@@ -829,16 +727,9 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
         if (request.kind == Request::Kind::Write) {
             consider(request.start + request.port->writeDuration);
         } else if (request.kind == Request::Kind::Read) {
-            if (request.readMode == Request::ReadMode::FirstByte) {
-                consider(request.firstByteDeadline);
-            } else if (request.readMode == Request::ReadMode::Count) {
-                if (request.hasTotal) {
-                    consider(request.totalDeadline);
-                }
-                const size_t available = Arrived(*request.port);
-                if (request.interval != 0 && available > 0) {
-                    consider(request.port->input[available - 1].time + request.interval);
-                }
+            int64_t untilMs;
+            if (!ReadEnds(request, Arrived(*request.port), untilMs) && untilMs >= 0) {
+                consider(now + static_cast<uint64_t>(untilMs));
             }
         }
     }
@@ -912,7 +803,7 @@ HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode
         lastError = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     auto record = std::make_unique<HandleRecord>();
     record->kind = HandleRecord::Kind::Port;
     record->port = &port;
@@ -942,7 +833,7 @@ HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     if (FaultTaken(Op::CreateEventA)) {
         return nullptr;
     }
-    const HANDLE handle = NewHandle();
+    const HANDLE handle = NewPlatformHandle();
     auto record = std::make_unique<HandleRecord>();
     record->kind = HandleRecord::Kind::Event;
     record->manualReset = manualReset != FALSE;
@@ -1072,11 +963,12 @@ BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWOR
     auto request = std::make_unique<Request>(Request::Kind::Read, handle, port, overlapped, now, forever);
     request->buffer = static_cast<uint8_t *>(buffer);
     request->length = length;
-    request->LimitRead(port->timeouts);
+    request->readTimeouts = port->timeouts;
     // A read queued behind another one waits for its turn.
     if (!forever && !HasRequest(*port, Request::Kind::Read)) {
         const size_t available = Arrived(*port);
-        if (request->ReadEndsAtOnce(available)) {
+        int64_t untilMs;
+        if (ReadEnds(*request, available, untilMs)) {
             const size_t take = std::min<size_t>(available, length);
             Take(*port, request->buffer, take);
             CompleteAtOnce(*overlapped, read, static_cast<DWORD>(take));
@@ -1097,7 +989,7 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (overlapped == nullptr) {
         return Fail(kBadParameter);
     }
-    while (overlapped->Internal == kStatusPending) {
+    while (RequestPending(*overlapped)) {
         uint64_t due = 0;
         if (!wait) {
             return Fail(kIoIncomplete);
@@ -1111,8 +1003,8 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     if (count != nullptr) {
         *count = static_cast<DWORD>(overlapped->InternalHigh);
     }
-    if (overlapped->Internal != 0) {
-        return Fail(static_cast<DWORD>(overlapped->Internal));
+    if (const DWORD error = RequestError(*overlapped)) {
+        return Fail(error);
     }
     return TRUE;
 }

@@ -16,7 +16,8 @@
 //
 // The clock:
 // - Now() counts virtual milliseconds from 0; GetTickCount returns
-//   TickBase() + Now() modulo 2^32 (SetTickBase tests the wrap).
+//   the base given to the constructor + Now() modulo 2^32 (a base
+//   just below 2^32 tests the wrap).
 // - Sleep(ms) advances the clock by ms. WaitForSingleObject advances it to
 //   the moment the event is signalled, or by the whole time-out.
 // - A GetTickCount that directly follows another GetTickCount (no other
@@ -43,12 +44,13 @@
 // - QueueBytes puts bytes into the input queue now (the late end of an
 //   earlier reply, noise); ScheduleBytes lets a burst arrive later, all at once
 //   or paced per byte; ScheduleEvent makes a modem event (EV_CTS, ...) occur.
-// - Reads follow the COMMTIMEOUTS record exactly on the virtual clock:
-//   MAXDWORD/0/0 takes what is there; MAXDWORD/x/C (0 < C < MAXDWORD) takes
-//   what is there, else waits up to C ms for the first byte and takes what
-//   has arrived then; other records wait for the whole count, bounded by the
-//   total time-out (multiplier * count + constant, 0/0 = none) and the
-//   interval time-out between bytes.
+// - Reads follow the COMMTIMEOUTS record exactly on the virtual clock, by
+//   the rule of ReadTimeouts.h that the termios platform follows too:
+//   MAXDWORD/0/0 takes what is there; MAXDWORD/M/C takes what is there, else
+//   waits up to M * count + C ms (M = MAXDWORD counting 0) for the first
+//   bytes; other records wait for the whole count, bounded by the total
+//   time-out (multiplier * count + constant, 0/0 = none) and the interval
+//   time-out after a byte (bytes waiting count as taken at the read's start).
 // - ClearCommError's cbInQue counts the bytes whose arrival time has come and
 //   that nobody read yet.
 // - WaitCommEvent completes with the events of the mask that occurred since
@@ -128,7 +130,6 @@ public:
         Sleep,
         QueryPerformanceCounter,
     };
-    static const char *OpName(Op op);
 
     // The code of an injected failure unless a test names another.
     static constexpr DWORD kInjectedError = ERROR_GEN_FAILURE;
@@ -171,8 +172,6 @@ public:
 
     // --- Clock ---
     uint64_t Now() const { return now; }
-    DWORD TickBase() const { return tickBase; }
-    void SetTickBase(DWORD base) { tickBase = base; }
     void Advance(uint64_t milliseconds);
 
     // --- Ports and devices ---
@@ -295,7 +294,6 @@ private:
     HandleRecord *Lookup(HANDLE handle);
     // A handle of the other kind counts as one this platform never handed out.
     HandleRecord *Lookup(HANDLE handle, HandleKind kind);
-    HANDLE NewHandle();
 
     void AdvanceTo(uint64_t time);
     void Settle();
@@ -312,6 +310,9 @@ private:
     DWORD BytesInTransmitter(const Port &port) const;
     void NoteEvents(Port &port, DWORD events);
     size_t Arrived(const Port &port) const;
+    // Whether the read time-outs end a pending or new read now, with
+    // `available` bytes arrived for it.
+    bool ReadEnds(const Request &read, size_t available, int64_t &untilMs) const;
     void Take(Port &port, uint8_t *buffer, size_t count);
     void Discard(Port &port, size_t count); // the first `count` bytes of the input
     bool WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled);

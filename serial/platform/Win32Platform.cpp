@@ -1,9 +1,12 @@
 // The comm platform of the Windows build: every operation goes straight to its
 // kernel32 namesake with the arguments the serial logic passes, so the port
-// behaves exactly as the host's own serial drivers make it behave.
+// behaves exactly as the host's own serial drivers make it behave; only the
+// end of a request its time-outs ended is reported as Windows reports it
+// where Wine differs.
 #if defined(_WIN32)
 
 #include "serial/CommPlatform.h"
+#include "serial/platform/TimeoutCompletion.h"
 
 namespace {
 
@@ -33,8 +36,16 @@ public:
     BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override {
         return ::ReadFile(port, buffer, length, read, overlapped);
     }
+    // The one call that does more than pass on: a request its time-outs
+    // ended is a success, as Windows reports it, also under Wine.
     BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override {
-        return ::GetOverlappedResult(port, overlapped, count, wait);
+        if (::GetOverlappedResult(port, overlapped, count, wait))
+            return TRUE;
+        const DWORD error = ::GetLastError();
+        if (overlapped != nullptr && CompletedByTimeouts(error, *overlapped, count))
+            return TRUE;
+        ::SetLastError(error);
+        return FALSE;
     }
     DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override {
         return ::WaitForSingleObject(object, milliseconds);

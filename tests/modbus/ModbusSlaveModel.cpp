@@ -37,73 +37,29 @@ ByteString WithCrc(ByteString frame) {
     return frame;
 }
 
-ModbusSlaveModel::ModbusSlaveModel(uint8_t station)
-    : coils(kElements), discreteInputs(kElements), inputRegisters(kElements), holdingRegisters(kElements),
-      station(station) {}
+namespace {
 
-ByteString ModbusSlaveModel::Exception(uint8_t function, uint8_t code) const {
-    return WithCrc({station, static_cast<uint8_t>(function | 0x80), code});
+// A complete frame of the station: its address, the body and the CRC.
+ByteString Frame(uint8_t station, const std::vector<uint8_t> &body) {
+    ByteString frame{station};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return WithCrc(frame);
 }
 
-ByteString ModbusSlaveModel::Respond(const ByteString &request, bool padBits) {
-    const uint8_t function = request[1];
-    const uint32_t address = (request[2] << 8) | request[3];
-    const uint32_t quantity = (request[4] << 8) | request[5];
-    switch (function) {
-    case FC_READ_COILS:
-    case FC_READ_DISCRETE_INPUTS: {
-        if (quantity == 0 || address + quantity > elementLimit)
-            return Exception(function, kIllegalDataAddress);
-        const auto &bits = function == FC_READ_COILS ? coils : discreteInputs;
-        const uint32_t bytes = (quantity + 7) / 8;
-        ByteString reply{station, function, static_cast<uint8_t>(bytes)};
-        for (uint32_t j = 0; j < bytes; ++j) {
-            uint8_t byte = 0;
-            for (uint32_t k = 0; k < 8; ++k) {
-                const uint32_t i = 8 * j + k;
-                const bool bit = i < quantity ? bits[address + i] != 0 : padBits;
-                byte |= static_cast<uint8_t>(bit ? 1u << k : 0u);
-            }
-            reply.push_back(byte);
-        }
-        return WithCrc(reply);
-    }
-    case FC_READ_HOLDING_REGISTERS:
-    case FC_READ_INPUT_REGISTERS: {
-        if (quantity == 0 || quantity > 125 || address + quantity > elementLimit)
-            return Exception(function, kIllegalDataAddress);
-        const auto &regs = function == FC_READ_HOLDING_REGISTERS ? holdingRegisters : inputRegisters;
-        ByteString reply{station, function, static_cast<uint8_t>(quantity * 2)};
-        for (uint32_t i = 0; i < quantity; ++i) {
-            reply.push_back(static_cast<uint8_t>(regs[address + i] >> 8));
-            reply.push_back(static_cast<uint8_t>(regs[address + i] & 0xFF));
-        }
-        return WithCrc(reply);
-    }
-    case FC_WRITE_SINGLE_COIL:
-        if (address >= elementLimit)
-            return Exception(function, kIllegalDataAddress);
-        coils[address] = request[4] == 0xFF ? 1 : 0;
-        return ByteString(request.begin(), request.begin() + 8);
-    case FC_WRITE_SINGLE_REGISTER:
-        if (address >= elementLimit)
-            return Exception(function, kIllegalDataAddress);
-        holdingRegisters[address] = static_cast<uint16_t>((request[4] << 8) | request[5]);
-        return ByteString(request.begin(), request.begin() + 8);
-    case FC_WRITE_MULTIPLE_REGISTERS: {
-        if (request.size() < 9 || address + quantity > elementLimit || request[6] != quantity * 2 ||
-            request.size() < 9u + request[6])
-            return Exception(function, kIllegalDataAddress);
-        for (uint32_t i = 0; i < quantity; ++i)
-            holdingRegisters[address + i] = static_cast<uint16_t>((request[7 + 2 * i] << 8) | request[8 + 2 * i]);
-        return WithCrc(ByteString(request.begin(), request.begin() + 6));
-    }
-    default:
-        return Exception(function, 1);
-    }
+// A bit reply with every bit past the quantity set in its last byte.
+void SetPaddingBits(ByteString &answer, uint32_t quantity) {
+    const uint32_t used = quantity % 8;
+    if (used == 0 || answer.size() < 6)
+        return;
+    answer.resize(answer.size() - 2); // drop the CRC
+    answer.back() = static_cast<uint8_t>(answer.back() | (0xFFu << used));
+    answer = WithCrc(answer);
 }
+
+} // namespace
 
 ByteString ModbusSlaveModel::Answer(const ByteString &request) {
+    const uint8_t station = Address();
     if (request.size() < 8 || request[0] != station)
         return {};
     const uint32_t index = requestsSeen++;
@@ -111,8 +67,12 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
     const SlaveFault fault = found == faults.end() ? SlaveFault::None : found->second;
 
     // A refused request changes nothing in the slave.
-    ByteString answer = fault == SlaveFault::ExceptionReply ? Exception(request[1], kIllegalDataAddress)
-                                                            : Respond(request, fault == SlaveFault::PaddingBitsSet);
+    const uint8_t function = request[1];
+    ByteString answer = fault == SlaveFault::ExceptionReply
+                            ? Frame(station, {static_cast<uint8_t>(function | 0x80), kIllegalDataAddress})
+                            : Frame(station, Execute(request.data() + 1, request.size() - 3));
+    if (fault == SlaveFault::PaddingBitsSet && function <= FC_READ_DISCRETE_INPUTS && (answer[1] & 0x80) == 0)
+        SetPaddingBits(answer, static_cast<uint32_t>(request[4] << 8 | request[5]));
     ByteString out;
     out.swap(late); // a late answer goes out in front of this one
     switch (fault) {

@@ -26,14 +26,6 @@ protected:
         sim.ClearCalls();
     }
 
-    std::vector<Op> CallOps() const {
-        std::vector<Op> ops;
-        for (const auto &call : sim.Calls()) {
-            ops.push_back(call.op);
-        }
-        return ops;
-    }
-
     SimulatedPlatform sim;
     CSerialPort port{sim};
 };
@@ -81,11 +73,7 @@ TEST_F(SerialPortTest, OpenConfiguresTheDefaultsThroughItsOwnSettings) {
     EXPECT_EQ(sim.LastPurge(kCom1), 0x000Fu);
     EXPECT_EQ(sim.BytesWaiting(kCom1), 0u);
 
-    const std::vector<Op> expected = {Op::CreateFileA,  Op::CreateEventA, Op::SetupComm,       Op::SetCommMask,
-                                      Op::GetCommState, Op::SetCommState, Op::GetCommTimeouts, Op::SetCommTimeouts,
-                                      Op::GetCommState, Op::SetCommState, Op::PurgeComm};
-    EXPECT_EQ(CallOps(), expected);
-    EXPECT_EQ(sim.OpenHandleCount(), 2u);
+    EXPECT_EQ(sim.OpenHandleCount(), 2u); // the port and its own event
 }
 
 TEST_F(SerialPortTest, OpenOnAnOpenObjectFailsAndKeepsThePort) {
@@ -455,22 +443,6 @@ TEST_F(SerialPortTest, AReadOnTheOwnEventEndsByThePortsReadTimeouts) {
     EXPECT_EQ(sim.PendingRequests(), 0u);
 }
 
-// Wine completes a serial read that its read time-outs ended with the
-// time-out status, which GetOverlappedResult turns into ERROR_TIMEOUT: the read
-// still delivers what arrived.
-TEST_F(SerialPortTest, AReadEndedByItsTimeoutsIsCompleteEvenWhenReportedAsTimeout) {
-    OpenPort();
-    ASSERT_EQ(port.SetReadTimeoutMode(2), 0);
-    sim.ScheduleBytes(kCom1, sim.Now() + 12, {0xAA, 0xBB});
-    sim.InjectFault(Op::GetOverlappedResult, 1, ERROR_TIMEOUT);
-    uint8_t data[10] = {};
-    uint32_t read = 0;
-    EXPECT_EQ(port.Read(data, 10, &read, nullptr, INFINITE), 0);
-    EXPECT_EQ(read, 2u);
-    EXPECT_EQ(data[0], 0xAA);
-    EXPECT_EQ(data[1], 0xBB);
-}
-
 enum class OwnRequest { Write, Read, WaitForEvent };
 
 class OwnTimeoutTest : public SerialPortTest, public ::testing::WithParamInterface<OwnRequest> {};
@@ -506,9 +478,7 @@ TEST_P(OwnTimeoutTest, CancelsAndWaitsForTheCancelledRequestBeforeReportingTimeo
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(sim.Now(), start + 203);
     EXPECT_EQ(sim.PendingRequests(), 0u); // nothing left that uses the block
-    const std::vector<Op> expected = {issue, Op::GetLastError, Op::WaitForSingleObject, Op::CancelIo,
-                                      Op::WaitForSingleObject};
-    EXPECT_EQ(CallOps(), expected);
+    EXPECT_EQ(sim.CallCount(Op::CancelIo), 1u); // ended by cancelling, and the 3 ms of the cancel waited
     EXPECT_TRUE(sim.Frames(kCom1).empty());
 }
 

@@ -4,6 +4,9 @@
 // gives.
 #include "serial/platform/PosixPlatform.h"
 
+#include "tests/serial/PtyPair.h"
+#include "tests/serial/ReadTimeoutCases.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -477,6 +480,46 @@ TEST_F(PtyPortTest, BytesFromTheDeviceAreRead) {
     EXPECT_EQ(count, 4u);
     EXPECT_EQ(Bytes(buffer, buffer + 7), reply);
 }
+
+class PtyReadTimeoutTest : public PtyPortTest, public ::testing::WithParamInterface<ReadTimeoutCase> {};
+
+TEST_P(PtyReadTimeoutTest, EndsTheReadAsTheSimulatedPlatformDoes) {
+    const ReadTimeoutCase &c = GetParam();
+    COMMTIMEOUTS timeouts = c.timeouts;
+    ASSERT_TRUE(platform.SetCommTimeouts(port, &timeouts));
+    if (!c.waiting.empty()) {
+        MasterWrite(c.waiting);
+        ASSERT_EQ(WaitForInQueue(static_cast<DWORD>(c.waiting.size())), c.waiting.size());
+    }
+    Bytes buffer(c.length);
+    DWORD count = 0;
+    OVERLAPPED block{};
+    block.hEvent = event;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread device;
+    if (!c.burst.empty()) {
+        device = std::thread([this, &c, start] {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(c.burstAtMs));
+            WriteAll(master, c.burst.data(), c.burst.size());
+        });
+    }
+    if (!platform.ReadFile(port, buffer.data(), c.length, &count, &block)) {
+        EXPECT_EQ(platform.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        EXPECT_EQ(platform.WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+        EXPECT_TRUE(platform.GetOverlappedResult(port, &block, &count, FALSE));
+    }
+    const int64_t elapsed = ElapsedMs(start);
+    if (device.joinable())
+        device.join();
+    buffer.resize(count);
+    EXPECT_EQ(buffer, c.read);
+    // Real time: never early, and late only by what scheduling costs.
+    EXPECT_GE(elapsed, static_cast<int64_t>(c.endsAtMs) - 2);
+    EXPECT_LE(elapsed, static_cast<int64_t>(c.endsAtMs) + (c.endsAtMs == 0 ? 25 : 150));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PtyReadTimeoutTest, ::testing::ValuesIn(ReadTimeoutCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PtyPortTest, ReadModeWhatIsThereReturnsAtOnceEvenWithNothing) {
     SetTimeouts(MAXDWORD, 0, 0);

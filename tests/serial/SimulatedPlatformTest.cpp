@@ -2,6 +2,8 @@
 // stand on; these tests pin the behaviour they rely on.
 #include "serial/platform/SimulatedPlatform.h"
 
+#include "tests/serial/ReadTimeoutCases.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -71,6 +73,25 @@ TEST_F(SimulatedPlatformTest, ReadTimeoutModesOnTheVirtualClock) {
     EXPECT_TRUE(ReadAll(8).empty());
     EXPECT_EQ(sim.Now(), 130u);
 }
+
+class SimulatedReadTimeoutTest : public SimulatedPlatformTest, public ::testing::WithParamInterface<ReadTimeoutCase> {};
+
+TEST_P(SimulatedReadTimeoutTest, EndsTheReadAsTheTermiosPlatformDoes) {
+    const ReadTimeoutCase &c = GetParam();
+    sim.Advance(1000); // a read that starts later than the clock's start
+    COMMTIMEOUTS timeouts = c.timeouts;
+    ASSERT_TRUE(sim.SetCommTimeouts(port, &timeouts));
+    if (!c.waiting.empty())
+        sim.QueueBytes(kCom1, c.waiting);
+    const uint64_t start = sim.Now();
+    if (!c.burst.empty())
+        sim.ScheduleBytes(kCom1, start + c.burstAtMs, c.burst);
+    EXPECT_EQ(ReadAll(c.length), c.read);
+    EXPECT_EQ(sim.Now() - start, c.endsAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatedReadTimeoutTest, ::testing::ValuesIn(ReadTimeoutCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedPlatformTest, StatusCountsOnlyBytesWhoseTimeHasCome) {
     sim.ScheduleBytes(kCom1, 10, {1, 2, 3, 4}, 2);

@@ -157,8 +157,8 @@ TEST_P(HostOnSimulator, WritesReachTheDevices) {
     EXPECT_TRUE(WriteHostTag(holding, value).ok);
     value.ShortValue = -12;
     EXPECT_TRUE(WriteHostTag(parameter, value).ok);
-    EXPECT_EQ(devices.Modbus().Station(2)->HoldingRegister(6), 0xFFFE);
-    EXPECT_EQ(devices.Modbus().Station(2)->HoldingRegister(7), 0x1DC0);
+    EXPECT_EQ(devices.Modbus().Station(2)->holdingRegisters[6], 0xFFFE);
+    EXPECT_EQ(devices.Modbus().Station(2)->holdingRegisters[7], 0x1DC0);
     EXPECT_EQ(devices.ZAscii().ValueText(5, 7), "-12");
     EXPECT_EQ(tracer->RequestsWritten(), 2u); // each confirmed at once
 }

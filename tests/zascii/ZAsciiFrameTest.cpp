@@ -7,6 +7,8 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/zascii/ZAsciiTagValues.h"
 #include "zascii/ZAsciiFrame.h"
@@ -373,6 +375,25 @@ TEST(InstrumentSide, WaitsForWholeFramesAndRefusesBadOnes) {
     const std::string twice = frame + frame;
     ASSERT_EQ(ParseZAsciiRequest(twice.data(), twice.size(), &request, &consumed), ZAsciiParse::Complete);
     EXPECT_EQ(consumed, frame.size());
+}
+
+TEST(InstrumentSide, ScansWholeFramesPastNoiseAndLeavesACutOneForLater) {
+    const std::string write = BuildWriteFrame(0, 1, 1, 12, 345).text;
+    const std::string read = BuildReadFrame(1, 17, 0, 7).text;
+    std::string bad = write;
+    bad.back() = '0'; // a frame with a wrong checksum is noise too
+    const std::string bytes = "x\r" + write + bad + read + write.substr(0, 5);
+    std::vector<std::string> frames;
+    std::vector<int32_t> parameters;
+    const size_t used =
+        ScanZAsciiRequests(bytes.data(), bytes.size(), [&](const ZAsciiRequest &request, std::string_view frame) {
+            frames.emplace_back(frame);
+            parameters.push_back(request.parameter);
+        });
+    EXPECT_EQ(frames, (std::vector<std::string>{write, read}));
+    EXPECT_EQ(parameters, (std::vector<int32_t>{12, 7}));
+    EXPECT_EQ(used, bytes.size() - 5); // the cut frame at the end waits for its rest
+    EXPECT_EQ(ScanZAsciiRequests(bytes.data(), 0, [](const ZAsciiRequest &, std::string_view) { FAIL(); }), 0u);
 }
 
 } // namespace

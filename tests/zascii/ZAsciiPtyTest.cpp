@@ -52,20 +52,12 @@ private:
             if (got <= 0)
                 continue;
             pending.append(buffer, static_cast<size_t>(got));
-            for (;;) {
-                ZAsciiRequest request;
-                size_t consumed = 0;
-                const ZAsciiParse parse = ParseZAsciiRequest(pending.data(), pending.size(), &request, &consumed);
-                if (parse == ZAsciiParse::Incomplete)
-                    break;
-                if (parse == ZAsciiParse::Invalid) {
-                    pending.erase(0, 1);
-                    continue;
-                }
-                const std::string answer = instrument.Answer(pending.substr(0, consumed));
-                pending.erase(0, consumed);
-                WriteAll(pty.master, answer.data(), answer.size());
-            }
+            const size_t used = ScanZAsciiRequests(pending.data(), pending.size(),
+                                                   [this](const ZAsciiRequest &, std::string_view frame) {
+                                                       const std::string answer = instrument.Answer(std::string(frame));
+                                                       WriteAll(pty.master, answer.data(), answer.size());
+                                                   });
+            pending.erase(0, used);
         }
     }
 

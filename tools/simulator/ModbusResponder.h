@@ -1,7 +1,6 @@
 // The slave side of Modbus RTU for a set of simulated stations: takes one
 // request frame (as delimited by the quiet on the line) and gives the reply
-// a station sends, with the exception replies of the protocol for requests
-// it cannot carry out. Functions 1 to 6 and 16.
+// the addressed station sends, with the simulator's fault triggers.
 #pragma once
 
 #include <cstddef>
@@ -10,22 +9,17 @@
 #include <memory>
 #include <vector>
 
-#include "tools/simulator/ModbusStation.h"
+#include "modbus/ModbusStation.h"
 
 namespace simulator {
-
-enum : uint8_t {
-    kIllegalFunction = 1,
-    kIllegalDataAddress = 2,
-    kIllegalDataValue = 3,
-};
 
 // Whether the last two bytes are the CRC of the ones before; false below 4 bytes.
 bool HasValidCrc(const uint8_t *frame, size_t size);
 
 class ModbusResponder {
 public:
-    // Station addresses 1..247; others are not served.
+    // Station addresses 1..247, filled with the simulator's pattern; others
+    // are not served.
     bool AddStation(uint8_t address);
     bool Serves(uint8_t address) const { return stations.count(address) != 0; }
     ModbusStation *Station(uint8_t address);
@@ -36,9 +30,6 @@ public:
     std::vector<uint8_t> Answer(const uint8_t *frame, size_t size);
 
 private:
-    // The reply body (function code onward, no CRC) of a station to a request body.
-    std::vector<uint8_t> Execute(ModbusStation &station, const uint8_t *body, size_t size);
-
     std::map<uint8_t, std::unique_ptr<ModbusStation>> stations;
 };
 

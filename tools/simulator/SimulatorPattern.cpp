@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "modbus/ModbusStation.h"
+
 namespace simulator {
 
 namespace {
@@ -57,6 +59,16 @@ std::string InitialParameterText(int32_t parameter) {
     std::snprintf(text, sizeof text, "%s%lld.%lld", tenths < 0 && whole == 0 ? "-" : "", static_cast<long long>(whole),
                   static_cast<long long>(fraction < 0 ? -fraction : fraction));
     return text;
+}
+
+void FillWithPattern(ModbusStation &station) {
+    for (uint32_t i = 0; i < ModbusStation::kElements; ++i) {
+        const auto element = static_cast<uint16_t>(i);
+        station.coils[i] = InitialCoil(element) ? 1 : 0;
+        station.discreteInputs[i] = InitialDiscreteInput(element) ? 1 : 0;
+        station.inputRegisters[i] = InitialInputRegister(station.Address(), element);
+        station.holdingRegisters[i] = InitialHoldingRegister(station.Address(), element);
+    }
 }
 
 } // namespace simulator

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+class ModbusStation;
+
 namespace simulator {
 
 constexpr uint16_t kPatternFloatAddress = 100;
@@ -30,5 +32,8 @@ bool InitialDiscreteInput(uint16_t address);
 uint16_t InitialHoldingRegister(uint8_t station, uint16_t address);
 uint16_t InitialInputRegister(uint8_t station, uint16_t address);
 std::string InitialParameterText(int32_t parameter);
+
+// Puts the pattern into all four tables of a Modbus station.
+void FillWithPattern(ModbusStation &station);
 
 } // namespace simulator

@@ -73,24 +73,17 @@ int main(int argc, char **argv) {
             continue;
         }
         pending.append(chunk, static_cast<size_t>(n));
-        for (;;) {
-            ZAsciiRequest request;
-            size_t consumed = 0;
-            const ZAsciiParse parse = ParseZAsciiRequest(pending.data(), pending.size(), &request, &consumed);
-            if (parse == ZAsciiParse::Incomplete)
-                break;
-            if (parse == ZAsciiParse::Invalid) {
-                pending.erase(0, 1);
-                continue;
-            }
-            pending.erase(0, consumed);
-            std::fprintf(log, "request mode=%d station=%d command=%s read=%d parameter=%d value=%d\n",
-                         request.frameMode, request.station, request.command.empty() ? "-" : request.command.c_str(),
-                         request.read ? 1 : 0, request.parameter, request.read ? 0 : request.value);
-            std::fflush(log);
-            if (request.station == kAnsweringStation)
-                WriteAll(fd, AnswerZAsciiRequest(request, kReadValue, ZAsciiFault::None));
-        }
+        const size_t used =
+            ScanZAsciiRequests(pending.data(), pending.size(), [&](const ZAsciiRequest &request, std::string_view) {
+                std::fprintf(log, "request mode=%d station=%d command=%s read=%d parameter=%d value=%d\n",
+                             request.frameMode, request.station,
+                             request.command.empty() ? "-" : request.command.c_str(), request.read ? 1 : 0,
+                             request.parameter, request.read ? 0 : request.value);
+                std::fflush(log);
+                if (request.station == kAnsweringStation)
+                    WriteAll(fd, AnswerZAsciiRequest(request, kReadValue, ZAsciiFault::None));
+            });
+        pending.erase(0, used);
     }
     ::close(fd);
     std::fclose(log);

@@ -1,0 +1,153 @@
+// How a pending request ends, run alike against both platforms that emulate
+// Windows' overlapped requests: the simulated one on its virtual clock and the
+// termios one over a pseudo-terminal. Each case is written once, so the two
+// cannot drift apart unnoticed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "serial/platform/PosixPlatform.h"
+#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/PtyPair.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+
+// The simulated platform with its device on COM1.
+struct SimulatedLine {
+    SimulatedLine() { sim.AttachPort(name); }
+    CommPlatform &Platform() { return sim; }
+    void DeviceSends(const Bytes &bytes) { sim.QueueBytes(name, bytes); }
+
+    SimulatedPlatform sim;
+    const std::string name = SimulatedPlatform::ComName(1);
+};
+
+// The termios platform with the test as the device on a pseudo-terminal's
+// master end, mapped to COM1.
+struct TerminalLine {
+    TerminalLine() { platform.MapPort(1, pty.path); }
+    CommPlatform &Platform() { return platform; }
+    void DeviceSends(const Bytes &bytes) { WriteAll(pty.master, bytes.data(), bytes.size()); }
+
+    PtyPair pty;
+    PosixCommPlatform platform;
+    const std::string name = "\\\\.\\COM1";
+};
+
+template <typename Line> class PendingRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = platform.CreateFileA(line.name.c_str(), kAccess, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE) << platform.GetLastError();
+        event = platform.CreateEventA(TRUE, FALSE);
+        ASSERT_NE(event, nullptr);
+        block.hEvent = event;
+        COMMTIMEOUTS wholeCount{0, 0, 0, 0, 0};
+        ASSERT_TRUE(platform.SetCommTimeouts(port, &wholeCount));
+    }
+    void TearDown() override {
+        if (port != INVALID_HANDLE_VALUE)
+            platform.CloseHandle(port);
+        if (event != nullptr)
+            platform.CloseHandle(event);
+    }
+
+    // Issues a read of `length` that must pend.
+    void PendRead(DWORD length) {
+        buffer.assign(length, 0);
+        DWORD count = 99;
+        ASSERT_FALSE(platform.ReadFile(port, buffer.data(), length, &count, &block));
+        ASSERT_EQ(platform.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    }
+
+    Line line;
+    CommPlatform &platform = line.Platform();
+    HANDLE port = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
+    OVERLAPPED block{};
+    Bytes buffer;
+};
+
+using Lines = ::testing::Types<SimulatedLine, TerminalLine>;
+struct LineNames {
+    template <typename Line> static std::string GetName(int) {
+        return std::is_same_v<Line, SimulatedLine> ? "Simulated" : "Termios";
+    }
+};
+TYPED_TEST_SUITE(PendingRequestTest, Lines, LineNames);
+
+TYPED_TEST(PendingRequestTest, AReadPendsUntilItsBytesComeAndThenSignalsItsEvent) {
+    this->PendRead(3);
+    DWORD count = 99;
+    EXPECT_FALSE(this->platform.GetOverlappedResult(this->port, &this->block, &count, FALSE));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 0), WAIT_TIMEOUT);
+
+    this->line.DeviceSends({0x11, 0x22, 0x33});
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    ASSERT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, FALSE));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(this->buffer, (Bytes{0x11, 0x22, 0x33}));
+}
+
+TYPED_TEST(PendingRequestTest, CancelIoEndsAPendingReadAsAborted) {
+    this->PendRead(3);
+    EXPECT_TRUE(this->platform.CancelIo(this->port));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    DWORD count = 99;
+    EXPECT_FALSE(this->platform.GetOverlappedResult(this->port, &this->block, &count, TRUE));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(count, 0u);
+}
+
+TYPED_TEST(PendingRequestTest, APurgeOfTheReadsEndsAPendingReadAsAborted) {
+    this->PendRead(3);
+    EXPECT_TRUE(this->platform.PurgeComm(this->port, PURGE_RXABORT | PURGE_RXCLEAR));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    DWORD count = 99;
+    EXPECT_FALSE(this->platform.GetOverlappedResult(this->port, &this->block, &count, TRUE));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+}
+
+TYPED_TEST(PendingRequestTest, AWaitWithGetOverlappedResultCarriesTheReadToItsEnd) {
+    this->PendRead(2);
+    this->line.DeviceSends({0x01, 0x02});
+    DWORD count = 99;
+    ASSERT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, TRUE));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(this->buffer, (Bytes{0x01, 0x02}));
+}
+
+TYPED_TEST(PendingRequestTest, AnEventWaitPendsUntilAByteComes) {
+    ASSERT_TRUE(this->platform.SetCommMask(this->port, EV_RXCHAR));
+    DWORD events = 0xFFFF;
+    ASSERT_FALSE(this->platform.WaitCommEvent(this->port, &events, &this->block));
+    ASSERT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 0), WAIT_TIMEOUT);
+    this->line.DeviceSends({0x42});
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    DWORD count = 99;
+    ASSERT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, FALSE));
+    EXPECT_EQ(events, static_cast<DWORD>(EV_RXCHAR));
+}
+
+TYPED_TEST(PendingRequestTest, ANewMaskEndsAPendingEventWaitWithNoEvent) {
+    ASSERT_TRUE(this->platform.SetCommMask(this->port, EV_RXCHAR));
+    DWORD events = 0xFFFF;
+    ASSERT_FALSE(this->platform.WaitCommEvent(this->port, &events, &this->block));
+    ASSERT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    ASSERT_TRUE(this->platform.SetCommMask(this->port, EV_RXCHAR | EV_TXEMPTY));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    DWORD count = 99;
+    EXPECT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, FALSE));
+    EXPECT_EQ(events, 0u);
+}
+
+} // namespace
