@@ -9,32 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/bench/BenchArguments.h"
 #include "tools/bench/ReferenceTags.h"
 
 namespace {
-
-bool ParseNumber(const std::string &text, unsigned long high, unsigned long *value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return false;
-    *value = std::stoul(text);
-    return *value <= high;
-}
-
-bool ParseStations(const std::string &text, std::vector<int32_t> *stations) {
-    std::istringstream items(text);
-    std::string item;
-    while (std::getline(items, item, ',')) {
-        unsigned long station = 0;
-        if (!ParseNumber(item, 254, &station) || station == 0)
-            return false;
-        stations->push_back(static_cast<int32_t>(station));
-    }
-    return !stations->empty();
-}
 
 int Usage(const std::string &problem) {
     std::cerr << "veltramor_bench_tags: " << problem
@@ -53,13 +34,13 @@ int main(int argc, char **argv) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
         if (option == "--seed" && hasValue) {
-            if (!ParseNumber(argv[++i], 0xFFFFFFFFul, &seed))
+            if (!ParseBenchNumber(argv[++i], 0xFFFFFFFFul, &seed))
                 return Usage("bad --seed");
         } else if (option == "--count" && hasValue) {
-            if (!ParseNumber(argv[++i], 10000, &count) || count == 0)
+            if (!ParseBenchNumber(argv[++i], 10000, &count) || count == 0)
                 return Usage("--count takes 1 to 10000");
         } else if (option == "--stations" && hasValue) {
-            if (!ParseStations(argv[++i], &stations))
+            if (!ParseBenchStations(argv[++i], &stations))
                 return Usage("--stations takes a list of stations 1 to 254");
         } else if (prefix.empty() && !option.empty() && option[0] != '-') {
             prefix = option;

@@ -36,6 +36,7 @@
 #include "tools/PlatformTap.h"
 #include "tools/TagPolling.h"
 #include "tools/ToolOptions.h"
+#include "tools/bench/BenchArguments.h"
 #include "tools/bench/BenchRequest.h"
 #include "tools/bench/TracedRequests.h"
 
@@ -63,41 +64,29 @@ int Usage(const std::string &problem) {
     return 2;
 }
 
-bool ParseCount(const std::string &text, long high, long *value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *value = std::stol(text);
-    return *value <= high;
-}
-
 bool ParseOptions(int argc, char **argv, WorkerOptions *options, std::string *error) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
-        long number = 0;
+        unsigned long number = 0;
         if (option == "--port" && hasValue) {
             options->line.port = argv[++i];
         } else if (option == "--baud" && hasValue) {
-            if (!ParseCount(argv[++i], 256000, &number) || BaudIndexFor(static_cast<uint32_t>(number)) < 0) {
+            if (!ParseBenchNumber(argv[++i], 256000, &number) || BaudIndexFor(static_cast<uint32_t>(number)) < 0) {
                 *error = "--baud takes one of the host's rates";
                 return false;
             }
             options->line.baud = static_cast<uint32_t>(number);
         } else if (option == "--timeout" && hasValue) {
-            if (!ParseCount(argv[++i], 60000, &number) || number == 0) {
+            if (!ParseBenchNumber(argv[++i], 60000, &number) || number == 0) {
                 *error = "--timeout takes 1 to 60000 ms";
                 return false;
             }
             options->line.timeoutMs = static_cast<int32_t>(number);
         } else if (option == "--live" && hasValue) {
-            std::istringstream items(argv[++i]);
-            std::string item;
-            while (std::getline(items, item, ',')) {
-                if (!ParseCount(item, 254, &number)) {
-                    *error = "--live takes a list of stations";
-                    return false;
-                }
-                options->live.push_back(static_cast<int32_t>(number));
+            if (!ParseBenchStations(argv[++i], &options->live)) {
+                *error = "--live takes a list of stations 1 to 254";
+                return false;
             }
         } else if (options->tagFile.empty() && !option.empty() && option[0] != '-') {
             options->tagFile = option;
