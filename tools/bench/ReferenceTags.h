@@ -1,0 +1,33 @@
+// The scan benchmark's reference tag set: a host's tag list spread over a
+// few stations, made from a seed so that every run and every machine reads
+// the same tags. Each station has coils, input registers and holding
+// registers; within one station and area the tags follow each other with
+// gaps of 1 to 12 elements (1: the next element), and about one register
+// tag in six is a float over two registers. The list is ordered by station,
+// area (0x, 3x, 4x) and element, as a host's configuration lists them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/bench/BenchRequest.h"
+
+struct BenchTag {
+    int32_t station = 0;
+    char area = '4';      // '0' coils, '3' input registers, '4' holding registers
+    uint32_t element = 1; // as the host numbers it, from 1
+    bool pair = false;    // a float over registers element and element + 1
+
+    // "4x10:short", "3x7:float", "0x5:bit".
+    std::string Text() const;
+    // The request that reads this tag alone.
+    BenchRequest OwnRequest() const;
+};
+
+// `count` tags over `stations` (not empty), from `seed`.
+std::vector<BenchTag> MakeReferenceTags(uint32_t seed, size_t count, const std::vector<int32_t> &stations);
+
+// Tag files hold one tag a line, "station tag".
+void WriteTags(std::ostream &out, const std::vector<BenchTag> &tags);

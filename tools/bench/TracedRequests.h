@@ -1,0 +1,16 @@
+// The read requests a driver sent, taken back from the tool's frame trace
+// (tools/TraceText.h): every "TX" line that holds one 8-byte Modbus read
+// request of functions 1 to 4 with a good CRC. Replies ("RX") and other
+// frames are passed over.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/bench/BenchRequest.h"
+
+// False when the line is no traced read request.
+bool ParseTracedRequest(const std::string &line, BenchRequest *request);
+
+// The read requests of a whole trace, in the order sent.
+std::vector<BenchRequest> TracedRequests(const std::string &trace);
