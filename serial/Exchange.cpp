@@ -107,6 +107,8 @@ void MarkFailed(const ExchangeLine &line) {
         line.state->pending = true;
         const int64_t guard = line.options.recoveryGuardMs;
         line.state->guardMs = guard >= 0 ? static_cast<uint32_t>(guard) : line.timeoutMs;
+        line.state->recoverUntilMs =
+            line.state->lastRequestMs + static_cast<int64_t>(line.timeoutMs) + line.state->guardMs;
     }
 }
 
@@ -133,13 +135,16 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t guardMs = line.state->guardMs;
+    const int64_t until = line.state->recoverUntilMs;
     const int64_t start = MonotonicMs(platform);
-    const int64_t giveUp = start + guardMs + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    const int64_t giveUp =
+        std::max(start + guardMs, until) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
     int64_t quietSince = start;
     int64_t now = start;
     DiscardInput(port);
-    while (now - quietSince < static_cast<int64_t>(guardMs) && now < giveUp) {
-        platform.Sleep(static_cast<DWORD>(std::min<int64_t>(kExchangePollMs, quietSince + guardMs - now)));
+    while ((now - quietSince < static_cast<int64_t>(guardMs) || now < until) && now < giveUp) {
+        const int64_t left = std::max(quietSince + guardMs - now, until - now);
+        platform.Sleep(static_cast<DWORD>(std::clamp<int64_t>(left, 1, kExchangePollMs)));
         const bool arrived = WaitingBytes(port) > 0;
         now = MonotonicMs(platform);
         if (arrived) {
@@ -204,7 +209,10 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         if (!DiscardInput(line.port))
             return false;
     }
-    return SendRequest(line, rate, data, length, writeTimeoutMs);
+    const bool sent = SendRequest(line, rate, data, length, writeTimeoutMs);
+    if (sent && line.state != nullptr)
+        line.state->lastRequestMs = MonotonicMs(line.port.Platform());
+    return sent;
 }
 
 // Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls,

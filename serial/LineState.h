@@ -11,6 +11,12 @@ struct LineState {
     // must be quiet for guardMs before the next request.
     bool pending = false;
     uint32_t guardMs = 0;
+    // When the last request was written, and the earliest moment the request
+    // after a failure may go out: an answer to the failed request may come
+    // until its time-out and the guard have passed, however early noise or a
+    // cut answer ended its exchange (the platform's monotonic milliseconds).
+    int64_t lastRequestMs = 0;
+    int64_t recoverUntilMs = 0;
     // When the line last carried a reply or a request (the platform's
     // monotonic microseconds), for the silence a framed exchange keeps
     // before its request.

@@ -339,6 +339,37 @@ TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) 
     EXPECT_GE(frames[2].time, frames[1].time + 300 + 250);
 }
 
+// Noise that ends an exchange early must not shorten the recovery: the answer
+// to the failed request may still come until its time-out and the guard have
+// passed, and is thrown away rather than taken for the next request's.
+TEST_F(ExchangeTest, NoiseThatEndsAnExchangeEarlyDoesNotShortenTheRecovery) {
+    LineState state;
+    ExchangeLine line{port, 0, 200};
+    line.state = &state;
+    sim.SetDevice(kCom1, [this](const SimulatedPlatform::Frame &frame) {
+        const size_t index = sim.Frames(kCom1).size() - 1;
+        if (index == 0) {
+            sim.ScheduleBytes(kCom1, frame.time + 5, {0xFF}); // noise, then the answer 1.5 time-outs late
+            sim.ScheduleBytes(kCom1, frame.time + 300, {0x01, 0x03, 0xA0});
+        } else {
+            sim.ScheduleBytes(kCom1, frame.time + 20, {0x01, 0x03, 0xB0});
+        }
+    });
+    Bytes data = kRequest;
+    int32_t length = static_cast<int32_t>(data.size());
+    ASSERT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, Bytes{0xFF});
+    MarkReplyRejected(line); // the protocol finds no frame in it
+
+    data = kRequest;
+    length = static_cast<int32_t>(data.size());
+    ASSERT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(data, (Bytes{0x01, 0x03, 0xB0})) << "the answer to this request, not the late one";
+    const auto &frames = sim.Frames(kCom1);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(frames[1].time, frames[0].time + 200 + 200);
+}
+
 TEST_F(ExchangeTest, RecoveryEndsOnceTheLineIsQuiet) {
     LineState recovery;
     recovery.pending = true;
