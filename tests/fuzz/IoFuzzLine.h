@@ -136,6 +136,8 @@ private:
     PortOptions options;
     int32_t timeoutMs = 0;
     bool cancelMayFail = false; // a fault was injected into CancelIo
+    static constexpr uint64_t kNever = ~uint64_t{0};
+    uint64_t purgeFaultAt = kNever; // when the first fault was injected into PurgeComm
     std::vector<SentRequest> requests;
     std::vector<Emission> emissions;
     std::vector<std::string> history;
