@@ -226,6 +226,7 @@ void FuzzLine::Answer(const SimulatedPlatform::Frame &frame) {
         sim.ScheduleBytes(com1, at, head, pace);
         sim.ScheduleBytes(com1, restAt, rest, pace);
         emission.bytes = proper;
+        emission.pace = pace;
         emission.first = std::max(at, sim.Now());
         emission.last = std::max(restAt, sim.Now()) + (rest.size() - 1) * pace;
         emissions.push_back(std::move(emission));
@@ -246,6 +247,7 @@ void FuzzLine::Schedule(Emission emission, uint64_t at, uint32_t pace) {
         return;
     emission.first = std::max(at, sim.Now());
     emission.last = emission.first + (emission.bytes.size() - 1) * pace;
+    emission.pace = pace;
     sim.ScheduleBytes(com1, at, emission.bytes, pace);
     emissions.push_back(std::move(emission));
 }

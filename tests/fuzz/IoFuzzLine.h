@@ -53,6 +53,7 @@ struct Emission {
     Bytes bytes;
     uint64_t first = 0; // arrival of the first byte
     uint64_t last = 0;  // arrival of the last byte
+    uint32_t pace = 0;  // ms between bytes (a cut answer: of each part)
     bool portFault = false;
 };
 
