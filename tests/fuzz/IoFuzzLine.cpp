@@ -229,6 +229,10 @@ void FuzzLine::Answer(const SimulatedPlatform::Frame &frame) {
         emission.pace = pace;
         emission.first = std::max(at, sim.Now());
         emission.last = std::max(restAt, sim.Now()) + (rest.size() - 1) * pace;
+        for (size_t i = 0; i < head.size(); ++i)
+            emission.times.push_back(emission.first + i * pace);
+        for (size_t i = 0; i < rest.size(); ++i)
+            emission.times.push_back(std::max(restAt, sim.Now()) + i * pace);
         emissions.push_back(std::move(emission));
         return;
     }
@@ -248,6 +252,8 @@ void FuzzLine::Schedule(Emission emission, uint64_t at, uint32_t pace) {
     emission.first = std::max(at, sim.Now());
     emission.last = emission.first + (emission.bytes.size() - 1) * pace;
     emission.pace = pace;
+    for (size_t i = 0; i < emission.bytes.size(); ++i)
+        emission.times.push_back(emission.first + i * pace);
     sim.ScheduleBytes(com1, at, emission.bytes, pace);
     emissions.push_back(std::move(emission));
 }
@@ -282,6 +288,22 @@ std::vector<const Emission *> FuzzLine::AnswersFor(size_t firstRequest) const {
             answers.push_back(&emission);
     }
     return answers;
+}
+
+Bytes FuzzLine::LineBytesFor(size_t firstRequest) const {
+    if (firstRequest >= requests.size())
+        return {};
+    std::vector<std::pair<uint64_t, uint8_t>> arrivals;
+    const uint64_t from = std::min(requests[firstRequest].time, purgeFaultAt);
+    for (const Emission *emission : AnswersFor(firstRequest))
+        for (size_t i = 0; i < emission->bytes.size(); ++i)
+            if (emission->times[i] >= from)
+                arrivals.emplace_back(emission->times[i], emission->bytes[i]);
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    Bytes bytes;
+    for (const auto &arrival : arrivals)
+        bytes.push_back(arrival.second);
+    return bytes;
 }
 
 uint64_t FuzzLine::CallBound(int exchanges) const {

@@ -51,9 +51,10 @@ enum class ReplyKind : uint8_t {
 struct Emission {
     size_t request; // index into FuzzLine::Requests()
     Bytes bytes;
-    uint64_t first = 0; // arrival of the first byte
-    uint64_t last = 0;  // arrival of the last byte
-    uint32_t pace = 0;  // ms between bytes (a cut answer: of each part)
+    uint64_t first = 0;          // arrival of the first byte
+    uint64_t last = 0;           // arrival of the last byte
+    uint32_t pace = 0;           // ms between bytes (a cut answer: of each part)
+    std::vector<uint64_t> times; // the arrival of each byte
     bool portFault = false;
 };
 
@@ -107,6 +108,10 @@ public:
     // earlier exchange was answered, or failed at the port, or the bytes came
     // later than its time-out and the recovery guard).
     std::vector<const Emission *> AnswersFor(size_t firstRequest) const;
+    // The bytes of those emissions in the order they came in after the call's
+    // first request went out: what the driver saw when the answers of two
+    // requests ran into each other.
+    Bytes LineBytesFor(size_t firstRequest) const;
 
     // The longest a call of `exchanges` exchanges may take.
     uint64_t CallBound(int exchanges) const;

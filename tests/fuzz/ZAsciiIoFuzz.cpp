@@ -297,8 +297,16 @@ private:
         const uint64_t lateTail = line.Options().replyEnd == ReplyEnd::Frame
                                       ? line.Requests()[before].time + static_cast<uint64_t>(line.TimeoutMs())
                                       : ~uint64_t{0};
+        std::vector<Emission> sources;
         for (const Emission *emission : line.AnswersFor(before))
-            for (const std::string &text : ReadReplies(request, *emission, lateTail))
+            sources.push_back(*emission);
+        // The answers as they ran into each other on the line (no tail judged late there).
+        Emission merged;
+        merged.bytes = line.LineBytesFor(before);
+        sources.push_back(merged);
+        for (const Emission &emission : sources)
+            for (const std::string &text :
+                 ReadReplies(request, emission, &emission == &sources.back() ? ~uint64_t{0} : lateTail))
                 if (SlotHolds(value, row.dataType, text))
                     return;
         line.Violation(what + " succeeded with a value no reply the device sent to this call's request carried");
@@ -365,6 +373,14 @@ private:
         }
         if (holdsText && holdsTerminator)
             return;
+        const Bytes merged = line.LineBytesFor(before);
+        for (size_t r = before; r < line.Requests().size(); ++r) {
+            ZAsciiRequest request;
+            if (ParseRequest(line.Requests()[r].bytes, &request) &&
+                Find(merged, request.ackText, 0) != std::string::npos &&
+                Find(merged, TerminatorOf(request.frameMode), 0) != std::string::npos)
+                return;
+        }
         line.Violation(what + " succeeded, but the device sent no acknowledgement of its request");
     }
 
