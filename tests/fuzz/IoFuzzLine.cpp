@@ -262,13 +262,23 @@ std::vector<const Emission *> FuzzLine::AnswersFor(size_t firstRequest) const {
     std::vector<const Emission *> answers;
     if (firstRequest >= requests.size())
         return answers;
-    const int64_t guard = options.recoveryGuardMs >= 0 ? options.recoveryGuardMs : timeoutMs;
+    const uint64_t timeout = static_cast<uint64_t>(timeoutMs);
+    const uint64_t guard = options.recoveryGuardMs >= 0 ? static_cast<uint64_t>(options.recoveryGuardMs) : timeout;
+    const uint64_t allowance = ReplyAllowanceMs(protocol.LongestReply(), kBaud);
+    const SentRequest &first = requests[firstRequest];
+    // Whether the exchange right before this call's first request may have
+    // ended without a failure: then no recovery wait came before it, only the
+    // discarding of what had come in.
+    bool previousAnswered = false;
+    for (const Emission &emission : emissions)
+        if (emission.request + 1 == firstRequest)
+            previousAnswered = previousAnswered || emission.portFault ||
+                               protocol.HoldsAnswer(requests[emission.request].bytes, emission.bytes);
     for (const Emission &emission : emissions) {
         if (emission.request >= firstRequest) {
             answers.push_back(&emission);
             continue;
         }
-        const SentRequest &earlier = requests[emission.request];
         // A PurgeComm that fails leaves the input queue as it was, and the
         // exchange goes on as if it had been cleared (serial/Exchange.cpp,
         // DiscardInput): what came in since may then pass for the answer to a
@@ -279,12 +289,19 @@ std::vector<const Emission *> FuzzLine::AnswersFor(size_t firstRequest) const {
             answers.push_back(&emission);
             continue;
         }
-        if (emission.last < requests[firstRequest].time)
+        if (emission.last < first.time)
             continue; // thrown away before this call's request went out
-        const bool recoveryExpected = !emission.portFault && !protocol.HoldsAnswer(earlier.bytes, emission.bytes);
-        const uint64_t recoveredBy =
-            earlier.time + static_cast<uint64_t>(timeoutMs) + 10 + static_cast<uint64_t>(guard);
-        if (!recoveryExpected || emission.last > recoveredBy)
+        // Bytes of an earlier answer that still came after the request went
+        // out. The recovery wait keeps them out unless the line gave it no
+        // chance: no failure before (nothing to recover from), a port fault,
+        // an answer that began only after the request (later than the wait),
+        // gaps between its bytes as long as the guard, or a line busier than
+        // the wait's limit (guard and collection allowance).
+        const SentRequest &earlier = requests[emission.request];
+        const bool unseenByRecovery = previousAnswered || emission.portFault || emission.first >= first.time ||
+                                      emission.pace >= guard || emission.last - emission.first >= guard + allowance ||
+                                      emission.last > earlier.time + timeout + 10 + guard;
+        if (unseenByRecovery)
             answers.push_back(&emission);
     }
     return answers;
