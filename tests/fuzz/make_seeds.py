@@ -170,9 +170,9 @@ def shaped(kind):
     }[kind]
 
 
-def late(timeout_index):
-    # A delay byte past 160 is T + (byte - 160) * T / 24: 184 is 2 T, 172 is 1.5 T.
-    return script(PROPER, delay=172 + 0 * timeout_index)
+def late():
+    # A delay byte past 160 is T + (byte - 160) * T / 24: 172 is 1.5 T, whatever T is.
+    return script(PROPER, delay=172)
 
 
 # modbus_io: u8 what (bit 0 write, bits 1-2 station 1/2/0/1, bits 3-7 tag), u8 pause (0/50/1500/11000 ms).
@@ -200,7 +200,7 @@ def modbus_seeds():
             seeds.append((name, config(frame=frame) + m_read(0) + m_read(0, replies=shaped(kind)) +
                           m_write(0, 1234, replies=shaped(kind) + shaped(PROPER) + shaped(PROPER)) +
                           m_read(0, replies=shaped(PROPER)) + m_read(7) + m_read(7, replies=shaped(kind))))
-        seeds.append((f"late-then-next-{frame}", config(frame=frame) + m_read(0) + m_read(0, replies=late(1)) +
+        seeds.append((f"late-then-next-{frame}", config(frame=frame) + m_read(0) + m_read(0, replies=late()) +
                       m_read(0, replies=shaped(PROPER))))
     for op in range(len(FAULT_OPS)):
         seeds.append((f"port-fault-{FAULT_OPS[op]}", config() + m_read(0) + m_read(0, replies=script(
@@ -220,8 +220,8 @@ def modbus_seeds():
                   m_write(7, 1, station=2)))
     seeds.append(("demotion", config(demote=1, demotion=2) + m_read(0) + m_read(0, replies=shaped(SILENCE)) +
                   m_read(0) + m_write(0, 3) + m_read(0, pause=2, replies=shaped(PROPER))))
-    seeds.append(("slow-device-1000ms", config(timeout=4) + m_read(0) + m_read(0, replies=late(4)) +
-                  m_read(0, replies=late(4))))
+    seeds.append(("slow-device-1000ms", config(timeout=4) + m_read(0) + m_read(0, replies=late()) +
+                  m_read(0, replies=late())))
     seeds.append(("options", config(timeout=0, direction=1, frame=1, delay=3, guard=4, age=3) + m_read(4) +
                   m_read(4, replies=shaped(PROPER)) + m_read(4, pause=1, replies=shaped(PROPER))))
     return seeds
@@ -258,7 +258,7 @@ def zascii_seeds():
             seeds.append((name, config(frame=frame) + z_read(0, replies=z_script(kind)) +
                           z_write(0, 77, replies=z_script(kind, read=False) + z_script(PROPER, read=False) * 2) +
                           z_read(1, replies=z_script(PROPER, 1))))
-        seeds.append((f"late-then-next-{frame}", config(frame=frame) + z_read(0, replies=late(1)[:3] + b"\x00") +
+        seeds.append((f"late-then-next-{frame}", config(frame=frame) + z_read(0, replies=late()[:3] + b"\x00") +
                       z_read(0, replies=z_script(PROPER))))
     for fault in range(10):
         seeds.append((f"instrument-fault-{fault}", config() + z_read(0, replies=z_script(REFUSAL)[:4] +
