@@ -13,6 +13,8 @@ class FuzzInput {
 public:
     FuzzInput(const uint8_t *data, size_t size) : data(data), size(size) {}
 
+    size_t Remaining() const { return size - position; }
+
     uint8_t U8() { return position < size ? data[position++] : 0; }
     int8_t I8() { return static_cast<int8_t>(U8()); }
     int16_t I16() { return static_cast<int16_t>(Little(2)); }

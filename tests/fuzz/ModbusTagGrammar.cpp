@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-
 namespace {
 
 // Limits the grammar leaves to the driver, as it sets them: an element number

@@ -124,6 +124,162 @@ TABLES = [
 ]
 
 
+# The I/O targets: the configuration, then operations, with the reply script
+# of every request in the order the requests go out (IoFuzzLine.h).
+PROPER, MUTATED, REFUSAL, SILENCE, TWICE, NOISE_BEFORE, NOISE_AFTER, RAW, PORT_FAULT, READ_NEVER_ENDS, BABBLE, \
+    CUT = range(12)
+FAULT_OPS = ("ReadFile", "WriteFile", "WaitForSingleObject", "GetOverlappedResult", "ClearCommError", "PurgeComm",
+             "WaitCommEvent", "SetCommMask", "EscapeCommFunction", "CancelIo", "SetEvent", "SetCommTimeouts")
+
+
+def crc16(frame):
+    crc = 0xFFFF
+    for b in frame:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes(frame) + struct.pack("<H", crc)
+
+
+def config(timeout=1, direction=0, frame=0, delay=0, guard=0, age=0, demote=0, demotion=0):
+    """Indices into the tables of FuzzLine::Open: time-out 50/100/200/500/1000 ms,
+    delay 0/0/5/50, guard T/T/0/30/300, age 10000/10000/0/100/2000,
+    demotion 0/100/1000/30000."""
+    return bytes([timeout, direction, frame, delay, guard, age, demote, demotion])
+
+
+def script(kind, delay=20, pace=1, extra=b""):
+    return bytes([kind, delay, pace]) + extra
+
+
+# The script of a kind, with what the kind reads after the answer is built.
+def shaped(kind):
+    return {
+        PROPER: script(PROPER),
+        MUTATED: script(MUTATED, extra=bytes([1, 3, 0x10, 4, 0x01, 1])),
+        REFUSAL: script(REFUSAL, extra=bytes([2])),
+        SILENCE: script(SILENCE),
+        TWICE: script(TWICE),
+        NOISE_BEFORE: script(NOISE_BEFORE, extra=bytes([2, 0xFF, 0xFE])),
+        NOISE_AFTER: script(NOISE_AFTER, extra=bytes([2, 0xFF, 0xFE])),
+        RAW: script(RAW, extra=bytes([1, 0x01])),
+        PORT_FAULT: script(PORT_FAULT, extra=bytes([0, 0])),
+        READ_NEVER_ENDS: script(READ_NEVER_ENDS, extra=bytes([0])),
+        BABBLE: script(BABBLE, extra=bytes([7])),
+        CUT: script(CUT, extra=bytes([50])),
+    }[kind]
+
+
+def late():
+    # A delay byte past 160 is T + (byte - 160) * T / 24: 172 is 1.5 T, whatever T is.
+    return script(PROPER, delay=172)
+
+
+# modbus_io: u8 what (bit 0 write, bits 1-2 station 1/2/0/1, bits 3-7 tag), u8 pause (0/50/1500/11000 ms).
+M_TAGS = ("4x1 short", "4x2 word", "4x1 long", "4x2 float", "4x3 short", "3x1 float", "3x2 word", "0x1 bit",
+          "0x3 bit", "1x2 bit")
+
+
+def m_read(tag, station=0, pause=0, replies=b""):
+    return bytes([(tag << 3) | (station << 1), pause]) + replies
+
+
+def m_write(tag, value, station=0, pause=0, replies=b""):
+    return bytes([(tag << 3) | (station << 1) | 1, pause]) + i32(value) + replies
+
+
+def modbus_seeds():
+    seeds = []
+    # The read of 4x1 after its priming pass asks 01 03 00 00 00 01; a documented-style reply of 42.
+    reply42 = crc16([1, 3, 2, 0, 42])
+    seeds.append(("example-4x1-reads-42", config() + m_read(0) + m_read(0, replies=script(RAW, extra=bytes(
+        [len(reply42)]) + reply42))))
+    for frame in (0, 1):
+        for kind in range(12):
+            name = f"shape-{kind:02d}-{'framed' if frame else 'quiet'}"
+            seeds.append((name, config(frame=frame) + m_read(0) + m_read(0, replies=shaped(kind)) +
+                          m_write(0, 1234, replies=shaped(kind) + shaped(PROPER) + shaped(PROPER)) +
+                          m_read(0, replies=shaped(PROPER)) + m_read(7) + m_read(7, replies=shaped(kind))))
+        seeds.append((f"late-then-next-{frame}", config(frame=frame) + m_read(0) + m_read(0, replies=late()) +
+                      m_read(0, replies=shaped(PROPER))))
+    for op in range(len(FAULT_OPS)):
+        seeds.append((f"port-fault-{FAULT_OPS[op]}", config() + m_read(0) + m_read(0, replies=script(
+            PORT_FAULT, extra=bytes([op, 0]))) + m_read(0, replies=shaped(PROPER))))
+    for code in range(1, 12):
+        seeds.append((f"exception-{code:02x}", config() + m_read(1) + m_read(1, replies=script(
+            REFUSAL, extra=bytes([code]))) + m_write(1, 7, replies=script(REFUSAL, extra=bytes([code])) * 3)))
+    # Every tag primed and read, the cache handing out the block's other values, then expiring.
+    tags = b"".join(m_read(t) for t in range(len(M_TAGS)))
+    reads = b"".join(m_read(t, replies=shaped(PROPER)) for t in range(len(M_TAGS)))
+    seeds.append(("every-tag-from-the-cache", config() + tags + reads + reads + m_read(0, pause=3,
+                                                                                        replies=shaped(PROPER))))
+    seeds.append(("pair-and-words", config() + m_read(2) + m_read(0) + m_read(2, replies=shaped(PROPER)) +
+                  m_write(0, -2, replies=shaped(PROPER)) + m_read(2) + m_read(0) +
+                  m_write(2, 0x12345678, replies=shaped(PROPER)) + m_read(0) + m_read(1)))
+    seeds.append(("broadcast", config() + m_write(0, 5, station=2) + m_read(0, station=2) +
+                  m_write(7, 1, station=2)))
+    seeds.append(("demotion", config(demote=1, demotion=2) + m_read(0) + m_read(0, replies=shaped(SILENCE)) +
+                  m_read(0) + m_write(0, 3) + m_read(0, pause=2, replies=shaped(PROPER))))
+    seeds.append(("slow-device-1000ms", config(timeout=4) + m_read(0) + m_read(0, replies=late()) +
+                  m_read(0, replies=late())))
+    seeds.append(("options", config(timeout=0, direction=1, frame=1, delay=3, guard=4, age=3) + m_read(4) +
+                  m_read(4, replies=shaped(PROPER)) + m_read(4, pause=1, replies=shaped(PROPER))))
+    return seeds
+
+
+# zascii_io: u8 what (bit 0 write, bits 1-2 station 1/2/255/1, bits 3-7 tag: reads RPARA12 short,
+# RPARA7 word, RPARA3 float; writes WPARA7 short, WPARA9 word, WPARA3 float, MODE), u8 pause.
+# A proper read reply takes one byte more (value text, bit 3: no checksum) after the script's first three.
+def z_read(tag, station=0, pause=0, replies=b""):
+    return bytes([(tag << 3) | (station << 1), pause]) + replies
+
+
+def z_write(tag, value, station=0, pause=0, replies=b""):
+    return bytes([(tag << 3) | (station << 1) | 1, pause]) + i32(value) + replies
+
+
+def z_script(kind, value_choice=0, delay=20, pace=1, read=True):
+    full = shaped(kind)
+    return full[:3] + (bytes([value_choice]) if read else b"") + full[3:]
+
+
+def zascii_seeds():
+    seeds = []
+    example = b":001RS00012,345\r\n08"
+    stx = b"\x02001RS00012,345\x03F4"
+    seeds.append(("example-RPARA12-345", config() + z_read(0, replies=script(RAW, extra=bytes([0, len(example)]) +
+                                                                                  example))))
+    seeds.append(("example-RPARA12-345-stx", config() + z_write(3, 1) + z_read(0, replies=script(
+        RAW, extra=bytes([0, len(stx)]) + stx))))
+    seeds.append(("example-WPARA7-ack", config() + z_write(0, 345, replies=z_script(PROPER, read=False))))
+    for frame in (0, 1):
+        for kind in range(12):
+            name = f"shape-{kind:02d}-{'framed' if frame else 'quiet'}"
+            seeds.append((name, config(frame=frame) + z_read(0, replies=z_script(kind)) +
+                          z_write(0, 77, replies=z_script(kind, read=False) + z_script(PROPER, read=False) * 2) +
+                          z_read(1, replies=z_script(PROPER, 1))))
+        seeds.append((f"late-then-next-{frame}", config(frame=frame) + z_read(0, replies=late()[:3] + b"\x00") +
+                      z_read(0, replies=z_script(PROPER))))
+    for fault in range(10):
+        seeds.append((f"instrument-fault-{fault}", config() + z_read(0, replies=z_script(REFUSAL)[:4] +
+                                                                      bytes([fault])) +
+                      z_write(1, 40000, replies=(z_script(REFUSAL, read=False)[:3] + bytes([fault])) * 3)))
+    for op in range(len(FAULT_OPS)):
+        seeds.append((f"port-fault-{FAULT_OPS[op]}", config() + z_read(2, replies=script(
+            PORT_FAULT, extra=bytes([3, op, 0]))) + z_read(2, replies=z_script(PROPER, 3))))
+    for choice in range(16):
+        seeds.append((f"value-text-{choice:02d}", config() + b"".join(
+            z_read(t, replies=z_script(PROPER, choice)) for t in range(3))))
+    seeds.append(("mode-stx-and-back", config() + z_write(3, 1) + z_read(0, replies=z_script(PROPER)) +
+                  z_write(2, 0x40490FDB, replies=z_script(PROPER, read=False)) + z_write(3, 0) +
+                  z_read(1, replies=z_script(PROPER))))
+    seeds.append(("stations", config() + z_read(0, station=1, replies=z_script(PROPER)) +
+                  z_read(0, station=2, replies=z_script(PROPER))))
+    seeds.append(("demotion", config(demote=1, demotion=2) + z_read(0, replies=z_script(SILENCE)) + z_read(0) +
+                  z_write(0, 1) + z_read(0, pause=2, replies=z_script(PROPER))))
+    return seeds
+
+
 def main():
     write("modbus_tag_address",
           [(f"{text}-type{t}-fill{fill:02x}", i16(t) + bytes([fill]) + text.encode())
@@ -137,6 +293,8 @@ def main():
     for label, data_type, areas, settings, texts in TABLES:
         seeds += [(f"{label}-{text}", table(data_type, areas, settings, text)) for text in texts]
     write("area_tag_address", seeds)
+    write("modbus_io", modbus_seeds())
+    write("zascii_io", zascii_seeds())
 
 
 if __name__ == "__main__":
