@@ -137,8 +137,7 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     const uint32_t guardMs = line.state->guardMs;
     const int64_t until = line.state->recoverUntilMs;
     const int64_t start = MonotonicMs(platform);
-    const int64_t giveUp =
-        std::max(start + guardMs, until) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    const int64_t giveUp = std::max(start + guardMs, until) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
     int64_t quietSince = start;
     int64_t now = start;
     DiscardInput(port);
@@ -363,16 +362,16 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
         return Finished(line, ExchangeStatus::WriteFailed);
 
     // The reply's bytes come by the port's read time-outs: a read ends when
-    // the bytes asked for are there, at a gap after the first of them, or when
-    // nothing came in the time-out and the longest reply's time on the line.
+    // the bytes asked for are there, at a gap after the first of them, or at
+    // its total time. The first read's total is the reply time-out, as the
+    // polls' is; whatever it has not taken when it ends is taken by the reads
+    // after it, each of which ends the reply only by finding the line silent.
     COMMTIMEOUTS kept{};
     const bool haveTimeouts = platform.GetCommTimeouts(port.Handle(), &kept) != FALSE;
-    const uint32_t lineMs =
-        static_cast<uint32_t>((static_cast<uint64_t>(line.longestReplyBytes) * rate.characterUs + 999) / 1000);
     COMMTIMEOUTS framed = kept;
     framed.ReadIntervalTimeout = gapMs;
     framed.ReadTotalTimeoutMultiplier = 0;
-    framed.ReadTotalTimeoutConstant = line.timeoutMs + lineMs + gapMs;
+    framed.ReadTotalTimeoutConstant = line.timeoutMs + kExchangePollMs;
     platform.SetCommTimeouts(port.Handle(), &framed);
 
     const int64_t deadline = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs +
@@ -380,7 +379,6 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
     ExchangeStatus status = ExchangeStatus::Ok;
     std::vector<uint8_t> piece;
     uint32_t wanted = std::max<uint32_t>(1, framing.MoreNeeded(nullptr, 0));
-    bool longSilence = false; // whether the read under way ends only at the longer silence
     for (;;) {
         piece.resize(std::min<size_t>(wanted, kReplyLimit));
         uint32_t count = 0;
@@ -399,17 +397,16 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
         const bool silenceEnds = framing.SilenceEnds(data.data(), data.size());
         if (more == 0)
             break; // complete: the protocol judges it
-        if (count < wanted && (silenceEnds || longSilence))
-            break; // fallen silent: the protocol judges what came
         if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit) {
             status = ExchangeStatus::ReadFailed;
             break;
         }
-        // The rest follows at the line's pace; an incomplete frame may pause
-        // as long as the fixed exchange lets a reply pause.
-        longSilence = !silenceEnds;
+        // The rest follows at the line's pace. The reply ends when the next
+        // read finds the line silent: for 3.5 characters where the framing
+        // allows that, otherwise as long as the fixed exchange lets a reply
+        // pause (an incomplete frame).
         wanted = more;
-        framed.ReadIntervalTimeout = longSilence ? kIncompleteSilenceMs : gapMs;
+        framed.ReadIntervalTimeout = silenceEnds ? gapMs : kIncompleteSilenceMs;
         framed.ReadTotalTimeoutConstant =
             framed.ReadIntervalTimeout +
             static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000);

@@ -137,6 +137,20 @@ struct SimulatedPlatform::Fault {
     DWORD error;
 };
 
+const char *SimulatedPlatform::OpName(Op op) {
+    static const char *const kNames[] = {
+        "CreateFileA",         "CloseHandle",   "CreateEventA",    "SetEvent",        "SetupComm",
+        "GetCommState",        "SetCommState",  "GetCommTimeouts", "SetCommTimeouts", "SetCommMask",
+        "GetCommMask",         "WaitCommEvent", "WriteFile",       "ReadFile",        "GetOverlappedResult",
+        "WaitForSingleObject", "CancelIo",      "PurgeComm",       "ClearCommError",  "GetCommModemStatus",
+        "EscapeCommFunction",  "GetLastError",  "GetTickCount",    "Sleep",           "QueryPerformanceCounter",
+    };
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Op::QueryPerformanceCounter) + 1,
+                  "one name per operation");
+    const auto index = static_cast<size_t>(op);
+    return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "?";
+}
+
 SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
 
 SimulatedPlatform::~SimulatedPlatform() = default;

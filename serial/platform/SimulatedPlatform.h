@@ -130,6 +130,8 @@ public:
         Sleep,
         QueryPerformanceCounter,
     };
+    // The operation's name, for traces of what a test or fuzz run did.
+    static const char *OpName(Op op);
 
     // The code of an injected failure unless a test names another.
     static constexpr DWORD kInjectedError = ERROR_GEN_FAILURE;

@@ -279,16 +279,6 @@ std::vector<const Emission *> FuzzLine::AnswersFor(size_t firstRequest) const {
             answers.push_back(&emission);
             continue;
         }
-        // A PurgeComm that fails leaves the input queue as it was, and the
-        // exchange goes on as if it had been cleared (serial/Exchange.cpp,
-        // DiscardInput): what came in since may then pass for the answer to a
-        // later request. This is a known fault of the port layer, reported on
-        // its own; the targets let such answers through so that the runs go on
-        // to other faults.
-        if (emission.last >= purgeFaultAt) {
-            answers.push_back(&emission);
-            continue;
-        }
         if (emission.last < first.time)
             continue; // thrown away before this call's request went out
         // Bytes of an earlier answer that still came after the request went

@@ -73,9 +73,7 @@ size_t Find(const Bytes &bytes, const std::string &part, size_t from) {
 }
 
 // The value texts of the read replies in the emission that answer the request.
-// `lateTail`: bytes that follow the terminator and come after this moment may
-// be left unread (see below).
-std::vector<std::string> ReadReplies(const ZAsciiRequest &request, const Emission &emission, uint64_t lateTail) {
+std::vector<std::string> ReadReplies(const ZAsciiRequest &request, const Emission &emission) {
     const Bytes &bytes = emission.bytes;
     std::vector<std::string> texts;
     const std::string prefix = request.ackText + request.parameterText;
@@ -88,13 +86,7 @@ std::vector<std::string> ReadReplies(const ZAsciiRequest &request, const Emissio
             continue;
         const size_t after = end + terminator.size();
         const size_t following = bytes.size() - after;
-        // The framed exchange takes a reply whose first read ends, by its
-        // time-out, right at the terminator as one without a checksum, though
-        // more bytes are coming (a known fault, reported on its own): a late
-        // reply's tail then goes unjudged.
-        const bool tailUnread = following > 0 && emission.first + after * emission.pace > lateTail;
-        if (!tailUnread &&
-            (following == 1 || (following >= 2 && !IsChecksum(bytes, after, SumOf(bytes, at + 1, after)))))
+        if (following == 1 || (following >= 2 && !IsChecksum(bytes, after, SumOf(bytes, at + 1, after))))
             continue;
         texts.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + prefix.size()),
                            bytes.begin() + static_cast<std::ptrdiff_t>(end));
@@ -294,19 +286,15 @@ private:
         ParseRequest(line.Requests()[before].bytes, &request);
         if (!request.read)
             line.Violation(what + ": its request is no read");
-        const uint64_t lateTail = line.Options().replyEnd == ReplyEnd::Frame
-                                      ? line.Requests()[before].time + static_cast<uint64_t>(line.TimeoutMs())
-                                      : ~uint64_t{0};
         std::vector<Emission> sources;
         for (const Emission *emission : line.AnswersFor(before))
             sources.push_back(*emission);
-        // The answers as they ran into each other on the line (no tail judged late there).
+        // The answers as they ran into each other on the line.
         Emission merged;
         merged.bytes = line.LineBytesFor(before);
         sources.push_back(merged);
         for (const Emission &emission : sources)
-            for (const std::string &text :
-                 ReadReplies(request, emission, &emission == &sources.back() ? ~uint64_t{0} : lateTail))
+            for (const std::string &text : ReadReplies(request, emission))
                 if (SlotHolds(value, row.dataType, text))
                     return;
         line.Violation(what + " succeeded with a value no reply the device sent to this call's request carried");
@@ -353,10 +341,9 @@ private:
         }
         if (result != 1)
             return;
-        // The driver takes a reply as the acknowledgement when it holds the
-        // acknowledgement text and, anywhere, a terminator, not necessarily
-        // right after the text (a known fault, reported on its own); such
-        // replies are let through so that the runs go on to other faults.
+        // The protocol's acknowledgement rule: a reply acknowledges a write when
+        // it holds the acknowledgement text and, anywhere, the terminator, not
+        // necessarily right after the text (instruments answer so).
         bool holdsText = false, holdsTerminator = false;
         for (size_t r = before; r < line.Requests().size(); ++r) {
             ZAsciiRequest request;

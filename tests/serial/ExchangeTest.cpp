@@ -674,7 +674,7 @@ TEST_P(FramedSilenceTest, ACutReplyEndsAtItsSilence) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, FramedSilenceTest,
                          ::testing::Values(SilenceCase{"IncompleteFrame", false, 40},
-                                           SilenceCase{"MayEndAtASilence", true, 2}),
+                                           SilenceCase{"MayEndAtASilence", true, 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
