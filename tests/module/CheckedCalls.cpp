@@ -53,7 +53,8 @@ uint64_t CheckedCalls::Bound(const Element &element, int exchanges) const {
     return exchanges * ExchangeBoundMs(timeoutMs, longest, baud);
 }
 
-CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagAddress tag, const Element &element) {
+CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagAddress tag, const Element &element,
+                             bool ownRequest) {
     CallCheck check;
     std::ostringstream detail;
     int32_t station = element.station;
@@ -85,9 +86,9 @@ CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagA
         check.wrongValue = true;
         detail << "read gave " << value.ShortValue << ", the device held " << held
                << " when it answered the last request for it; ";
-    } else if (element.zascii && lastRequest < requestsBefore) {
+    } else if ((ownRequest || element.zascii) && lastRequest < requestsBefore) {
         check.wrongValue = true;
-        detail << "Z-ASCII read succeeded without a request of its own; ";
+        detail << "read succeeded without a request of its own; ";
     }
     if (!detail.str().empty())
         check.detail = Name(element) + ": " + detail.str();

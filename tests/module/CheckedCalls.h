@@ -36,8 +36,10 @@ public:
     CheckedCalls(CheckedDevice &device, uint32_t timeoutMs, uint32_t baud = 9600);
 
     // A read of `tag`, which names `element`: a Modbus holding register read
-    // as a short, or a Z-ASCII parameter.
-    CallCheck Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagAddress tag, const Element &element);
+    // as a short, or a Z-ASCII parameter. With ownRequest (always for
+    // Z-ASCII) a success must rest on a request of this very call.
+    CallCheck Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagAddress tag, const Element &element,
+                   bool ownRequest = false);
     CallCheck Write(CDeviceDriver &driver, SimulatedPlatform &sim, TagAddress tag, const Element &element,
                     int16_t value);
 

@@ -84,8 +84,8 @@ bool Element::operator<(const Element &other) const {
     return std::tie(zascii, station, number) < std::tie(other.zascii, other.station, other.number);
 }
 
-CheckedDevice::CheckedDevice(simulator::LineSimulator &devices, uint32_t timeoutMs, uint32_t seed)
-    : devices(devices), timeoutMs(timeoutMs), valueState(seed == 0 ? 1 : seed) {}
+CheckedDevice::CheckedDevice(simulator::LineSimulator &devices, LateAnswers late, uint32_t seed)
+    : devices(devices), late(late), valueState(seed == 0 ? 1 : seed) {}
 
 void CheckedDevice::Attach(SimulatedPlatform &platform, const std::string &name) {
     sim = &platform;
@@ -205,10 +205,10 @@ void CheckedDevice::OnFrame(const SimulatedPlatform::Frame &frame) {
     case AnswerFault::NoReply:
         return;
     case AnswerFault::LateLeftQueued:
-        sim->ScheduleBytes(port, frame.time + timeoutMs + 20, answer, 1);
+        sim->ScheduleBytes(port, frame.time + late.leftQueuedMs, answer, 1);
         return;
     case AnswerFault::SlowerThanTimeout:
-        sim->ScheduleBytes(port, frame.time + 2 * timeoutMs - 10, answer, 1);
+        sim->ScheduleBytes(port, frame.time + late.slowerMs, answer, 1);
         return;
     case AnswerFault::Burst64K:
         sim->ScheduleBytes(port, prompt, answer, 1);

@@ -26,12 +26,9 @@ namespace campaign {
 enum class AnswerFault {
     None,
     NoReply,
-    LateLeftQueued, // arrives just after the time-out, left in the queue
-    // Arrives at twice the time-out less 10 ms, inside the next call's
-    // recovery wait: the latest answer that recovery is sure to throw away.
-    // A later one can land in the next exchange (see the README).
-    SlowerThanTimeout,
-    Partial, // only the first half
+    LateLeftQueued,    // arrives after the call gave up, left in the queue
+    SlowerThanTimeout, // every answer later than the time-out
+    Partial,           // only the first half
     NoiseBefore,
     NoiseInside,
     NoiseAfter,
@@ -56,8 +53,17 @@ public:
     // The fault for the request with this index (0 = the first the device saw).
     using FaultChooser = std::function<AnswerFault(uint64_t requestIndex)>;
 
-    // timeoutMs: the drivers' reply time-out, which the late faults exceed.
-    CheckedDevice(simulator::LineSimulator &devices, uint32_t timeoutMs, uint32_t seed = 1);
+    // When the late answers arrive, in ms after their request. Past the
+    // drivers' wait for the first byte (the framed exchange's is the time-out
+    // and the longest reply's time on the line), and before twice the
+    // time-out, so that the next call's recovery throws them away: a later
+    // answer can land in the next exchange (see the README).
+    struct LateAnswers {
+        uint32_t leftQueuedMs;
+        uint32_t slowerMs;
+    };
+
+    CheckedDevice(simulator::LineSimulator &devices, LateAnswers late, uint32_t seed = 1);
 
     // Serves port `name` of `sim` from now on (one platform at a time).
     void Attach(SimulatedPlatform &sim, const std::string &name);
@@ -89,7 +95,7 @@ private:
     int32_t NextValue();
 
     simulator::LineSimulator &devices;
-    uint32_t timeoutMs;
+    LateAnswers late;
     uint32_t valueState;
     SimulatedPlatform *sim = nullptr;
     std::string port;

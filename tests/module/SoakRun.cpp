@@ -28,6 +28,7 @@
 #include "serial/PortEventTable.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/CheckedDevice.h"
+#include "tests/module/TestDrivers.h"
 #include "tools/simulator/LineSimulator.h"
 #include "tools/simulator/SimulatorFaults.h"
 #include "zascii/CZASCIIDriver.h"
@@ -40,19 +41,11 @@ using campaign::CheckedCalls;
 using campaign::CheckedDevice;
 using campaign::Element;
 
+// The fixed exchange only: it gives up on the first byte at the time-out, so
+// late answers just after it and up to twice it are thrown away.
 constexpr uint32_t kTimeoutMs = 100;
 constexpr uint64_t kCallsPerPlatform = 4000;
 constexpr int32_t kZAsciiStation = 5;
-
-class SoakModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
-class SoakZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
 
 // The kinds of trouble a call meets, as the counts show them.
 enum class Trouble { None, Answer, Exception, SilentStation, PortFault, ReadNeverEnds, InstrumentFault };
@@ -116,7 +109,7 @@ struct Counts {
 
 class Soak {
 public:
-    explicit Soak(uint32_t seed) : rng(seed), device(devices, kTimeoutMs, seed) {
+    explicit Soak(uint32_t seed) : rng(seed), device(devices, {kTimeoutMs + 20, 2 * kTimeoutMs - 10}, seed) {
         devices.Modbus().AddStation(1);
         devices.Modbus().AddStation(2);
         devices.Modbus().AddStation(simulator::kSilentStation);
@@ -354,8 +347,8 @@ private:
     CheckedDevice device;
     CheckedCalls calls{device, kTimeoutMs};
     PortEventTable table;
-    SoakModbusDriver modbus;
-    SoakZAsciiDriver zascii;
+    StandaloneModbusDriver modbus;
+    StandaloneZAsciiDriver zascii;
     CommSettings settings{};
     CommLink link{};
     std::unique_ptr<SimulatedPlatform> sim;
