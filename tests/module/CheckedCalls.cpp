@@ -84,8 +84,10 @@ CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagA
         detail << "read of an element no request ever covered gave " << value.ShortValue << "; ";
     } else if (value.ShortValue != held) {
         check.wrongValue = true;
+        check.staleValue = device.HeldEarlier(element, value.ShortValue);
         detail << "read gave " << value.ShortValue << ", the device held " << held
-               << " when it answered the last request for it; ";
+               << " when it answered the last request for it ("
+               << (check.staleValue ? "a value of an earlier request" : "a value no recent request got") << "); ";
     } else if ((ownRequest || element.zascii) && lastRequest < requestsBefore) {
         check.wrongValue = true;
         detail << "read succeeded without a request of its own; ";

@@ -24,6 +24,7 @@ uint64_t ExchangeBoundMs(uint32_t timeoutMs, uint32_t longestReply, uint32_t bau
 struct CallCheck {
     bool succeeded = false;
     bool wrongValue = false; // a value or a write the device does not back
+    bool staleValue = false; // of them, a value an earlier request got
     bool wrongCode = false;  // a failure without its code, or a success without code 0
     bool overBound = false;
     uint64_t elapsedMs = 0;

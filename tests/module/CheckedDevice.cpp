@@ -109,6 +109,17 @@ bool CheckedDevice::LastRequestCovering(const Element &element, uint64_t *index)
     return true;
 }
 
+bool CheckedDevice::HeldEarlier(const Element &element, int32_t value) const {
+    const auto found = records.find(element);
+    if (found == records.end())
+        return false;
+    for (int32_t earlier : found->second.earlier) {
+        if (earlier == value)
+            return true;
+    }
+    return false;
+}
+
 int32_t CheckedDevice::HeldNow(const Element &element) const {
     auto &line = const_cast<simulator::LineSimulator &>(devices);
     if (element.zascii)
@@ -191,8 +202,16 @@ void CheckedDevice::OnFrame(const SimulatedPlatform::Frame &frame) {
     const uint64_t index = requests++;
     const std::vector<Element> covered = Prepare(frame.bytes);
     const Bytes answer = devices.Answer(frame.bytes);
-    for (const Element &element : covered)
-        records[element] = Record{index, HeldNow(element)};
+    for (const Element &element : covered) {
+        auto found = records.find(element);
+        Record record{index, HeldNow(element), {-1, -1, -1, -1}};
+        if (found != records.end()) {
+            record.earlier[0] = found->second.value;
+            for (int i = 1; i < kEarlierValues; ++i)
+                record.earlier[i] = found->second.earlier[i - 1];
+        }
+        records[element] = record;
+    }
     if (answer.empty()) {
         Note(frame.time, frame.bytes, AnswerFault::NoReply, answer);
         return;

@@ -75,6 +75,13 @@ public:
     // What it holds now.
     int32_t HeldNow(const Element &element) const;
     uint64_t Requests() const { return requests; }
+    // Whether `value` is what the device held for `element` at one of the
+    // kEarlierValues requests covering it before the last: a value handed out
+    // for the wrong request, where a value no request ever carried is a
+    // spoiled answer that passed its check by chance (a 16-bit CRC lets one
+    // corruption in 65536 through).
+    static constexpr int kEarlierValues = 4;
+    bool HeldEarlier(const Element &element, int32_t value) const;
     // The index of the last request covering `element`; false when none did.
     bool LastRequestCovering(const Element &element, uint64_t *index) const;
     // The last few requests and what went back, for a problem's report.
@@ -84,6 +91,7 @@ private:
     struct Record {
         uint64_t request;
         int32_t value;
+        int32_t earlier[kEarlierValues]; // the values of the requests before, newest first
     };
 
     void OnFrame(const SimulatedPlatform::Frame &frame);

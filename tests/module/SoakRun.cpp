@@ -101,7 +101,7 @@ long ResidentKiB() {
 
 struct Counts {
     uint64_t reads = 0, readsGood = 0, writes = 0, writesGood = 0;
-    uint64_t wrongValues = 0, wrongCodes = 0, overBound = 0, unclean = 0;
+    uint64_t wrongValues = 0, staleValues = 0, wrongCodes = 0, overBound = 0, unclean = 0;
     uint64_t longestReadMs = 0, longestWriteMs = 0;
     std::map<std::string, uint64_t> failures; // by the trouble the call met
     std::map<std::string, uint64_t> faultsMet;
@@ -242,9 +242,11 @@ public:
         std::printf("faults met:\n");
         for (const auto &fault : counts.faultsMet)
             std::printf("  %-28s %" PRIu64 "\n", fault.first.c_str(), fault.second);
-        std::printf("wrong values %" PRIu64 ", wrong codes %" PRIu64 ", calls past their bound %" PRIu64
+        std::printf("wrong values %" PRIu64 " (%" PRIu64 " of an earlier request, %" PRIu64
+                    " no recent request got), wrong codes %" PRIu64 ", calls past their bound %" PRIu64
                     ", unclean ports %" PRIu64 "\n",
-                    counts.wrongValues, counts.wrongCodes, counts.overBound, counts.unclean);
+                    counts.wrongValues, counts.staleValues, counts.wrongValues - counts.staleValues, counts.wrongCodes,
+                    counts.overBound, counts.unclean);
         std::printf("memory (RSS KiB, one a minute):");
         for (long kib : curve)
             std::printf(" %ld", kib);
@@ -333,6 +335,7 @@ private:
         if (check.elapsedMs > longest)
             longest = check.elapsedMs;
         counts.wrongValues += check.wrongValue ? 1 : 0;
+        counts.staleValues += check.staleValue ? 1 : 0;
         counts.wrongCodes += check.wrongCode ? 1 : 0;
         counts.overBound += check.overBound ? 1 : 0;
         if (!check.Passed() && reported++ < 20)
