@@ -121,10 +121,9 @@ bool CheckedDevice::HeldEarlier(const Element &element, int32_t value) const {
 }
 
 int32_t CheckedDevice::HeldNow(const Element &element) const {
-    auto &line = const_cast<simulator::LineSimulator &>(devices);
     if (element.zascii)
-        return std::atoi(line.ZAscii().ValueText(element.station, element.number).c_str());
-    simulator::ModbusStation *station = line.Modbus().Station(static_cast<uint8_t>(element.station));
+        return std::atoi(devices.ZAscii().ValueText(element.station, element.number).c_str());
+    simulator::ModbusStation *station = devices.Modbus().Station(static_cast<uint8_t>(element.station));
     return station == nullptr ? -1 : station->HoldingRegister(static_cast<uint16_t>(element.number));
 }
 
