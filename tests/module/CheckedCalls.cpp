@@ -1,5 +1,6 @@
 #include "tests/module/CheckedCalls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -85,9 +86,15 @@ CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagA
     } else if (value.ShortValue != held) {
         check.wrongValue = true;
         check.staleValue = device.HeldEarlier(element, value.ShortValue);
+        check.passedCrc = !check.staleValue &&
+                          device.FrameOnTheLineCarries(element, value.ShortValue,
+                                                       std::min(start, device.LastRequestTime(element)), sim.Now());
         detail << "read gave " << value.ShortValue << ", the device held " << held
                << " when it answered the last request for it ("
-               << (check.staleValue ? "a value of an earlier request" : "a value no recent request got") << "); ";
+               << (check.staleValue  ? "a value of an earlier request"
+                   : check.passedCrc ? "a corrupted frame on the line passed its CRC"
+                                     : "a value no recent request got")
+               << "); ";
     } else if ((ownRequest || element.zascii) && lastRequest < requestsBefore) {
         check.wrongValue = true;
         detail << "read succeeded without a request of its own; ";

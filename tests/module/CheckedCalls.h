@@ -25,6 +25,7 @@ struct CallCheck {
     bool succeeded = false;
     bool wrongValue = false; // a value or a write the device does not back
     bool staleValue = false; // of them, a value an earlier request got
+    bool passedCrc = false;  // of them, a corrupted Modbus frame on the line that passed its CRC
     bool wrongCode = false;  // a failure without its code, or a success without code 0
     bool overBound = false;
     uint64_t elapsedMs = 0;

@@ -1,5 +1,6 @@
 #include "tests/module/CheckedDevice.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -109,6 +110,48 @@ bool CheckedDevice::LastRequestCovering(const Element &element, uint64_t *index)
     return true;
 }
 
+void CheckedDevice::Send(uint64_t at, const Bytes &bytes, uint32_t perByteMs) {
+    sim->ScheduleBytes(port, at, bytes, perByteMs);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        sent.push_back(SentByte{at + i * perByteMs, bytes[i]});
+    // What is older than any call's window is of no use any more.
+    const uint64_t keepFrom = sim->Now() > kSentKeptMs ? sim->Now() - kSentKeptMs : 0;
+    while (!sent.empty() && sent.front().time < keepFrom)
+        sent.pop_front();
+}
+
+bool CheckedDevice::FrameOnTheLineCarries(const Element &element, int32_t value, uint64_t from, uint64_t to) const {
+    if (element.zascii)
+        return false;
+    std::vector<SentByte> window;
+    for (const SentByte &byte : sent) {
+        if (byte.time >= from && byte.time <= to)
+            window.push_back(byte);
+    }
+    std::stable_sort(window.begin(), window.end(),
+                     [](const SentByte &a, const SentByte &b) { return a.time < b.time; });
+    Bytes line;
+    for (const SentByte &byte : window)
+        line.push_back(byte.value);
+    for (size_t p = 0; p + 5 <= line.size(); ++p) {
+        if (line[p] != element.station || line[p + 1] != 3)
+            continue;
+        const size_t n = line[p + 2];
+        if (p + n + 5 > line.size() || !CrcMatches(line.data() + p, static_cast<uint32_t>(n + 3)))
+            continue;
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            if (Word(&line[p + 3 + i]) == static_cast<uint16_t>(value))
+                return true;
+        }
+    }
+    return false;
+}
+
+uint64_t CheckedDevice::LastRequestTime(const Element &element) const {
+    const auto found = records.find(element);
+    return found == records.end() ? 0 : found->second.time;
+}
+
 bool CheckedDevice::HeldEarlier(const Element &element, int32_t value) const {
     const auto found = records.find(element);
     if (found == records.end())
@@ -203,7 +246,7 @@ void CheckedDevice::OnFrame(const SimulatedPlatform::Frame &frame) {
     const Bytes answer = devices.Answer(frame.bytes);
     for (const Element &element : covered) {
         auto found = records.find(element);
-        Record record{index, HeldNow(element), {-1, -1, -1, -1}};
+        Record record{index, frame.time, HeldNow(element), {-1, -1, -1, -1}};
         if (found != records.end()) {
             record.earlier[0] = found->second.value;
             for (int i = 1; i < kEarlierValues; ++i)
@@ -223,21 +266,21 @@ void CheckedDevice::OnFrame(const SimulatedPlatform::Frame &frame) {
     case AnswerFault::NoReply:
         return;
     case AnswerFault::LateLeftQueued:
-        sim->ScheduleBytes(port, frame.time + late.leftQueuedMs, answer, 1);
+        Send(frame.time + late.leftQueuedMs, answer, 1);
         return;
     case AnswerFault::SlowerThanTimeout:
-        sim->ScheduleBytes(port, frame.time + late.slowerMs, answer, 1);
+        Send(frame.time + late.slowerMs, answer, 1);
         return;
     case AnswerFault::Burst64K:
-        sim->ScheduleBytes(port, prompt, answer, 1);
-        sim->ScheduleBytes(port, prompt + answer.size() + 1, Bytes(65536, 0xA5), 0);
+        Send(prompt, answer, 1);
+        sim->ScheduleBytes(port, prompt + answer.size() + 1, Bytes(65536, 0xA5), 0); // holds no frame
         return;
     case AnswerFault::Trickle:
-        sim->ScheduleBytes(port, prompt, answer, 1);
-        sim->ScheduleBytes(port, prompt + answer.size() + 5, Bytes(250, 0x5A), 20);
+        Send(prompt, answer, 1);
+        Send(prompt + answer.size() + 5, Bytes(250, 0x5A), 20);
         return;
     default:
-        sim->ScheduleBytes(port, prompt, Spoiled(fault, frame.bytes, answer), 1);
+        Send(prompt, Spoiled(fault, frame.bytes, answer), 1);
         return;
     }
 }

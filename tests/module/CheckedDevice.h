@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -82,6 +83,14 @@ public:
     // corruption in 65536 through).
     static constexpr int kEarlierValues = 4;
     bool HeldEarlier(const Element &element, int32_t value) const;
+    // Whether the bytes the device put on the line between the virtual times
+    // `from` and `to`, in the order they arrived, hold a Modbus read reply of
+    // the element's station that passes its CRC and carries `value`: a
+    // corruption (noise inside a reply, two answers mixed) that the CRC let
+    // through by chance. Always false for Z-ASCII.
+    bool FrameOnTheLineCarries(const Element &element, int32_t value, uint64_t from, uint64_t to) const;
+    // When the last request covering `element` left; 0 when none did.
+    uint64_t LastRequestTime(const Element &element) const;
     // The index of the last request covering `element`; false when none did.
     bool LastRequestCovering(const Element &element, uint64_t *index) const;
     // The last few requests and what went back, for a problem's report.
@@ -90,6 +99,7 @@ public:
 private:
     struct Record {
         uint64_t request;
+        uint64_t time; // when the request's last byte left
         int32_t value;
         int32_t earlier[kEarlierValues]; // the values of the requests before, newest first
     };
@@ -110,6 +120,15 @@ private:
     FaultChooser faults;
     uint64_t requests = 0;
     std::map<Element, Record> records;
+    struct SentByte {
+        uint64_t time; // of its arrival
+        uint8_t value;
+    };
+    static constexpr uint64_t kSentKeptMs = 20000;
+    // Schedules bytes on the port and keeps them for FrameOnTheLineCarries.
+    void Send(uint64_t at, const std::vector<uint8_t> &bytes, uint32_t perByteMs);
+    std::deque<SentByte> sent;
+
     std::vector<std::string> recent; // a ring of kRecent lines
     static constexpr size_t kRecent = 8;
     void Note(uint64_t time, const std::vector<uint8_t> &request, AnswerFault fault,

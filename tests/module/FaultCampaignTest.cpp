@@ -266,6 +266,47 @@ TEST(ReopenedPort, DISABLED_RecoversFromTheFailureBeforeTheClose) {
     SetPortOptionsSource(nullptr);
 }
 
+// Known fault, found by the soak run, disabled and kept like the one above:
+// noise right after a request ends its exchange early (the reply is the
+// noise, rejected), and the next exchange's recovery waits for the
+// time-out's quiet from its own start, not from the failed request: the
+// failed request's answer, 190 ms after it at a time-out of 100 ms (before
+// twice the time-out), then arrives alone in the next exchange's wait and is
+// taken for that request's answer, with the value of the request before.
+TEST(RecoveryAfterNoise, DISABLED_ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
+    SimulatedPlatform sim;
+    const std::string com1 = SimulatedPlatform::ComName(1);
+    simulator::LineSimulator devices;
+    devices.Modbus().AddStation(kModbusStation);
+    constexpr uint32_t kShortTimeoutMs = 100;
+    campaign::CheckedDevice device{devices, {kShortTimeoutMs + 20, 2 * kShortTimeoutMs - 10}};
+    CheckedCalls calls{device, kShortTimeoutMs};
+    sim.AttachPort(com1);
+    device.Attach(sim, com1);
+    PortEventTable table;
+    StandaloneModbusDriver driver;
+    driver.UsePortTable(table);
+    driver.SetPort(std::make_unique<CSerialPort>(sim));
+    CommSettings settings{};
+    settings.BaudIndex = 6;
+    settings.EightDataBits = 1;
+    settings.ParityIndex = 2;
+    settings.TimeoutMs = kShortTimeoutMs;
+    CommLink link{};
+    link.Settings = &settings;
+    ASSERT_EQ(driver.OpenPort(&link), 1);
+    const Element element{false, kModbusStation, 0};
+    const TagAddress tag = CheckedCalls::HoldingRegisterTag(0);
+    calls.Read(driver, sim, tag, element); // taken in
+    ASSERT_TRUE(calls.Read(driver, sim, tag, element, true).succeeded);
+    device.ChooseFaults([](uint64_t) { return AnswerFault::SlowerThanTimeout; });
+    sim.ScheduleBytes(com1, sim.Now() + 10, std::vector<uint8_t>(4, 0x5A), 10); // noise after the request
+    EXPECT_FALSE(calls.Read(driver, sim, tag, element, true).succeeded);
+    const CallCheck check = calls.Read(driver, sim, tag, element, true);
+    EXPECT_TRUE(check.Passed()) << check.detail << "\n" << device.RecentExchanges();
+    driver.ClosePort(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaign, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CampaignCase> &info) {
                              return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +

@@ -101,7 +101,7 @@ long ResidentKiB() {
 
 struct Counts {
     uint64_t reads = 0, readsGood = 0, writes = 0, writesGood = 0;
-    uint64_t wrongValues = 0, staleValues = 0, wrongCodes = 0, overBound = 0, unclean = 0;
+    uint64_t wrongValues = 0, staleValues = 0, passedCrc = 0, wrongCodes = 0, overBound = 0, unclean = 0;
     uint64_t longestReadMs = 0, longestWriteMs = 0;
     std::map<std::string, uint64_t> failures; // by the trouble the call met
     std::map<std::string, uint64_t> faultsMet;
@@ -167,16 +167,20 @@ public:
 
     void OneCall() {
         trouble = PickTrouble();
+        troubleText = TroubleName(trouble);
         if (trouble == Trouble::PortFault) {
             const auto op = kFaultableOps[Pick(std::size(kFaultableOps))];
-            sim->InjectFault(op, 1 + static_cast<uint32_t>(Pick(4)));
+            const uint32_t nth = 1 + static_cast<uint32_t>(Pick(4));
+            sim->InjectFault(op, nth);
             ++counts.faultsMet[std::string("port ") + SimulatedPlatform::OpName(op)];
+            troubleText = std::string("port ") + SimulatedPlatform::OpName(op) + " call " + std::to_string(nth);
         } else if (trouble == Trouble::ReadNeverEnds) {
             sim->InjectFault(SimulatedPlatform::Op::ReadFile, 1 + static_cast<uint32_t>(Pick(3)),
                              SimulatedPlatform::kPendForever);
         } else if (trouble == Trouble::Answer) {
             answerFault = static_cast<AnswerFault>(1 + Pick(static_cast<size_t>(AnswerFault::Trickle)));
             ++counts.faultsMet[campaign::AnswerFaultName(answerFault)];
+            troubleText = campaign::AnswerFaultName(answerFault);
         }
         const bool zasciiCall = Pick(3) == 0;
         const bool write = Pick(4) == 0;
@@ -243,10 +247,11 @@ public:
         for (const auto &fault : counts.faultsMet)
             std::printf("  %-28s %" PRIu64 "\n", fault.first.c_str(), fault.second);
         std::printf("wrong values %" PRIu64 " (%" PRIu64 " of an earlier request, %" PRIu64
-                    " no recent request got), wrong codes %" PRIu64 ", calls past their bound %" PRIu64
-                    ", unclean ports %" PRIu64 "\n",
-                    counts.wrongValues, counts.staleValues, counts.wrongValues - counts.staleValues, counts.wrongCodes,
-                    counts.overBound, counts.unclean);
+                    " from a corrupted frame that passed its CRC, %" PRIu64 " else)\n",
+                    counts.wrongValues, counts.staleValues, counts.passedCrc,
+                    counts.wrongValues - counts.staleValues - counts.passedCrc);
+        std::printf("wrong codes %" PRIu64 ", calls past their bound %" PRIu64 ", unclean ports %" PRIu64 "\n",
+                    counts.wrongCodes, counts.overBound, counts.unclean);
         std::printf("memory (RSS KiB, one a minute):");
         for (long kib : curve)
             std::printf(" %ld", kib);
@@ -336,14 +341,29 @@ private:
             longest = check.elapsedMs;
         counts.wrongValues += check.wrongValue ? 1 : 0;
         counts.staleValues += check.staleValue ? 1 : 0;
+        counts.passedCrc += check.passedCrc ? 1 : 0;
         counts.wrongCodes += check.wrongCode ? 1 : 0;
         counts.overBound += check.overBound ? 1 : 0;
         if (!check.Passed() && reported++ < 20)
             std::printf("problem (%s%s%s): %s\n", TroubleName(trouble), trouble == Trouble::Answer ? " " : "",
                         trouble == Trouble::Answer ? campaign::AnswerFaultName(answerFault) : "", check.detail.c_str());
-        if (!check.Passed() && reported <= 5)
+        char line[160];
+        std::snprintf(line, sizeof line, "  call at %llu ms, %llu ms long: %s %s, %s\n",
+                      static_cast<unsigned long long>(sim->Now() - check.elapsedMs),
+                      static_cast<unsigned long long>(check.elapsedMs), write ? "write" : "read",
+                      check.succeeded ? "done" : "failed", troubleText.c_str());
+        recentCalls[callCount++ % kRecentCalls] = line;
+        if (!check.Passed() && reported <= 5) {
             std::printf("%s", device.RecentExchanges().c_str());
+            for (size_t i = 0; i < kRecentCalls; ++i)
+                std::printf("%s", recentCalls[(callCount + i) % kRecentCalls].c_str());
+        }
     }
+
+    static constexpr size_t kRecentCalls = 6;
+    std::string recentCalls[kRecentCalls];
+    uint64_t callCount = 0;
+    std::string troubleText;
 
     std::mt19937 rng;
     simulator::LineSimulator devices;
