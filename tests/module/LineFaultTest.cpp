@@ -23,6 +23,7 @@
 #include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
+#include "tests/module/CheckedCalls.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
@@ -241,13 +242,11 @@ protected:
         }
     }
 
-    // The longest any call may take: up to three exchanges (a write's
-    // attempts), each with its recovery wait, the write, the reply time-out
-    // and the collection of the longest reply.
-    uint64_t CallBound() const {
+    // The longest a call may take by the README: a read one exchange, a
+    // write three (its attempts).
+    uint64_t CallBound(int exchanges) const {
         const uint32_t longest = Modbus() ? CModbusDriver::kLongestReply : CZASCIIDriver::kLongestReply;
-        const uint64_t exchange = 2 * (kTimeoutMs + 10 + ReplyAllowanceMs(longest, 9600)) + 2000 / 100 + 20;
-        return 3 * exchange;
+        return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600);
     }
 
     void Read(int round) {
@@ -258,7 +257,7 @@ protected:
         const uint64_t start = sim.Now();
         const int32_t result = driver->ReadTag(&station, &tag, &value);
         const size_t after = sim.Frames(com1).size();
-        EXPECT_LE(sim.Now() - start, CallBound()) << "read " << round;
+        EXPECT_LE(sim.Now() - start, CallBound(1)) << "read " << round;
         if (result != 1) {
             EXPECT_EQ(driver->Error().GetCode(0), ERR_READ) << "read " << round;
             ++failures;
@@ -277,7 +276,7 @@ protected:
         value.ShortValue = 500 + round;
         const uint64_t start = sim.Now();
         const int32_t result = driver->WriteTag(&station, &tag, &value);
-        EXPECT_LE(sim.Now() - start, CallBound()) << "write " << round;
+        EXPECT_LE(sim.Now() - start, CallBound(3)) << "write " << round;
         if (result != 1) {
             EXPECT_EQ(driver->Error().GetCode(0), ERR_WRITE) << "write " << round;
             ++failures;

@@ -191,6 +191,21 @@ TEST_F(ModbusStationState, FaultAddressesSpoilTheReply) {
     const uint16_t cut = simulator::kCutReplyAddress;
     const Bytes half = Ask({1, 4, static_cast<uint8_t>(cut >> 8), static_cast<uint8_t>(cut & 0xFF), 0x00, 0x02});
     EXPECT_EQ(half.size(), 9u / 2);
+
+    const auto read = [&](uint16_t address) {
+        return Ask({1, 3, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address & 0xFF), 0x00, 0x01});
+    };
+    const auto proper = [](uint8_t station, uint16_t address) {
+        const uint16_t value = simulator::InitialHoldingRegister(1, address);
+        return WithCrc({station, 3, 2, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
+    };
+    EXPECT_EQ(read(simulator::kWrongStationAddress), proper(2, simulator::kWrongStationAddress));
+    Bytes noisy = proper(1, simulator::kNoiseBeforeAddress);
+    noisy.insert(noisy.begin(), {0xFF, 0xFE});
+    EXPECT_EQ(read(simulator::kNoiseBeforeAddress), noisy);
+    noisy = proper(1, simulator::kNoiseAfterAddress);
+    noisy.insert(noisy.end(), {0xFF, 0xFE});
+    EXPECT_EQ(read(simulator::kNoiseAfterAddress), noisy);
 }
 
 TEST(SimulatorPattern, HoldsTheDocumentedValues) {

@@ -1,5 +1,7 @@
 #include "tools/simulator/ModbusResponder.h"
 
+#include <iterator>
+
 #include "modbus/ModbusFrame.h"
 #include "tools/simulator/SimulatorFaults.h"
 #include "tools/simulator/SimulatorPattern.h"
@@ -92,7 +94,9 @@ std::vector<uint8_t> ModbusResponder::Answer(const uint8_t *frame, size_t size) 
     if (station == nullptr || address == kSilentStation)
         return {};
 
-    std::vector<uint8_t> reply{address};
+    // The answer of the next station, for a master's check of the address.
+    const bool otherStation = ReadCovers(body, bodySize, kWrongStationAddress);
+    std::vector<uint8_t> reply{static_cast<uint8_t>(otherStation ? address % kLastStation + 1 : address)};
     const uint8_t refusal = TriggeredException(body, bodySize);
     const std::vector<uint8_t> replyBody =
         refusal != 0 ? Exception(body[0], refusal) : station->Execute(body, bodySize);
@@ -103,6 +107,10 @@ std::vector<uint8_t> ModbusResponder::Answer(const uint8_t *frame, size_t size) 
         reply.back() ^= 0x01;
     if (ReadCovers(body, bodySize, kCutReplyAddress))
         reply.resize(reply.size() / 2);
+    if (ReadCovers(body, bodySize, kNoiseBeforeAddress))
+        reply.insert(reply.begin(), std::begin(kNoiseBytes), std::end(kNoiseBytes));
+    if (ReadCovers(body, bodySize, kNoiseAfterAddress))
+        reply.insert(reply.end(), std::begin(kNoiseBytes), std::end(kNoiseBytes));
     return reply;
 }
 

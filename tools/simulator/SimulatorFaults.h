@@ -15,6 +15,21 @@ constexpr uint16_t kBadCrcAddress = 9000;
 // answered with only the first half of its reply.
 constexpr uint16_t kCutReplyAddress = 9100;
 
+// A Modbus read whose range covers this wire address (element 9301) is
+// answered in the name of the next station, with a proper CRC.
+constexpr uint16_t kWrongStationAddress = 9300;
+
+// A Modbus read whose range covers this wire address (element 9401) is
+// answered with two bytes of noise before the reply.
+constexpr uint16_t kNoiseBeforeAddress = 9400;
+
+// A Modbus read whose range covers this wire address (element 9501) is
+// answered with two bytes of noise after the reply.
+constexpr uint16_t kNoiseAfterAddress = 9500;
+
+// The noise bytes of those two triggers.
+constexpr uint8_t kNoiseBytes[] = {0xFF, 0xFE};
+
 // A Modbus request (read or write) whose range covers the wire address
 // kExceptionAddressBase + c, c = 1..11 (element 9201 + c of any area), is
 // refused with exception c: 01 illegal function, 02 illegal data address, ...

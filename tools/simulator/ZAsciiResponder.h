@@ -21,6 +21,9 @@ public:
     // The decimal text of a parameter as a read reply carries it.
     std::string ValueText(int32_t station, int32_t parameter) const;
 
+    // Stores an integer in a parameter, as a write of the master would.
+    void SetValue(int32_t station, int32_t parameter, int32_t value) { written[station][parameter] = value; }
+
     // The answer to a parsed request; empty for none (a station not served).
     std::string Answer(const ZAsciiRequest &request);
 

@@ -1,0 +1,252 @@
+// The fault campaign once over a pseudo-terminal, in real time with the
+// termios platform, against `veltramor simulate`: the rows of the campaign's
+// table that the simulator's fault triggers produce on a real line. Each
+// call meets the row's fault; the calls after it meet none, so they must
+// succeed with the simulator's values (its pattern, or what was written),
+// and every call must end within its bound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "framework/ErrorState.h"
+#include "serial/CSerialPort.h"
+#include "serial/CommLink.h"
+#include "serial/PortEventTable.h"
+#include "serial/PortOptions.h"
+#include "serial/platform/PosixPlatform.h"
+#include "tests/module/CheckedCalls.h"
+#include "tests/module/FaultCampaign.h"
+#include "tests/module/TestDrivers.h"
+#include "tools/simulator/SimulatorFaults.h"
+#include "tools/simulator/SimulatorPattern.h"
+#include "zascii/ZAsciiInstrument.h"
+
+namespace {
+
+using campaign::CampaignRow;
+using campaign::RowKind;
+
+constexpr uint32_t kTimeoutMs = 200;
+constexpr int32_t kZAsciiStation = 5;
+// Real time: the process may be scheduled late on a loaded machine.
+constexpr uint64_t kSchedulingSlackMs = 500;
+
+// `veltramor simulate` on a new pseudo-terminal for as long as the object lives.
+class SimulateProcess {
+public:
+    SimulateProcess() {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execl(VELTRAMOR_TOOL_PATH, VELTRAMOR_TOOL_PATH, "simulate", "--zascii-stations", "5", "--duration",
+                    "120000", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        output = out[0];
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (device.empty() && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{output, POLLIN, 0};
+            char c = 0;
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            if (::read(output, &c, 1) != 1)
+                break;
+            if (c != '\n') {
+                line += c;
+            } else {
+                if (line.rfind("device: ", 0) == 0)
+                    device = line.substr(8);
+                line.clear();
+            }
+        }
+    }
+    ~SimulateProcess() {
+        if (child > 0) {
+            ::kill(child, SIGTERM);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (output >= 0)
+            ::close(output);
+    }
+    const std::string &Device() const { return device; }
+
+private:
+    pid_t child = -1;
+    int output = -1;
+    std::string device;
+};
+
+struct PtyCase {
+    const CampaignRow *row;
+    bool zascii;
+    bool framed;
+};
+
+std::vector<PtyCase> Cases() {
+    std::vector<PtyCase> cases;
+    for (const CampaignRow &row : campaign::CampaignRows()) {
+        for (bool zascii : {false, true}) {
+            const bool triggered =
+                zascii ? row.zascii && row.trigger.zasciiParameter != 0 : row.trigger.modbusStation != 0;
+            if (!triggered)
+                continue;
+            for (bool framed : {false, true})
+                cases.push_back(PtyCase{&row, zascii, framed});
+        }
+    }
+    return cases;
+}
+
+PortOptions FramedOptions(int32_t) {
+    PortOptions options;
+    options.replyEnd = ReplyEnd::Frame;
+    return options;
+}
+
+class FaultCampaignPty : public ::testing::TestWithParam<PtyCase> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(simulate.Device().empty()) << "veltramor simulate printed no device";
+        if (GetParam().framed)
+            SetPortOptionsSource(&FramedOptions);
+        platform.MapPort(1, simulate.Device());
+        if (GetParam().zascii)
+            driver = std::make_unique<StandaloneZAsciiDriver>();
+        else
+            driver = std::make_unique<StandaloneModbusDriver>();
+        driver->UsePortTable(table);
+        driver->SetPort(std::make_unique<CSerialPort>(platform));
+        settings.Port = 0;
+        settings.BaudIndex = 6; // 9600
+        settings.EightDataBits = 1;
+        settings.ParityIndex = 2; // none
+        settings.TimeoutMs = kTimeoutMs;
+        link.Settings = &settings;
+        ASSERT_EQ(driver->OpenPort(&link), 1) << driver->GetLastErrorText();
+    }
+
+    void TearDown() override {
+        SetPortOptionsSource(nullptr);
+        if (driver)
+            driver->ClosePort(0);
+    }
+
+    const CampaignRow &Row() const { return *GetParam().row; }
+    bool ZAscii() const { return GetParam().zascii; }
+
+    uint64_t Bound(int exchanges) const {
+        const uint32_t longest = ZAscii() ? CZASCIIDriver::kLongestReply : CModbusDriver::kLongestReply;
+        return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600) + kSchedulingSlackMs;
+    }
+
+    struct Outcome {
+        bool ok;
+        int32_t code;
+        TagValue value;
+    };
+
+    Outcome Call(bool write, int32_t station, TagAddress tag, int16_t written = 0) {
+        TagValue value{};
+        value.ShortValue = written;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result =
+            write ? driver->WriteTag(&station, &tag, &value) : driver->ReadTag(&station, &tag, &value);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(static_cast<uint64_t>(elapsed), Bound(write ? 3 : 1)) << (write ? "write" : "read");
+        return Outcome{result == 1, driver->Error().GetCode(0), value};
+    }
+
+    // The row's fault: the trigger's read (and write, where writes meet it)
+    // must fail with its code.
+    void Faulty() {
+        const campaign::Trigger &trigger = Row().trigger;
+        const int32_t station = ZAscii() ? kZAsciiStation : trigger.modbusStation;
+        const TagAddress read = ZAscii() ? campaign::CheckedCalls::ParameterTag(false, trigger.zasciiParameter)
+                                         : campaign::CheckedCalls::HoldingRegisterTag(trigger.modbusWire);
+        Outcome outcome = Call(false, station, read);
+        if (Row().mustFail) {
+            EXPECT_FALSE(outcome.ok) << "a read that met the fault succeeded";
+        }
+        if (!outcome.ok) {
+            EXPECT_EQ(outcome.code, ERR_READ);
+        }
+        if (ZAscii() || trigger.modbusWrites) {
+            const TagAddress write = ZAscii() ? campaign::CheckedCalls::ParameterTag(true, trigger.zasciiParameter)
+                                              : campaign::CheckedCalls::HoldingRegisterTag(trigger.modbusWire);
+            outcome = Call(true, station, write, 77);
+            // A Z-ASCII acknowledgement counts by its text and terminator; a
+            // cut or silent one leaves none, nor does a refusal.
+            const int32_t badChecksum =
+                simulator::kZAsciiFaultParameterBase + static_cast<int32_t>(ZAsciiFault::BadChecksum);
+            if (!ZAscii() || trigger.zasciiParameter != badChecksum) {
+                EXPECT_FALSE(outcome.ok) << "a write that met the fault succeeded";
+            }
+            if (!outcome.ok) {
+                EXPECT_EQ(outcome.code, ERR_WRITE);
+            }
+        }
+    }
+
+    // A write and a read with no fault right after: the line has recovered.
+    void Clean(int16_t value) {
+        const int32_t station = ZAscii() ? kZAsciiStation : 1;
+        const TagAddress write =
+            ZAscii() ? campaign::CheckedCalls::ParameterTag(true, 7) : campaign::CheckedCalls::HoldingRegisterTag(30);
+        const TagAddress read = ZAscii() ? campaign::CheckedCalls::ParameterTag(false, 7) : write;
+        Outcome outcome = Call(true, station, write, value);
+        EXPECT_TRUE(outcome.ok) << "the clean write after the fault failed with code " << outcome.code;
+        outcome = Call(false, station, read);
+        ASSERT_TRUE(outcome.ok) << "the clean read after the fault failed with code " << outcome.code;
+        EXPECT_EQ(outcome.value.ShortValue, value) << "read back something else than the simulator holds";
+    }
+
+    SimulateProcess simulate;
+    PosixCommPlatform platform;
+    PortEventTable table;
+    CommSettings settings{};
+    CommLink link{};
+    std::unique_ptr<CDeviceDriver> driver;
+};
+
+TEST_P(FaultCampaignPty, FaultyCallsFailCleanCallsGetTheSimulatorsValues) {
+    if (!ZAscii()) {
+        // The first pass takes the tags in.
+        int32_t station = Row().trigger.modbusStation;
+        TagAddress tag = campaign::CheckedCalls::HoldingRegisterTag(Row().trigger.modbusWire);
+        TagValue value{};
+        driver->ReadTag(&station, &tag, &value);
+        station = 1;
+        tag = campaign::CheckedCalls::HoldingRegisterTag(30);
+        driver->ReadTag(&station, &tag, &value);
+        // An untouched register holds the simulator's pattern.
+        const Outcome pattern = Call(false, 1, tag);
+        ASSERT_TRUE(pattern.ok);
+        EXPECT_EQ(pattern.value.ShortValue, simulator::InitialHoldingRegister(1, 30));
+    }
+    for (int round = 0; round < 2; ++round) {
+        Faulty();
+        Clean(static_cast<int16_t>(1200 + round));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaignPty, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<PtyCase> &info) {
+                             return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +
+                                    (info.param.framed ? "_Framed" : "");
+                         });
+
+} // namespace
