@@ -166,8 +166,8 @@ bool CheckedDevice::HeldEarlier(const Element &element, int32_t value) const {
 int32_t CheckedDevice::HeldNow(const Element &element) const {
     if (element.zascii)
         return std::atoi(devices.ZAscii().ValueText(element.station, element.number).c_str());
-    simulator::ModbusStation *station = devices.Modbus().Station(static_cast<uint8_t>(element.station));
-    return station == nullptr ? -1 : station->HoldingRegister(static_cast<uint16_t>(element.number));
+    ModbusStation *station = devices.Modbus().Station(static_cast<uint8_t>(element.station));
+    return station == nullptr ? -1 : station->holdingRegisters[static_cast<uint16_t>(element.number)];
 }
 
 std::string CheckedDevice::RecentExchanges() const {
@@ -219,7 +219,7 @@ std::vector<Element> CheckedDevice::Prepare(const Bytes &request) {
     }
     if (!simulator::HasValidCrc(request.data(), request.size()) || request.size() < 8)
         return covered;
-    simulator::ModbusStation *station = devices.Modbus().Station(request[0]);
+    ModbusStation *station = devices.Modbus().Station(request[0]);
     if (station == nullptr)
         return covered;
     const uint8_t function = request[1];
@@ -231,10 +231,10 @@ std::vector<Element> CheckedDevice::Prepare(const Bytes &request) {
         count = 1;
     if (count > 125)
         return covered;
-    for (uint32_t i = 0; i < count && start + i < simulator::ModbusStation::kElements; ++i) {
+    for (uint32_t i = 0; i < count && start + i < ModbusStation::kElements; ++i) {
         const auto address = static_cast<uint16_t>(start + i);
         if (function == 3)
-            station->SetHoldingRegister(address, static_cast<uint16_t>(NextValue()));
+            station->holdingRegisters[address] = static_cast<uint16_t>(NextValue());
         covered.push_back(Element{false, request[0], address});
     }
     return covered;

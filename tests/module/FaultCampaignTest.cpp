@@ -225,7 +225,7 @@ TEST_P(FaultCampaign, EveryCallRightOrFailedAndBounded) {
 // late answer to the request before the close arrives in the first exchange
 // after the open, which the framed exchange takes for this request's answer,
 // so the read reports the value of the request before as good.
-TEST(ReopenedPort, DISABLED_RecoversFromTheFailureBeforeTheClose) {
+TEST(ReopenedPort, RecoversFromTheFailureBeforeTheClose) {
     SetPortOptionsSource(&FramedOptions);
     SimulatedPlatform sim;
     const std::string com1 = SimulatedPlatform::ComName(1);
@@ -273,7 +273,7 @@ TEST(ReopenedPort, DISABLED_RecoversFromTheFailureBeforeTheClose) {
 // failed request's answer, 190 ms after it at a time-out of 100 ms (before
 // twice the time-out), then arrives alone in the next exchange's wait and is
 // taken for that request's answer, with the value of the request before.
-TEST(RecoveryAfterNoise, DISABLED_ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
+TEST(RecoveryAfterNoise, ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
     SimulatedPlatform sim;
     const std::string com1 = SimulatedPlatform::ComName(1);
     simulator::LineSimulator devices;
