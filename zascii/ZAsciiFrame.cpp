@@ -131,6 +131,13 @@ bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &r
         const std::string expected = ChecksumText(FrameChecksum(frame, pos - start));
         if (std::memcmp(reply.data() + pos, expected.data(), 2) != 0)
             return false;
+        // Another answer of the station begins after this one: this one is
+        // then an earlier answer and the later one was spoilt, or the other
+        // way round; nothing tells which.
+        const std::string station = request.text.substr(0, 4); // start character and station digits
+        const auto *rest = reinterpret_cast<const char *>(reply.data() + pos + 2);
+        if (std::string(rest, after - 2).find(station) != std::string::npos)
+            return false;
     }
 
     valueText->assign(reinterpret_cast<const char *>(reply.data() + valueBegin), valueEnd - valueBegin);

@@ -58,6 +58,8 @@ bool IsAcknowledgement(const ByteString &reply, int32_t length, const ZAsciiFram
 // occurrence, bytes before that being the stale end of an earlier answer.
 // Nothing after the terminator: accepted without checksum. One character:
 // refused (a cut checksum). Two or more: the first two must be the checksum;
-// anything after them is ignored. NUL bytes are ordinary bytes here.
+// after them no other answer of the station may begin (the start character
+// and the station digits), anything else is ignored. NUL bytes are ordinary
+// bytes here.
 bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode,
                    std::string *valueText);

@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"StaleBytesBefore", 0, 0, "2,9\r\n1F:001RS00012,345\r\n08", true, "345"},
         ReplyCase{"FreshestOfTwoReplies", 0, 0, ":001RS00012,777\r\n11:001RS00012,345\r\n08", true, "345"},
         ReplyCase{"LastReplyDecidesEvenIfBad", 0, 0, ":001RS00012,345\r\n08:001RS00012,34", false, ""},
+        // The fresh reply spoilt in its head: the intact one before it may be an
+        // earlier answer, so neither counts.
+        ReplyCase{"AnIntactReplyBeforeASpoiltOne", 0, 0, ":001RS00012,777\r\n11:001RX00012,345\r\n08", false, ""},
         ReplyCase{"TruncatedHead", 0, 0, ":001RS0001", false, ""}, ReplyCase{"Empty", 0, 0, "", false, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
