@@ -317,10 +317,12 @@ uint64_t FuzzLine::CallBound(int exchanges) const {
     const uint64_t allowance = ReplyAllowanceMs(protocol.LongestReply(), kBaud);
     const uint64_t timeout = static_cast<uint64_t>(timeoutMs);
     const uint64_t guard = options.recoveryGuardMs >= 0 ? static_cast<uint64_t>(options.recoveryGuardMs) : timeout;
-    // The recovery wait, the pause, the write, the wait for the first byte and
-    // the collection; a margin of 20 ms for the direction hold and the polls.
+    // The recovery wait (quiet for the guard, and at least the failed
+    // request's time-out and the guard since it was written), the pause, the
+    // write, the wait for the first byte and the collection; a margin of
+    // 20 ms for the direction hold and the polls.
     const uint64_t exchange =
-        std::max(guard, timeout) + allowance + options.interRequestDelayMs + 40 + timeout + 10 + allowance + 20;
+        timeout + guard + allowance + options.interRequestDelayMs + 40 + timeout + 10 + allowance + 20;
     // A port whose CancelIo fails waits a bounded second for the request it
     // could not cancel (CSerialPort's cancel wait); the line has no part in it.
     const uint64_t cancelWait = cancelMayFail ? 1000 : 0;

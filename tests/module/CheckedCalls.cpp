@@ -25,7 +25,7 @@ std::string Name(const Element &element) {
 
 uint64_t ExchangeBoundMs(uint32_t timeoutMs, uint32_t longestReply, uint32_t baud, uint32_t requestMs) {
     const uint64_t allowance = 10u * (longestReply / 10u + 2u) + longestReply * 12000u / baud + 1u + 90u;
-    return (timeoutMs + allowance) + requestMs + (timeoutMs + 10u) + allowance;
+    return (2u * timeoutMs + allowance) + requestMs + (timeoutMs + 10u) + allowance;
 }
 
 CheckedCalls::CheckedCalls(CheckedDevice &device, uint32_t timeoutMs, uint32_t baud)

@@ -16,7 +16,8 @@
 namespace campaign {
 
 // The README's bound of one exchange at reply time-out T: the recovery wait
-// (T + A), the request on the line (at most `requestMs`), the wait for the
+// (quiet for the guard T, and at least T + T since the failed request: at most
+// 2T + A), the request on the line (at most `requestMs`), the wait for the
 // first byte (T + 10 ms) and the collection allowance
 // A = 10 ms * (L / 10 + 2) + L * 12 bits / baud + 90 ms.
 uint64_t ExchangeBoundMs(uint32_t timeoutMs, uint32_t longestReply, uint32_t baud, uint32_t requestMs = 20);
