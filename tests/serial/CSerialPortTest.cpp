@@ -477,7 +477,7 @@ TEST_P(OwnTimeoutTest, CancelsAndWaitsForTheCancelledRequestBeforeReportingTimeo
     EXPECT_EQ(port.LastError(), ERROR_TIMEOUT);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(sim.Now(), start + 203);
-    EXPECT_EQ(sim.PendingRequests(), 0u); // nothing left that uses the block
+    EXPECT_EQ(sim.PendingRequests(), 0u);       // nothing left that uses the block
     EXPECT_EQ(sim.CallCount(Op::CancelIo), 1u); // ended by cancelling, and the 3 ms of the cancel waited
     EXPECT_TRUE(sim.Frames(kCom1).empty());
 }
