@@ -393,23 +393,23 @@ std::string Refusal(const std::string &word, int code, const std::string &comman
     const bool inlineValue = name.rfind("--", 0) == 0 && equals != std::string::npos;
     if (inlineValue)
         name = name.substr(0, equals);
-    const OptionSpec *spec = nullptr;
+    const OptionSpec *known = nullptr;
     if (name.rfind("--", 0) == 0) {
-        spec = FindOption(name.substr(2));
+        known = FindOption(name.substr(2));
     } else if (name.size() >= 2) {
         for (const OptionSpec &option : kOptions) {
             if (option.shortName == name[1])
-                spec = &option;
+                known = &option;
         }
         name = name.substr(0, 2);
     }
     if (code == ':')
         return "option " + name + " needs a value";
-    if (spec != nullptr && inlineValue && spec->valueName == nullptr && (spec->commands & FindCommand(command)->bit))
+    if (known != nullptr && inlineValue && known->valueName == nullptr && (known->commands & FindCommand(command)->bit))
         return "option " + name + " takes no value";
     std::string owners;
     for (const CommandSpec &other : kCommands) {
-        if (spec != nullptr && (spec->commands & other.bit) != 0)
+        if (known != nullptr && (known->commands & other.bit) != 0)
             owners += (owners.empty() ? "" : ", ") + std::string(other.name);
     }
     return "unknown option " + name + " for '" + command + "'" +
@@ -571,10 +571,10 @@ struct OptionTables {
     std::string shortOptions = ":"; // a missing value is reported as ':'
 };
 
-OptionTables TablesFor(const CommandSpec &spec) {
+OptionTables TablesFor(const CommandSpec &entry) {
     OptionTables tables;
     for (const OptionSpec &option : kOptions) {
-        if ((option.commands & spec.bit) == 0)
+        if ((option.commands & entry.bit) == 0)
             continue;
         const int hasArg = option.valueName != nullptr ? required_argument : no_argument;
         const int code = 256 + static_cast<int>(&option - kOptions);
@@ -593,10 +593,10 @@ OptionTables TablesFor(const CommandSpec &spec) {
 // `command`; the words left after them go to `operands`. The problem as the
 // tool reports it; empty when the options are fine. Help and version end the
 // scan at once.
-std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec &spec, ToolCommand &command,
+std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec &entry, ToolCommand &command,
                          std::vector<std::string> &operands) {
     const std::string &name = args[0];
-    OptionTables tables = TablesFor(spec);
+    OptionTables tables = TablesFor(entry);
     std::vector<std::string> words(args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words)
@@ -624,7 +624,7 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
             option = &kOptions[code - 256];
         } else {
             for (const OptionSpec &candidate : kOptions) {
-                if (candidate.shortName == code && (candidate.commands & spec.bit) != 0)
+                if (candidate.shortName == code && (candidate.commands & entry.bit) != 0)
                     option = &candidate;
             }
         }
@@ -643,9 +643,9 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
 
 // Checks the words after the options and takes them in as the command's
 // tags; the problem, or empty.
-std::string TakeOperands(const std::string &name, const CommandSpec &spec, const std::vector<std::string> &operands,
+std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
                          ToolCommand &command) {
-    const bool takesLine = (spec.bit & kLine) != 0;
+    const bool takesLine = (entry.bit & kLine) != 0;
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     if (command.line.port.empty())
@@ -684,14 +684,14 @@ ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
         command.kind = CommandKind::Version;
         return finish(std::string());
     }
-    const CommandSpec *spec = FindCommand(name);
-    if (spec == nullptr)
+    const CommandSpec *entry = FindCommand(name);
+    if (entry == nullptr)
         return finish("unknown command '" + name + "'");
-    command.kind = spec->kind;
+    command.kind = entry->kind;
 
     std::vector<std::string> operands;
-    const std::string problem = ApplyOptions(args, *spec, command, operands);
+    const std::string problem = ApplyOptions(args, *entry, command, operands);
     if (!problem.empty() || command.kind == CommandKind::Help || command.kind == CommandKind::Version)
         return finish(problem);
-    return finish(TakeOperands(name, *spec, operands, command));
+    return finish(TakeOperands(name, *entry, operands, command));
 }
