@@ -98,14 +98,15 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     ValueCache &cache = CacheFor(plan.route.kind, plan.station);
     uint32_t result = 0;
     const PortOptions options = Options();
-    if (cache.Lookup(&result, plan.element, true, true, NowMs(), options.cacheMaxAgeMs))
+    const int64_t now = NowMs();
+    if (cache.Lookup(&result, plan.element, true, true, now, options.cacheMaxAgeMs))
         return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
 
     if (!PlanReadBlock(cache, tag->Sub[0], &plan)) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
-    if (demotion.Demoted(station, NowMs())) {
+    if (demotion.Demoted(station, now)) {
         stationStatus[station].commError = 1; // known dead for now: no request
         error.Set(ERR_READ);
         return 0;

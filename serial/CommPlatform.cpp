@@ -35,3 +35,12 @@ int64_t MonotonicMs(CommPlatform &platform) {
 int64_t MonotonicMicros(CommPlatform &platform) {
     return Scaled(platform, 1000000);
 }
+
+uint64_t BitsPerCharacter(const DCB &dcb) {
+    return 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
+}
+
+uint64_t CharacterMicros(const DCB &dcb) {
+    const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
+    return (BitsPerCharacter(dcb) * 1000000u + rate - 1) / rate;
+}

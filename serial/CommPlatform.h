@@ -68,6 +68,12 @@ public:
     virtual BOOL QueryPerformanceFrequency(int64_t *frequency) = 0;
 };
 
+// The bits one character takes on a line of this format (start, data,
+// parity, stop), and its time in microseconds at the format's rate (9600
+// where the rate is 0).
+uint64_t BitsPerCharacter(const DCB &dcb);
+uint64_t CharacterMicros(const DCB &dcb);
+
 // The platform's monotonic clock in milliseconds and in microseconds.
 int64_t MonotonicMs(CommPlatform &platform);
 int64_t MonotonicMicros(CommPlatform &platform);

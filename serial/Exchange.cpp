@@ -88,10 +88,8 @@ LineRate RateOf(CSerialPort &port) {
     dcb.DCBlength = sizeof(DCB);
     if (port.Handle() == nullptr || !port.Platform().GetCommState(port.Handle(), &dcb) || dcb.BaudRate == 0)
         return rate;
-    const uint64_t bits =
-        1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
     rate.baud = dcb.BaudRate;
-    rate.characterUs = (bits * 1000000u + dcb.BaudRate - 1) / dcb.BaudRate;
+    rate.characterUs = CharacterMicros(dcb);
     return rate;
 }
 

@@ -8,10 +8,17 @@ namespace {
 constexpr size_t kChecksumLength = 2;
 }
 
+ZAsciiReplyFraming::ZAsciiReplyFraming(int32_t frameMode, uint32_t longest)
+    : terminator(FramingFor(frameMode).terminator), longest(longest) {}
+
+size_t ZAsciiReplyFraming::TerminatorAt(const uint8_t *bytes, size_t size) const {
+    if (size == 0)
+        return std::string::npos;
+    return std::string(reinterpret_cast<const char *>(bytes), size).find(terminator);
+}
+
 uint32_t ZAsciiReplyFraming::MoreNeeded(const uint8_t *bytes, size_t size) const {
-    const std::string terminator = FramingFor(frameMode).terminator;
-    const std::string text(reinterpret_cast<const char *>(bytes), size);
-    const size_t at = size == 0 ? std::string::npos : text.find(terminator);
+    const size_t at = TerminatorAt(bytes, size);
     if (at == std::string::npos)
         return size < longest ? static_cast<uint32_t>(longest - size) : 1;
     const size_t end = at + terminator.size() + kChecksumLength;
@@ -19,6 +26,5 @@ uint32_t ZAsciiReplyFraming::MoreNeeded(const uint8_t *bytes, size_t size) const
 }
 
 bool ZAsciiReplyFraming::SilenceEnds(const uint8_t *bytes, size_t size) const {
-    const std::string terminator = FramingFor(frameMode).terminator;
-    return size > 0 && std::string(reinterpret_cast<const char *>(bytes), size).find(terminator) != std::string::npos;
+    return TerminatorAt(bytes, size) != std::string::npos;
 }

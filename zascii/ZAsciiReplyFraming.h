@@ -3,17 +3,22 @@
 // the exchange finds by itself.
 #pragma once
 
+#include <string>
+
 #include "serial/ReplyFraming.h"
 
 class ZAsciiReplyFraming final : public ReplyFraming {
 public:
-    ZAsciiReplyFraming(int32_t frameMode, uint32_t longest) : frameMode(frameMode), longest(longest) {}
+    ZAsciiReplyFraming(int32_t frameMode, uint32_t longest);
 
     uint32_t MoreNeeded(const uint8_t *bytes, size_t size) const override;
     // Once the terminator is there.
     bool SilenceEnds(const uint8_t *bytes, size_t size) const override;
 
 private:
-    int32_t frameMode;
+    // Where the terminator of the framing in force stands in the bytes.
+    size_t TerminatorAt(const uint8_t *bytes, size_t size) const;
+
+    std::string terminator;
     uint32_t longest;
 };

@@ -282,10 +282,6 @@ int InputQueue(int fd) {
     return waiting;
 }
 
-uint64_t BitsPerCharacter(const DCB &dcb) {
-    return 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
-}
-
 void SetOverlappedDone(OVERLAPPED *overlapped, DWORD error, DWORD count) {
     if (overlapped != nullptr) {
         MarkRequestDone(*overlapped, error, count);

@@ -236,13 +236,6 @@ void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLi
     PortNamed(name).atLineRate = atLineRate;
 }
 
-uint64_t SimulatedPlatform::CharacterMicros(const DCB &dcb) {
-    const uint64_t bits =
-        1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
-    const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
-    return (bits * 1000000u + rate - 1) / rate;
-}
-
 void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
     PortNamed(name).modem = status;
 }

@@ -186,8 +186,6 @@ public:
     void ScheduleEvent(const std::string &name, uint64_t at, DWORD events);
     void SetWriteDuration(const std::string &name, uint32_t milliseconds);
     void SetTransmitAtLineRate(const std::string &name, bool atLineRate);
-    // Microseconds one character takes on the port's line.
-    static uint64_t CharacterMicros(const DCB &dcb);
     void SetModemStatus(const std::string &name, DWORD status);
     void SetLineErrors(const std::string &name, DWORD errors);
 
