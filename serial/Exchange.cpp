@@ -110,11 +110,17 @@ void MarkFailed(const ExchangeLine &line) {
     }
 }
 
-// The silence that ends a frame: 3.5 character times, at least 2 ms (Modbus
-// keeps 1.75 ms above 19200 baud; the millisecond time-outs round it up).
+// The silence between two frames: 3.5 character times, and 1.75 ms above
+// 19200 baud, where 3.5 characters would be too short for a device to tell
+// frames apart by its timer.
+uint64_t FrameSilenceUs(const LineRate &rate) {
+    return rate.baud > 19200 ? 1750 : rate.characterUs * 7 / 2;
+}
+
+// The silence that ends a reply: the frames' silence, at least 2 ms, since
+// the millisecond time-outs round it up.
 uint32_t FrameGapMs(const LineRate &rate) {
-    const uint64_t gapUs = rate.characterUs * 7 / 2;
-    return static_cast<uint32_t>(std::max<uint64_t>(2, (gapUs + 999) / 1000));
+    return static_cast<uint32_t>(std::max<uint64_t>(2, (FrameSilenceUs(rate) + 999) / 1000));
 }
 
 void NoteActivity(const ExchangeLine &line) {
@@ -349,7 +355,7 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
     const LineRate rate = RateOf(port);
     const uint32_t gapMs = FrameGapMs(rate);
     if (line.state != nullptr && port.Handle() != nullptr) {
-        const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(rate.characterUs * 7 / 2);
+        const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(FrameSilenceUs(rate));
         const int64_t now = MonotonicMicros(platform);
         if (now < quietUntil)
             BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));

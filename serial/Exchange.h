@@ -73,8 +73,9 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
 // The fast exchange: the first byte is awaited by the port's read time-outs
 // instead of 10 ms polls, within the same time-out, and the reply ends as soon
 // as the framing says it is complete, or at a silence of 3.5 character times
-// (at least 2 ms). Before its request the line has been quiet for that long
-// since the last exchange. While the line recovers from a failure it
+// (at least 2 ms). Before its request the line has been quiet since the last
+// exchange for the silence between frames: 3.5 character times, 1.75 ms above
+// 19200 baud. While the line recovers from a failure it
 // collects as RunPolledExchange does, so that a late answer to the failed
 // request cannot pass for the first complete frame. Within the same bound as
 // the other exchanges.

@@ -689,7 +689,23 @@ TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
     EXPECT_TRUE(state.pending) << "the line recovers before the next request";
 }
 
-TEST_F(FramedExchangeTest, TheNextRequestWaitsThreeAndAHalfCharactersOfSilence) {
+// Before the next request the line keeps the silence between frames: 3.5
+// characters, and 1.75 ms above 19200 baud.
+struct FrameSilenceCase {
+    DWORD baud;
+    uint64_t silenceMs; // after the reply's last byte, on the virtual clock
+};
+
+void PrintTo(const FrameSilenceCase &c, std::ostream *os) {
+    *os << c.baud << " baud";
+}
+
+class FrameSilenceTest : public FramedExchangeTest, public ::testing::WithParamInterface<FrameSilenceCase> {};
+
+TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
+    DCB dcb = sim.Dcb(kCom1);
+    dcb.BaudRate = GetParam().baud;
+    sim.SetDcb(kCom1, dcb);
     const Bytes reply = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
     Answer(0, reply, 2, 1);
     Answer(1, reply, 2, 1);
@@ -700,10 +716,19 @@ TEST_F(FramedExchangeTest, TheNextRequestWaitsThreeAndAHalfCharactersOfSilence) 
     }
     const auto &frames = sim.Frames(kCom1);
     ASSERT_EQ(frames.size(), 2u);
-    // The first reply's last byte came at 2 + 7 ms; the next request 3.5
-    // characters (3.6 ms) later at the earliest.
-    EXPECT_GE(frames[1].time, frames[0].time + 9 + 3);
+    // The first reply's last byte came at 2 + 7 ms.
+    const uint64_t lastByte = frames[0].time + 9;
+    EXPECT_GE(frames[1].time, lastByte + GetParam().silenceMs);
+    EXPECT_LE(frames[1].time, lastByte + GetParam().silenceMs + 1);
 }
+
+// 8E1: 3.5 characters of 11 bits are 4.0 ms at 9600 and 2.0 ms at 19200; 1.75 ms
+// at 115200, where 3.5 characters would be 0.3 ms. The times are those of the
+// virtual clock, which counts whole milliseconds and steps on clock reads.
+INSTANTIATE_TEST_SUITE_P(Rates, FrameSilenceTest,
+                         ::testing::Values(FrameSilenceCase{9600, 5}, FrameSilenceCase{19200, 3},
+                                           FrameSilenceCase{115200, 3}),
+                         [](const auto &info) { return std::to_string(info.param.baud); });
 
 // The options a port's opener set apply to every exchange on it.
 class ExchangeOptionsTest : public ExchangeTest {
