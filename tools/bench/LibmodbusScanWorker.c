@@ -2,7 +2,12 @@
  * libmodbus RTU master sends a list of read requests pass by pass on a serial
  * line: one request per tag, or the blocks another master sent.
  *
- *   veltramor_scan_bench_libmodbus --port DEVICE [--baud 9600] [--timeout 1000] REQUESTFILE
+ *   veltramor_scan_bench_libmodbus --port DEVICE [--baud 9600] [--timeout 1000] [--frame-silence] REQUESTFILE
+ *
+ * With --frame-silence the master keeps the silence between frames before
+ * each request, as a master that follows the RTU framing rule must: 3.5
+ * character times since the last reply (1.75 ms above 19200 baud). libmodbus
+ * itself sends the next request as soon as the reply is in.
  *
  * REQUESTFILE holds "station function start count" a line (functions 1 to 4).
  * It speaks the protocol of veltramor_scan_bench on standard input and output:
@@ -27,7 +32,8 @@ struct request {
 static int usage(const char *problem) {
     fprintf(stderr,
             "veltramor_scan_bench_libmodbus: %s\n"
-            "usage: veltramor_scan_bench_libmodbus --port DEVICE [--baud 9600] [--timeout 1000] REQUESTFILE\n",
+            "usage: veltramor_scan_bench_libmodbus --port DEVICE [--baud 9600] [--timeout 1000] [--frame-silence] "
+            "REQUESTFILE\n",
             problem);
     return 2;
 }
@@ -88,6 +94,19 @@ static double now_ms(void) {
     return (double)now.tv_sec * 1000.0 + (double)now.tv_nsec / 1e6;
 }
 
+/* The silence between frames on an 8N1 line: 3.5 characters of 10 bits,
+ * 1.75 ms above 19200 baud. */
+static double frame_silence_ms(long baud) {
+    return baud > 19200 ? 1.75 : 3.5 * 10.0 * 1000.0 / (double)baud;
+}
+
+/* Spins until `until_ms` on the monotonic clock, as a master keeping a
+ * sub-millisecond silence must. */
+static void wait_until(double until_ms) {
+    while (now_ms() < until_ms) {
+    }
+}
+
 /* 1 when the station answered the request with as many elements as asked. */
 static int send_request(modbus_t *master, const struct request *request) {
     static uint8_t bits[MODBUS_MAX_READ_BITS];
@@ -117,6 +136,7 @@ int main(int argc, char **argv) {
     const char *path = NULL;
     long baud = 9600;
     long timeout_ms = 1000;
+    int keep_silence = 0;
     for (int i = 1; i < argc; ++i) {
         const int has_value = i + 1 < argc;
         if (strcmp(argv[i], "--port") == 0 && has_value) {
@@ -127,6 +147,8 @@ int main(int argc, char **argv) {
         } else if (strcmp(argv[i], "--timeout") == 0 && has_value) {
             if (!parse_number(argv[++i], 1, 60000, &timeout_ms))
                 return usage("--timeout takes 1 to 60000 ms");
+        } else if (strcmp(argv[i], "--frame-silence") == 0) {
+            keep_silence = 1;
         } else if (path == NULL && argv[i][0] != '-') {
             path = argv[i];
         } else {
@@ -151,6 +173,8 @@ int main(int argc, char **argv) {
     }
     modbus_set_response_timeout(master, (uint32_t)(timeout_ms / 1000), (uint32_t)(timeout_ms % 1000) * 1000u);
 
+    const double silence_ms = frame_silence_ms(baud);
+    double last_reply_ms = 0.0;
     printf("ready\n");
     fflush(stdout);
     char command[256];
@@ -165,8 +189,12 @@ int main(int argc, char **argv) {
         }
         int failed = 0;
         const double start = now_ms();
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
+            if (keep_silence)
+                wait_until(last_reply_ms + silence_ms);
             failed += !send_request(master, &requests[i]);
+            last_reply_ms = now_ms();
+        }
         const double ms = now_ms() - start;
         printf("requests=%zu ms=%.3f live_ms=%.3f failed=%d\n", count, ms, ms, failed);
         fflush(stdout);
