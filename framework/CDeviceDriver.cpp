@@ -1,5 +1,6 @@
 #include "framework/CDeviceDriver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "serial/Exchange.h"
@@ -131,27 +132,23 @@ int32_t CDeviceDriver::ExchangeOnEvent(ByteString &data, int32_t *length, const 
     const uint32_t ownTimeout = static_cast<uint32_t>(timeoutMs);
     const uint32_t replyWait = replyTimeoutMs != nullptr ? *replyTimeoutMs : ownTimeout;
     const uint32_t writeWait = writeTimeoutMs != nullptr ? *writeTimeoutMs : ownTimeout;
-    if (!port || length == nullptr)
-        return RefuseExchange(data, length);
-    return FinishExchange(RunEventExchange(Line(), data, *length, replyWait, writeWait));
+    return RunExchange(data, length, [&](const ExchangeLine &line, ByteString &bytes) {
+        return RunEventExchange(line, bytes, replyWait, writeWait);
+    });
 }
 
 int32_t CDeviceDriver::ExchangePolled(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
-    if (!port || length == nullptr)
-        return RefuseExchange(data, length);
-    return FinishExchange(RunPolledExchange(Line(), data, *length));
+    return RunExchange(data, length, RunPolledExchange);
 }
 
 int32_t CDeviceDriver::ExchangeBulk(ByteString &data, int32_t *length, const uint32_t *, const uint32_t *) {
-    if (!port || length == nullptr)
-        return RefuseExchange(data, length);
-    return FinishExchange(RunBulkExchange(Line(), data, *length));
+    return RunExchange(data, length, RunBulkExchange);
 }
 
 int32_t CDeviceDriver::Broadcast(ByteString &data, int32_t *length, uint32_t turnaroundMs) {
-    if (!port || length == nullptr)
-        return RefuseExchange(data, length);
-    return FinishExchange(RunBroadcast(Line(), data, *length, turnaroundMs));
+    return RunExchange(data, length, [&](const ExchangeLine &line, ByteString &bytes) {
+        return RunBroadcast(line, bytes, turnaroundMs);
+    });
 }
 
 void CDeviceDriver::RejectReply() {
@@ -169,12 +166,21 @@ ExchangeLine CDeviceDriver::Line() {
 }
 
 int32_t CDeviceDriver::Exchange(ByteString &data, int32_t *length, const ReplyFraming &framing) {
+    int32_t result = 0;
     if (port && Options().replyEnd == ReplyEnd::Frame) {
-        if (length == nullptr)
-            return RefuseExchange(data, length);
-        return FinishExchange(RunFramedExchange(Line(), data, *length, framing));
+        result = RunExchange(data, length, [&](const ExchangeLine &line, ByteString &bytes) {
+            return RunFramedExchange(line, bytes, framing);
+        });
+    } else {
+        result = ExchangePolled(data, length, nullptr, nullptr);
     }
-    return ExchangePolled(data, length, nullptr, nullptr);
+    // An exchange a derived driver puts in place may report a length its
+    // string does not hold: the reply is what both agree on.
+    const size_t agreed = length == nullptr || *length <= 0 ? 0 : std::min<size_t>(*length, data.size());
+    data.resize(agreed);
+    if (length != nullptr)
+        *length = static_cast<int32_t>(agreed);
+    return result;
 }
 
 PortOptions CDeviceDriver::Options() const {
@@ -186,7 +192,8 @@ int64_t CDeviceDriver::NowMs() const {
     return port ? MonotonicMs(port->Platform()) : 0;
 }
 
-// Without a port object nothing can be written: the same outcome as a failed write.
+// Without a port object, or without a request, nothing can be written: the
+// same outcome as a failed write.
 int32_t CDeviceDriver::RefuseExchange(ByteString &data, int32_t *length) {
     data.clear();
     if (length != nullptr)
@@ -195,7 +202,8 @@ int32_t CDeviceDriver::RefuseExchange(ByteString &data, int32_t *length) {
     return 0;
 }
 
-int32_t CDeviceDriver::FinishExchange(ExchangeStatus status) {
+int32_t CDeviceDriver::FinishExchange(ByteString &data, int32_t *length, ExchangeStatus status) {
+    *length = static_cast<int32_t>(data.size());
     const int32_t code = CodeOf(status);
     error.Set(code);
     return code == ERR_OK ? 1 : 0;

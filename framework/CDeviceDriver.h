@@ -54,7 +54,7 @@ public:
     virtual ~CDeviceDriver();
 
     // Request/response exchanges. On entry data's first *length bytes are the
-    // request; on return data holds the reply and *length its size. 1 with code
+    // request; on return data is the reply, whole, and *length its size. 1 with code
     // 0, or 0 with code 5 or 6. Only ExchangeOnEvent reads the time-out
     // pointers; null means timeoutMs. Out of memory passes to the caller.
     virtual int32_t ExchangeOnEvent(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
@@ -99,7 +99,8 @@ protected:
     // The exchange every protocol read and write goes through: ExchangePolled,
     // or on a port whose options ask for it the framed exchange, which ends
     // the reply as soon as `framing` says it is complete. Results and codes
-    // as ExchangePolled's.
+    // as ExchangePolled's. On return data is the reply and nothing else:
+    // *length is its size, whatever the exchange reported.
     int32_t Exchange(ByteString &data, int32_t *length, const ReplyFraming &framing);
 
     // The options of the port this driver uses (the opener's), or the
@@ -130,8 +131,20 @@ protected:
 
 private:
     ExchangeLine Line();
+    // The one place where the caller's pair (data, *length) becomes a request
+    // and the reply becomes the pair again. The request is data's first
+    // *length bytes; a length the string does not hold is no request (code 6,
+    // nothing sent). The exchange gets the request alone and gives back the
+    // whole reply, whose size *length then is; the protocols read the reply
+    // as data holds it.
+    template <typename Run> int32_t RunExchange(ByteString &data, int32_t *length, Run run) {
+        if (!port || length == nullptr || *length < 0 || static_cast<size_t>(*length) > data.size())
+            return RefuseExchange(data, length);
+        data.resize(static_cast<size_t>(*length));
+        return FinishExchange(data, length, run(Line(), data));
+    }
     int32_t RefuseExchange(ByteString &data, int32_t *length);
-    int32_t FinishExchange(ExchangeStatus status);
+    int32_t FinishExchange(ByteString &data, int32_t *length, ExchangeStatus status);
 
     IDriverOwner *owner = nullptr;
     PortEventTable *portTable;

@@ -125,9 +125,3 @@ bool IsWriteResponse(const ByteString &request, const uint8_t *bytes, uint32_t s
             return false;
     return true;
 }
-
-uint32_t ReceivedLength(const ByteString &data, int32_t length) {
-    if (length <= 0)
-        return 0;
-    return std::min(static_cast<uint32_t>(length), static_cast<uint32_t>(data.size()));
-}

@@ -16,10 +16,6 @@ enum : uint8_t {
     FC_WRITE_MULTIPLE_REGISTERS = 16,
 };
 
-// The number of reply bytes an exchange left in data: its reported length,
-// never more than the string holds.
-uint32_t ReceivedLength(const ByteString &data, int32_t length);
-
 // CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
 uint16_t Crc16(const uint8_t *data, uint32_t length);
 

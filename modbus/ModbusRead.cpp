@@ -167,7 +167,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
     const uint32_t expectedBytes = ExpectedReadByteCount(plan.route.function, quantity);
     const int32_t exchanged =
         Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
-    const uint32_t size = ReceivedLength(data, received);
+    const auto size = static_cast<uint32_t>(data.size());
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
         return fail(exchanged == 1);

@@ -106,7 +106,7 @@ bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
         ByteString data = request;
         int32_t length = static_cast<int32_t>(data.size());
         const int32_t exchanged = Exchange(data, &length, framing);
-        const uint32_t size = ReceivedLength(data, length);
+        const auto size = static_cast<uint32_t>(data.size());
         if (IsWriteResponse(request, data.data(), size)) {
             demotion.Answered(station);
             return true;

@@ -29,14 +29,8 @@ bool DrivesRts(int32_t directionMode) {
     return directionMode == 1 || directionMode == 2;
 }
 
-void Discard(ByteString &data, int32_t &length) {
-    data.clear();
-    length = 0;
-}
-
-void Append(ByteString &data, int32_t &length, const uint8_t *bytes, uint32_t count) {
+void Append(ByteString &data, const uint8_t *bytes, uint32_t count) {
     data.insert(data.end(), bytes, bytes + count);
-    length = static_cast<int32_t>(data.size());
 }
 
 // Bytes waiting in the input (or still in the output) queue; a query that
@@ -178,22 +172,18 @@ void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestB
 
 // Writes the request, holding RTS up around it on an RS-485 link; RTS is
 // lowered again whether or not the write succeeded. False when it failed.
-bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &data, int32_t length,
-                 uint32_t writeTimeoutMs) {
+bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
-    // The request is the first `length` bytes of the string; a length the
-    // string does not hold cannot be sent.
-    if (length < 0 || static_cast<size_t>(length) > data.size())
-        return false;
+    const uint32_t length = static_cast<uint32_t>(request.size());
     const bool drivesRts = DrivesRts(line.directionMode) && port.Handle() != nullptr;
     if (drivesRts)
         platform.EscapeCommFunction(port.Handle(), SETRTS);
     static const uint8_t kNothing = 0;
-    const uint8_t *request = data.empty() ? &kNothing : data.data();
-    const bool written = port.Write(request, static_cast<uint32_t>(length), nullptr, nullptr, writeTimeoutMs) == 0;
+    const uint8_t *bytes = request.empty() ? &kNothing : request.data();
+    const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
-        AwaitTransmitted(port, rate, static_cast<uint32_t>(length));
+        AwaitTransmitted(port, rate, length);
         platform.EscapeCommFunction(port.Handle(), CLRRTS);
     }
     return written;
@@ -201,7 +191,7 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
 
 // The steps every exchange takes before its request goes out. False when the
 // request could not be written.
-bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &data, int32_t length,
+bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
                     uint32_t writeTimeoutMs) {
     if (line.port.Handle() != nullptr) {
         Recover(line, rate);
@@ -212,7 +202,7 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         if (!DiscardInput(line.port))
             return false;
     }
-    const bool sent = SendRequest(line, rate, data, length, writeTimeoutMs);
+    const bool sent = SendRequest(line, rate, request, writeTimeoutMs);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
     return sent;
@@ -241,7 +231,7 @@ DWORD AwaitFirstByte(const ExchangeLine &line) {
 // finds nothing. With askQueue a piece is no larger than what the status query
 // says is waiting, so the reply ends as soon as the queue is found empty. The
 // bytes gathered stay in data when a read fails or the deadline passes.
-ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &length, bool askQueue, int64_t deadlineMs) {
+ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, bool askQueue, int64_t deadlineMs) {
     CommPlatform &platform = port.Platform();
     uint8_t piece[kExchangePieceSize];
     for (;;) {
@@ -255,7 +245,7 @@ ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, int32_t &lengt
             return ExchangeStatus::Ok;
         if (data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
-        Append(data, length, piece, std::min(count, wanted));
+        Append(data, piece, std::min(count, wanted));
         if (MonotonicMs(platform) >= deadlineMs)
             return ExchangeStatus::ReadFailed; // the line did not fall quiet in time
     }
@@ -295,21 +285,21 @@ void MarkReplyRejected(const ExchangeLine &line) {
     MarkFailed(line);
 }
 
-ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
+ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = RateOf(line.port);
-    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
-    Discard(data, length);
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
     if (AwaitFirstByte(line) == 0)
         return Finished(line, ExchangeStatus::NoReply);
-    return Finished(line, CollectPieces(line.port, data, length, false, CollectDeadline(line, rate)));
+    return Finished(line, CollectPieces(line.port, data, false, CollectDeadline(line, rate)));
 }
 
-ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length) {
+ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = RateOf(line.port);
-    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
-    Discard(data, length);
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
     const DWORD waiting = AwaitFirstByte(line);
@@ -323,15 +313,15 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32
     uint32_t count = 0;
     if (port.Read(queued.data(), static_cast<uint32_t>(queued.size()), &count, nullptr, allowanceMs) != 0)
         return Finished(line, ExchangeStatus::ReadFailed);
-    Append(data, length, queued.data(), std::min<uint32_t>(count, static_cast<uint32_t>(queued.size())));
-    return Finished(line, CollectPieces(port, data, length, true, deadline));
+    Append(data, queued.data(), std::min<uint32_t>(count, static_cast<uint32_t>(queued.size())));
+    return Finished(line, CollectPieces(port, data, true, deadline));
 }
 
-ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
+ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs) {
     const LineRate rate = RateOf(line.port);
-    const bool sent = PrepareAndSend(line, rate, data, length, writeTimeoutMs);
-    Discard(data, length);
+    const bool sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
+    data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
     if (line.port.WaitForEvent(nullptr, replyTimeoutMs) != 0)
@@ -339,17 +329,16 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
     const uint32_t events = line.port.TakeLastEvent();
     if ((events & EV_RXCHAR) == 0)
         return ExchangeStatus::Ok; // woken by another event of the mask
-    return Finished(line, CollectPieces(line.port, data, length, false, CollectDeadline(line, rate)));
+    return Finished(line, CollectPieces(line.port, data, false, CollectDeadline(line, rate)));
 }
 
-ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
-                                 const ReplyFraming &framing) {
+ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, const ReplyFraming &framing) {
     // After a failure the late answer to the failed request may still come,
     // in this exchange's wait: the first complete frame could be that one.
     // Until an exchange has succeeded again the reply is collected until the
     // line falls quiet, so that two answers show as two.
     if (line.state != nullptr && line.state->pending)
-        return RunPolledExchange(line, data, length);
+        return RunPolledExchange(line, data);
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const LineRate rate = RateOf(port);
@@ -360,8 +349,8 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
         if (now < quietUntil)
             BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
     }
-    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
-    Discard(data, length);
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
 
@@ -396,7 +385,7 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
             status = data.empty() ? ExchangeStatus::NoReply : ExchangeStatus::Ok;
             break;
         }
-        Append(data, length, piece.data(), count);
+        Append(data, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
         const bool silenceEnds = framing.SilenceEnds(data.data(), data.size());
         if (more == 0)
@@ -422,10 +411,10 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int
     return Finished(line, status);
 }
 
-ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t turnaroundMs) {
+ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs) {
     const LineRate rate = RateOf(line.port);
-    const bool sent = PrepareAndSend(line, rate, data, length, kExchangeWriteTimeoutMs);
-    Discard(data, length);
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
     line.port.Platform().Sleep(turnaroundMs);

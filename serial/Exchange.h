@@ -63,11 +63,11 @@ constexpr uint32_t kBroadcastTurnaroundMs = 100;
 // line, the final quiet read, and a margin.
 uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate);
 
-// On entry data's first `length` bytes are the request; on return data holds
-// the reply and `length` its size. Out of memory passes to the caller.
-ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data, int32_t &length);
-ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data, int32_t &length);
-ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t replyTimeoutMs,
+// On entry data is the request; on return it is the reply, whole: every byte
+// of it was received. Out of memory passes to the caller.
+ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data);
+ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data);
+ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs);
 
 // The fast exchange: the first byte is awaited by the port's read time-outs
@@ -79,13 +79,12 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, int3
 // collects as RunPolledExchange does, so that a late answer to the failed
 // request cannot pass for the first complete frame. Within the same bound as
 // the other exchanges.
-ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, int32_t &length,
-                                 const ReplyFraming &framing);
+ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, const ReplyFraming &framing);
 
 // A request no device answers (a Modbus broadcast): recovery, purge, the
 // write, then the turn-round wait, after which whatever arrived is discarded.
 // Ok once the request was written; data is emptied.
-ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, int32_t &length, uint32_t turnaroundMs);
+ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs);
 
 // The reply the exchange collected was rejected by the protocol (wrong frame,
 // CRC, station): the line must recover before the next request.

@@ -63,7 +63,7 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::ReadTag(int32_t *address, TagAddress *t
         const int32_t exchanged = Exchange(data, &length, ZAsciiReplyFraming(frameMode, kLongestReply));
 
         std::string valueText;
-        const bool found = exchanged != 0 && FindReadReply(data, length, request, frameMode, &valueText);
+        const bool found = exchanged != 0 && FindReadReply(data, request, frameMode, &valueText);
         if (!found) {
             if (exchanged != 0)
                 RejectReply(); // whatever came, the line settles before the next request
@@ -111,7 +111,7 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::WriteTag(int32_t *address, TagAddress *
             int32_t length = static_cast<int32_t>(data.size());
             // A failed exchange is simply one more attempt without an acknowledgement.
             const int32_t exchanged = Exchange(data, &length, framing);
-            if (length != 0 && IsAcknowledgement(data, length, request, frameMode)) {
+            if (IsAcknowledgement(data, request, frameMode)) {
                 demotion.Answered(station);
                 error.Set(ERR_OK);
                 return 1;

@@ -30,13 +30,6 @@ ZAsciiFrame BuildFrame(int32_t frameMode, int32_t station, const char *command, 
     return frame;
 }
 
-// Bytes of the reply that may be looked at: never more than it holds.
-size_t UsableLength(const ByteString &reply, int32_t length) {
-    if (length <= 0)
-        return 0;
-    return std::min(static_cast<size_t>(length), reply.size());
-}
-
 bool IsDigit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
@@ -73,25 +66,23 @@ std::string AcknowledgementText(const std::string &request) {
     return request.substr(0, 5) + 'S';
 }
 
-bool IsAcknowledgement(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode) {
-    const size_t usable = UsableLength(reply, length);
+bool IsAcknowledgement(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode) {
     const auto begin = reply.begin();
-    const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(usable), uint8_t{0});
+    const auto end = std::find(begin, reply.end(), uint8_t{0});
     const auto contains = [&](const std::string &needle) {
         return std::search(begin, end, needle.begin(), needle.end()) != end;
     };
     return contains(AcknowledgementText(request.text)) && contains(FramingFor(frameMode).terminator);
 }
 
-bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode,
-                   std::string *valueText) {
-    const size_t usable = UsableLength(reply, length);
+bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText) {
+    const size_t size = reply.size();
     const std::string head = AcknowledgementText(request.text) + request.parameter;
-    if (usable < head.size())
+    if (size < head.size())
         return false;
 
     // The last occurrence of the head is the start of the freshest answer.
-    size_t start = usable - head.size() + 1;
+    size_t start = size - head.size() + 1;
     do {
         --start;
         if (std::memcmp(reply.data() + start, head.data(), head.size()) == 0)
@@ -102,16 +93,16 @@ bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &r
 
     size_t pos = start + head.size();
     const size_t valueBegin = pos;
-    if (pos < usable && reply[pos] == '-')
+    if (pos < size && reply[pos] == '-')
         ++pos;
     const size_t integerBegin = pos;
-    while (pos < usable && IsDigit(reply[pos]))
+    while (pos < size && IsDigit(reply[pos]))
         ++pos;
     if (pos == integerBegin)
         return false;
-    if (pos < usable && reply[pos] == '.') {
+    if (pos < size && reply[pos] == '.') {
         const size_t fractionBegin = ++pos;
-        while (pos < usable && IsDigit(reply[pos]))
+        while (pos < size && IsDigit(reply[pos]))
             ++pos;
         if (pos == fractionBegin)
             return false;
@@ -119,11 +110,11 @@ bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &r
     const size_t valueEnd = pos;
 
     const std::string terminator = FramingFor(frameMode).terminator;
-    if (usable - pos < terminator.size() || std::memcmp(reply.data() + pos, terminator.data(), terminator.size()) != 0)
+    if (size - pos < terminator.size() || std::memcmp(reply.data() + pos, terminator.data(), terminator.size()) != 0)
         return false;
     pos += terminator.size();
 
-    const size_t after = usable - pos;
+    const size_t after = size - pos;
     if (after == 1)
         return false;
     if (after >= 2) {

@@ -47,9 +47,9 @@ ZAsciiFrame BuildWriteFrame(int32_t frameMode, int32_t station, int32_t area, in
 // The first five characters of the request followed by 'S'.
 std::string AcknowledgementText(const std::string &request);
 
-// A reply acknowledges the request when its text, up to its first NUL and
-// within its length, contains the acknowledgement text and the terminator.
-bool IsAcknowledgement(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode);
+// A reply acknowledges the request when its text, up to its first NUL,
+// contains the acknowledgement text and the terminator.
+bool IsAcknowledgement(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode);
 
 // Finds the read reply to the request in the reply bytes and hands out its
 // value text. The reply is: acknowledgement text, the request's parameter
@@ -61,5 +61,4 @@ bool IsAcknowledgement(const ByteString &reply, int32_t length, const ZAsciiFram
 // after them no other answer of the station may begin (the start character
 // and the station digits), anything else is ignored. NUL bytes are ordinary
 // bytes here.
-bool FindReadReply(const ByteString &reply, int32_t length, const ZAsciiFrame &request, int32_t frameMode,
-                   std::string *valueText);
+bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText);

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "serial/platform/SimulatedPlatform.h"
 
 namespace {
 
@@ -162,5 +166,73 @@ TEST(CDeviceDriver, OpenPortCopiesSettingsEvenWithoutAPortObject) {
     EXPECT_EQ(driver.DirectionMode(), -2);
     EXPECT_EQ(driver.TimeoutMs(), 750);
 }
+
+// The caller's pair (data, *length) is taken apart in one place: the request
+// is data's first *length bytes, and a length the bytes do not hold is no
+// request. The reply comes back whole, *length its size.
+struct RequestLengthCase {
+    int32_t length;
+    bool sent; // the first `length` bytes go out; otherwise nothing does
+};
+
+void PrintTo(const RequestLengthCase &c, std::ostream *os) {
+    *os << "length " << c.length;
+}
+
+class DriverRequestLength : public ::testing::TestWithParam<RequestLengthCase> {
+protected:
+    DriverRequestLength() {
+        sim.AttachPort(
+            kCom1, [this](const SimulatedPlatform::Frame &frame) { sim.ScheduleBytes(kCom1, frame.time + 5, kReply); });
+        driver.UsePortTable(table);
+        driver.SetPort(std::make_unique<CSerialPort>(sim));
+        settings.BaudIndex = 6;
+        settings.EightDataBits = 1;
+        settings.TimeoutMs = 100;
+        link.Settings = &settings;
+        EXPECT_EQ(driver.OpenPort(&link), 1);
+    }
+    ~DriverRequestLength() override {
+        driver.ClosePort(0);
+        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
+    }
+
+    const std::string kCom1 = SimulatedPlatform::ComName(1);
+    const std::vector<uint8_t> kRequest = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
+    const std::vector<uint8_t> kReply = {0x55, 0x66, 0x77};
+    SimulatedPlatform sim;
+    PortEventTable table;
+    TestDriver driver;
+    CommSettings settings{};
+    CommLink link{};
+};
+
+TEST_P(DriverRequestLength, TheLengthDecidesWhatIsWritten) {
+    const RequestLengthCase &c = GetParam();
+    ByteString data(kRequest.begin(), kRequest.end());
+    int32_t length = c.length;
+
+    const int32_t result = driver.ExchangePolled(data, &length, nullptr, nullptr);
+
+    if (!c.sent) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(driver.GetLastErrorText(), kErrorMessages[ERR_WRITE]);
+        EXPECT_EQ(sim.CallCount(SimulatedPlatform::Op::WriteFile), 0u);
+        EXPECT_TRUE(data.empty());
+        EXPECT_EQ(length, 0);
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Frames(kCom1)[0].bytes,
+              std::vector<uint8_t>(kRequest.begin(), kRequest.begin() + static_cast<std::ptrdiff_t>(c.length)));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end()), kReply);
+    EXPECT_EQ(length, static_cast<int32_t>(kReply.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DriverRequestLength,
+                         ::testing::Values(RequestLengthCase{8, true}, RequestLengthCase{3, true},
+                                           RequestLengthCase{0, true}, RequestLengthCase{9, false},
+                                           RequestLengthCase{-1, false}, RequestLengthCase{INT32_MIN, false}));
 
 } // namespace

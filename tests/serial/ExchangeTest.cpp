@@ -51,8 +51,8 @@ protected:
         });
     }
 
-    ExchangeStatus Polled(Bytes &data, int32_t &length, int32_t directionMode = 0, uint32_t timeoutMs = 1000) {
-        return RunPolledExchange(ExchangeLine{port, directionMode, timeoutMs}, data, length);
+    ExchangeStatus Polled(Bytes &data, int32_t directionMode = 0, uint32_t timeoutMs = 1000) {
+        return RunPolledExchange(ExchangeLine{port, directionMode, timeoutMs}, data);
     }
 
     struct Reply {
@@ -75,13 +75,11 @@ TEST_F(ExchangeTest, CollectsTheReplyUntilTheLineFallsQuiet) {
     const Bytes reply = {0x01, 0x03, 0x04, 0x00, 0x00, 0x12, 0x34, 0xAB, 0xCD};
     Answer(0, reply, 15, 1);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data), ExchangeStatus::Ok);
 
     EXPECT_EQ(data, reply);
-    EXPECT_EQ(length, static_cast<int32_t>(reply.size()));
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
     EXPECT_EQ(sim.Frames(kCom1)[0].bytes, kRequest);
     // Polls at 10 and 20 ms; a piece at 30; the read at 40 finds nothing and
@@ -100,13 +98,11 @@ class PollLimitTest : public ExchangeTest, public ::testing::WithParamInterface<
 
 TEST_P(PollLimitTest, GivesUpAfterLimitPlusOnePolls) {
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length, 0, GetParam().timeoutMs), ExchangeStatus::NoReply);
+    EXPECT_EQ(Polled(data, 0, GetParam().timeoutMs), ExchangeStatus::NoReply);
 
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(length, 0);
     EXPECT_EQ(sim.CallCount(Op::ClearCommError), GetParam().polls);
     EXPECT_EQ(sim.CallCount(Op::Sleep), GetParam().polls);
     EXPECT_EQ(sim.Now(), start + 10 * GetParam().polls);
@@ -138,8 +134,7 @@ TEST_P(TakenReplyTest, ComesBackOnThePollThatFindsIt) {
         sim.InjectFault(Op::ClearCommError, c.failingQuery, SimulatedPlatform::kInjectedError);
     }
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(Polled(data, length, 0, 1000), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data, 0, 1000), ExchangeStatus::Ok);
     EXPECT_EQ(data, Bytes{0x42});
     EXPECT_EQ(sim.CallCount(Op::ClearCommError), c.queries);
 }
@@ -155,13 +150,11 @@ TEST_F(ExchangeTest, WithoutAnOpenPortTheWriteFailsFirst) {
     CloseLinkPort(port, table, use);
     sim.ClearCalls();
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
     // The time-out of a driver that never opened: practically unlimited polls,
     // never reached.
-    EXPECT_EQ(Polled(data, length, 1, 0xFFFFFFFFu), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(Polled(data, 1, 0xFFFFFFFFu), ExchangeStatus::WriteFailed);
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(length, 0);
     EXPECT_TRUE(sim.Calls().empty());
 }
 
@@ -181,10 +174,9 @@ TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
     sim.SetWriteDuration(kCom1, 8);
     Answer(0, {0x11, 0x22}, 20);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length, mode), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data, mode), ExchangeStatus::Ok);
 
     const auto &rts = sim.RtsChanges(kCom1);
     if (!drives) {
@@ -221,12 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, DirectionModeTest, ::testing::Values(0, 1, 2, 3,
 TEST_F(ExchangeTest, AFailedWriteLowersRtsAgain) {
     sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kInjectedError);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(Polled(data, length, 1), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(Polled(data, 1), ExchangeStatus::WriteFailed);
 
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(length, 0);
     // The master must not keep driving the bus after a write it gave up on.
     ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
     EXPECT_TRUE(sim.RtsChanges(kCom1)[0].raised);
@@ -236,10 +226,9 @@ TEST_F(ExchangeTest, AFailedWriteLowersRtsAgain) {
 TEST_F(ExchangeTest, AWriteThatNeverEndsRunsOutAfterTwoSeconds) {
     sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kPendForever);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length, 2), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(Polled(data, 2), ExchangeStatus::WriteFailed);
     EXPECT_EQ(sim.CallCount(Op::CancelIo), 1u);
     ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
     ExpectLoweredAfterTheHold(sim.RtsChanges(kCom1)[1].time, start + 2000);
@@ -251,10 +240,9 @@ TEST_F(ExchangeTest, RtsDropsOnlyAfterTheTransmitQueueHasDrained) {
     sim.SetTransmitAtLineRate(kCom1, true);
     Answer(0, {0x11, 0x22}, 20);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Polled(data, length, 1), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data, 1), ExchangeStatus::Ok);
 
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
     const uint64_t lastByteLeft = sim.Frames(kCom1)[0].time;
@@ -270,17 +258,15 @@ TEST_F(ExchangeTest, AReplyInTwoBurstsIsCutAndTheSecondStartsTheNextReply) {
     Answer(0, {0xB1, 0xB2}, 115);
     Answer(1, {0xC1, 0xC2, 0xC3}, 60);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0xA1, 0xA2, 0xA3}));
     EXPECT_EQ(sim.BytesScheduled(kCom1), 2u);
 
     data = kRequest;
-    length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0xB1, 0xB2, 0xC1, 0xC2, 0xC3}));
-    EXPECT_EQ(length, 5);
+    EXPECT_EQ(data.size(), 5u);
 }
 
 TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestAreDiscarded) {
@@ -288,11 +274,10 @@ TEST_F(ExchangeTest, BytesQueuedBeforeTheRequestAreDiscarded) {
     sim.QueueBytes(kCom1, {0xEE, 0x00});
     Answer(0, {0x01, 0x06}, 15);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0x01, 0x06}));
-    EXPECT_EQ(length, 2);
+    EXPECT_EQ(data.size(), 2u);
 }
 
 // A port that refuses to purge: what waits is read and dropped instead, and
@@ -302,16 +287,14 @@ TEST_F(ExchangeTest, StaleBytesGoEvenWhenThePortRefusesToPurge) {
     sim.InjectFault(Op::PurgeComm, 1, SimulatedPlatform::kInjectedError);
     Answer(0, {0x01, 0x06}, 15);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(Polled(data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0x01, 0x06}));
 
     sim.QueueBytes(kCom1, {0xEE});
     sim.InjectFault(Op::PurgeComm, 1, SimulatedPlatform::kInjectedError);
     sim.InjectFault(Op::ClearCommError, 1, SimulatedPlatform::kInjectedError);
     data = kRequest;
-    length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(Polled(data), ExchangeStatus::WriteFailed);
     EXPECT_EQ(sim.Frames(kCom1).size(), 1u) << "nothing sent over the old byte";
 }
 
@@ -327,8 +310,7 @@ TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) 
     });
     for (int exchange = 0; exchange < 3; ++exchange) {
         Bytes data = kRequest;
-        int32_t length = static_cast<int32_t>(data.size());
-        EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::NoReply) << "exchange " << exchange;
+        EXPECT_EQ(RunPolledExchange(line, data), ExchangeStatus::NoReply) << "exchange " << exchange;
         EXPECT_TRUE(recovery.pending);
         EXPECT_EQ(recovery.guardMs, 250u);
     }
@@ -356,14 +338,12 @@ TEST_F(ExchangeTest, NoiseThatEndsAnExchangeEarlyDoesNotShortenTheRecovery) {
         }
     });
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    ASSERT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    ASSERT_EQ(RunPolledExchange(line, data), ExchangeStatus::Ok);
     EXPECT_EQ(data, Bytes{0xFF});
     MarkReplyRejected(line); // the protocol finds no frame in it
 
     data = kRequest;
-    length = static_cast<int32_t>(data.size());
-    ASSERT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    ASSERT_EQ(RunPolledExchange(line, data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0x01, 0x03, 0xB0})) << "the answer to this request, not the late one";
     const auto &frames = sim.Frames(kCom1);
     ASSERT_EQ(frames.size(), 2u);
@@ -380,9 +360,8 @@ TEST_F(ExchangeTest, RecoveryEndsOnceTheLineIsQuiet) {
     Answer(0, {0x01, 0x06}, 15);
     const uint64_t start = sim.Now();
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(RunPolledExchange(line, data), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0x01, 0x06}));
     EXPECT_FALSE(recovery.pending);
     // Quiet from the stray bytes at 30 ms for the 100 ms guard.
@@ -399,42 +378,11 @@ TEST_F(ExchangeTest, AReadFailureKeepsThePiecesGathered) {
     Answer(0, reply, 5);
     sim.InjectFault(Op::ReadFile, 4, SimulatedPlatform::kInjectedError);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(Polled(data, length), ExchangeStatus::ReadFailed);
-    EXPECT_EQ(length, 30);
+    EXPECT_EQ(Polled(data), ExchangeStatus::ReadFailed);
+    EXPECT_EQ(data.size(), 30u);
     EXPECT_EQ(data, Bytes(reply.begin(), reply.begin() + 30));
 }
-
-struct LengthCase {
-    int32_t length;
-    size_t written; // bytes on the line; -1 when nothing may be written
-    bool sent;
-};
-
-class RequestLengthTest : public ExchangeTest, public ::testing::WithParamInterface<LengthCase> {};
-
-TEST_P(RequestLengthTest, TheLengthArgumentDecidesWhatIsWritten) {
-    Answer(0, {0x55}, 5);
-    Bytes data = kRequest;
-    int32_t length = GetParam().length;
-
-    const ExchangeStatus status = Polled(data, length);
-
-    if (!GetParam().sent) {
-        EXPECT_EQ(status, ExchangeStatus::WriteFailed);
-        EXPECT_EQ(sim.CallCount(Op::WriteFile), 0u);
-        EXPECT_EQ(length, 0);
-        return;
-    }
-    EXPECT_EQ(status, ExchangeStatus::Ok);
-    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
-    EXPECT_EQ(sim.Frames(kCom1)[0].bytes, Bytes(kRequest.begin(), kRequest.begin() + GetParam().written));
-}
-
-INSTANTIATE_TEST_SUITE_P(Lengths, RequestLengthTest,
-                         ::testing::Values(LengthCase{8, 8, true}, LengthCase{3, 3, true}, LengthCase{0, 0, true},
-                                           LengthCase{9, 0, false}, LengthCase{-1, 0, false}));
 
 // Lines that never fall quiet, and a read the port never completes: every
 // exchange ends as a failed read within the time-out plus the allowance of the
@@ -460,12 +408,10 @@ TEST_P(ExchangeBoundTest, EndsAsAFailedReadWithinItsBound) {
     ExchangeLine line{port, 0, 100};
     line.longestReplyBytes = 20;
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunPolledExchange(line, data, length), ExchangeStatus::ReadFailed);
+    EXPECT_EQ(RunPolledExchange(line, data), ExchangeStatus::ReadFailed);
     EXPECT_LE(sim.Now() - start, 100u + 10u + ReplyAllowanceMs(20, 9600));
-    EXPECT_EQ(data.size(), static_cast<size_t>(length));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ExchangeBoundTest,
@@ -477,10 +423,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, ExchangeBoundTest,
 TEST_F(ExchangeTest, ABroadcastIsWrittenOnceAndWhatComesIsDiscarded) {
     Answer(0, {0x99}, 20);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunBroadcast(ExchangeLine{port, 0, 1000}, data, length, kBroadcastTurnaroundMs), ExchangeStatus::Ok);
+    EXPECT_EQ(RunBroadcast(ExchangeLine{port, 0, 1000}, data, kBroadcastTurnaroundMs), ExchangeStatus::Ok);
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(sim.Frames(kCom1).size(), 1u);
     EXPECT_EQ(sim.Now(), start + kBroadcastTurnaroundMs);
@@ -492,13 +437,12 @@ TEST_F(ExchangeTest, BulkTakesTheQueuedReplyAtOnceAndEndsWhenTheQueueIsEmpty) {
     reply[24] = 0x44;
     Answer(0, reply, 15);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data), ExchangeStatus::Ok);
 
     EXPECT_EQ(data, reply);
-    EXPECT_EQ(length, 25);
+    EXPECT_EQ(data.size(), 25u);
     EXPECT_EQ(sim.CallCount(Op::ReadFile), 2u); // the whole queue, then an empty read
     EXPECT_EQ(sim.Now(), start + 30);
 }
@@ -507,39 +451,33 @@ TEST_F(ExchangeTest, BulkCollectsWhatFollowsInPieces) {
     Answer(0, {1, 2, 3}, 15);
     Answer(0, Bytes(12, 9), 22);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data, length), ExchangeStatus::Ok);
-    EXPECT_EQ(length, 15);
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 1000}, data), ExchangeStatus::Ok);
+    EXPECT_EQ(data.size(), 15u);
     EXPECT_EQ(data[2], 3);
     EXPECT_EQ(data[14], 9);
 }
 
 TEST_F(ExchangeTest, BulkFailures) {
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::NoReply);
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data), ExchangeStatus::NoReply);
     EXPECT_EQ(sim.CallCount(Op::ClearCommError), 6u);
 
     Answer(1, {1, 2, 3}, 5);
     sim.InjectFault(Op::ReadFile, 1, SimulatedPlatform::kInjectedError);
     data = kRequest;
-    length = static_cast<int32_t>(data.size());
-    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::ReadFailed);
+    EXPECT_EQ(RunBulkExchange(ExchangeLine{port, 0, 50}, data), ExchangeStatus::ReadFailed);
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(length, 0);
 }
 
 TEST_F(ExchangeTest, EventExchangeWokenByAnotherEventAnswersEmpty) {
     ASSERT_EQ(port.SetEventMask(EV_RXCHAR | EV_CTS), 0);
     sim.ScheduleEvent(kCom1, sim.Now() + 40, EV_CTS);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 500, 500), ExchangeStatus::Ok);
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, 500, 500), ExchangeStatus::Ok);
     EXPECT_TRUE(data.empty());
-    EXPECT_EQ(length, 0);
     EXPECT_EQ(sim.Now(), start + 40);
     EXPECT_EQ(sim.CallCount(Op::ReadFile), 0u);
 }
@@ -547,19 +485,17 @@ TEST_F(ExchangeTest, EventExchangeWokenByAnotherEventAnswersEmpty) {
 TEST_F(ExchangeTest, EventExchangeCollectsTheReplyAfterTheReceiveEvent) {
     Answer(0, {0x10, 0x20, 0x30}, 25);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
 
-    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 1, 1000}, data, length, 500, 500), ExchangeStatus::Ok);
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 1, 1000}, data, 500, 500), ExchangeStatus::Ok);
     EXPECT_EQ(data, (Bytes{0x10, 0x20, 0x30}));
     EXPECT_EQ(sim.RtsChanges(kCom1).size(), 2u);
 }
 
 TEST_F(ExchangeTest, EventExchangeWithoutAReplyIsAFailedRead) {
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 120, 500), ExchangeStatus::ReadFailed);
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, 120, 500), ExchangeStatus::ReadFailed);
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(sim.Now(), start + 120);
 }
@@ -567,10 +503,9 @@ TEST_F(ExchangeTest, EventExchangeWithoutAReplyIsAFailedRead) {
 TEST_F(ExchangeTest, EventExchangeUsesTheGivenWriteTimeout) {
     sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kPendForever);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, length, 500, 70), ExchangeStatus::WriteFailed);
+    EXPECT_EQ(RunEventExchange(ExchangeLine{port, 0, 1000}, data, 500, 70), ExchangeStatus::WriteFailed);
     EXPECT_EQ(sim.Now(), start + 70);
 }
 
@@ -602,11 +537,11 @@ private:
 
 class FramedExchangeTest : public ExchangeTest {
 protected:
-    ExchangeStatus Framed(Bytes &data, int32_t &length, uint32_t replyLength, uint32_t timeoutMs = 1000) {
+    ExchangeStatus Framed(Bytes &data, uint32_t replyLength, uint32_t timeoutMs = 1000) {
         ExchangeLine line{port, 0, timeoutMs};
         line.state = &state;
         line.options = state.options;
-        return RunFramedExchange(line, data, length, FixedLength(replyLength));
+        return RunFramedExchange(line, data, FixedLength(replyLength));
     }
 
     LineState state;
@@ -616,10 +551,9 @@ TEST_F(FramedExchangeTest, EndsTheMomentTheReplyIsComplete) {
     const Bytes reply = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
     Answer(0, reply, 15, 1);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Framed(data, length, 7), ExchangeStatus::Ok);
+    EXPECT_EQ(Framed(data, 7), ExchangeStatus::Ok);
     EXPECT_EQ(data, reply);
     // The last byte arrives 15 + 6 ms after the request; nothing is waited for after it.
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
@@ -635,10 +569,9 @@ TEST_F(FramedExchangeTest, NoiseInFrontIsReadPast) {
     Answer(0, {0xFF, 0x00, 0x01, 0x03, 0x02}, 15, 1);
     Answer(0, {0xAA, 0xBB, 0xCC, 0xDD}, 20, 1);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     // Complete after 9 bytes: the first read takes 7, the rest follow.
-    EXPECT_EQ(Framed(data, length, 9), ExchangeStatus::Ok);
-    EXPECT_EQ(length, 9);
+    EXPECT_EQ(Framed(data, 9), ExchangeStatus::Ok);
+    EXPECT_EQ(data.size(), 9u);
 }
 
 // An incomplete frame may pause as long as the fixed exchange lets a reply
@@ -660,13 +593,12 @@ class FramedSilenceTest : public FramedExchangeTest, public ::testing::WithParam
 TEST_P(FramedSilenceTest, ACutReplyEndsAtItsSilence) {
     Answer(0, {0x01, 0x03, 0x02}, 15, 1);
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     ExchangeLine line{port, 0, 1000};
     line.state = &state;
     const FixedLength framing(7, GetParam().silenceEnds);
 
-    EXPECT_EQ(RunFramedExchange(line, data, length, framing), ExchangeStatus::Ok);
-    EXPECT_EQ(length, 3);
+    EXPECT_EQ(RunFramedExchange(line, data, framing), ExchangeStatus::Ok);
+    EXPECT_EQ(data.size(), 3u);
     const uint64_t lastByte = sim.Frames(kCom1).at(0).time + 17;
     EXPECT_GE(sim.Now(), lastByte + GetParam().silenceMs);
     EXPECT_LE(sim.Now(), lastByte + GetParam().silenceMs + 10); // the short silence first, rounded up
@@ -679,10 +611,9 @@ INSTANTIATE_TEST_SUITE_P(Framings, FramedSilenceTest,
 
 TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
     Bytes data = kRequest;
-    int32_t length = static_cast<int32_t>(data.size());
     const uint64_t start = sim.Now();
 
-    EXPECT_EQ(Framed(data, length, 7, 100), ExchangeStatus::NoReply);
+    EXPECT_EQ(Framed(data, 7, 100), ExchangeStatus::NoReply);
     EXPECT_TRUE(data.empty());
     EXPECT_GE(sim.Now(), start + 100);
     EXPECT_LE(sim.Now(), start + 100 + 10 + ReplyAllowanceMs(ExchangeLine::kDefaultLongestReply, 9600));
@@ -711,8 +642,7 @@ TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
     Answer(1, reply, 2, 1);
     for (int i = 0; i < 2; ++i) {
         Bytes data = kRequest;
-        int32_t length = static_cast<int32_t>(data.size());
-        EXPECT_EQ(Framed(data, length, 8), ExchangeStatus::Ok);
+        EXPECT_EQ(Framed(data, 8), ExchangeStatus::Ok);
     }
     const auto &frames = sim.Frames(kCom1);
     ASSERT_EQ(frames.size(), 2u);
@@ -739,8 +669,7 @@ protected:
         line.state = &state;
         line.options = state.options;
         Bytes data = kRequest;
-        int32_t length = static_cast<int32_t>(data.size());
-        return RunPolledExchange(line, data, length);
+        return RunPolledExchange(line, data);
     }
 
     LineState state;

@@ -229,13 +229,11 @@ TEST_P(PtyExchangeTest, APolledExchangeCollectsTheAnswerUntilTheLineFallsQuiet) 
     Bytes seen;
     std::thread device = Device(c.bursts, c.gapMs, &seen);
     ByteString data(kRequest.begin(), kRequest.end());
-    int32_t length = static_cast<int32_t>(kRequest.size());
-    const ExchangeStatus status = RunPolledExchange(ExchangeLine{port, c.directionMode, 1000}, data, length);
+    const ExchangeStatus status = RunPolledExchange(ExchangeLine{port, c.directionMode, 1000}, data);
     device.join();
     EXPECT_EQ(seen, kRequest);
     ASSERT_EQ(status, ExchangeStatus::Ok);
-    ASSERT_EQ(length, static_cast<int32_t>(c.reply.size()));
-    EXPECT_EQ(Bytes(data.begin(), data.begin() + length), c.reply);
+    EXPECT_EQ(Bytes(data.begin(), data.end()), c.reply);
 
     COMSTAT queued{};
     const auto start = std::chrono::steady_clock::now();
@@ -266,11 +264,10 @@ TEST_F(PtySerialPortTest, ASilentDeviceFailsTheExchangeAfterItsPolls) {
     ASSERT_EQ(port.Open("\\\\.\\COM1", 2048, 2048), 0);
     ASSERT_EQ(port.SetReadTimeoutMode(2), 0);
     ByteString data(kRequest.begin(), kRequest.end());
-    int32_t length = static_cast<int32_t>(kRequest.size());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunPolledExchange(ExchangeLine{port, 0, 50}, data, length), ExchangeStatus::NoReply);
+    EXPECT_EQ(RunPolledExchange(ExchangeLine{port, 0, 50}, data), ExchangeStatus::NoReply);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(length, 0);
+    EXPECT_TRUE(data.empty());
     EXPECT_EQ(DeviceRead(kRequest.size()), kRequest);
 }
 
@@ -294,10 +291,9 @@ TEST_F(PtySerialPortTest, ASecondDriverOfTheLinkTakesThePortOverAndTheLastUserRe
     Bytes seen;
     std::thread device = Device({kReply}, 0, &seen);
     ByteString data(kRequest.begin(), kRequest.end());
-    int32_t length = static_cast<int32_t>(kRequest.size());
-    EXPECT_EQ(RunPolledExchange(ExchangeLine{second, 0, 1000}, data, length), ExchangeStatus::Ok);
+    EXPECT_EQ(RunPolledExchange(ExchangeLine{second, 0, 1000}, data), ExchangeStatus::Ok);
     device.join();
-    EXPECT_EQ(Bytes(data.begin(), data.begin() + length), kReply);
+    EXPECT_EQ(Bytes(data.begin(), data.end()), kReply);
     EXPECT_EQ(CSerialPort::ProbePort(platform, "\\\\.\\COM1"), 2);
 
     CloseLinkPort(second, table, secondUse);

@@ -95,7 +95,6 @@ struct AckCase {
     int32_t frameMode;
     int32_t area;
     std::string reply;
-    int32_t length; // kWhole: the reply's size
     bool acknowledged;
 };
 
@@ -103,39 +102,31 @@ void PrintTo(const AckCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-constexpr int32_t kWhole = INT32_MIN;
-
 class Acknowledgement : public ::testing::TestWithParam<AckCase> {};
 
 TEST_P(Acknowledgement, FollowsTheTextAndTerminatorRule) {
     const AckCase &c = GetParam();
     const ZAsciiFrame request = BuildWriteFrame(c.frameMode, 1, c.area, 12, 345);
-    const ByteString reply = Bytes(c.reply);
-    const int32_t length = c.length == kWhole ? static_cast<int32_t>(reply.size()) : c.length;
-    EXPECT_EQ(IsAcknowledgement(reply, length, request, c.frameMode), c.acknowledged);
+    EXPECT_EQ(IsAcknowledgement(Bytes(c.reply), request, c.frameMode), c.acknowledged);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Acknowledgement,
-    ::testing::Values(AckCase{"WparaColon", 0, 1, ":001WS\r\n", kWhole, true},
-                      AckCase{"RparaUsesFirstParameterDigit", 0, 0, ":0010S\r\n", kWhole, true},
-                      AckCase{"RparaDoesNotTakeWparaText", 0, 0, ":001WS\r\n", kWhole, false},
-                      AckCase{"AnywhereInTheReply", 0, 1, "xx\r\nyy:001WSzz", kWhole, true},
-                      AckCase{"ChecksumNotExamined", 0, 1, ":001WS\r\nZZ", kWhole, true},
-                      AckCase{"TextWithoutTerminator", 0, 1, ":001WS", kWhole, false},
-                      AckCase{"HalfTerminator", 0, 1, ":001WS\r", kWhole, false},
-                      AckCase{"TerminatorOfOtherFraming", 0, 1, ":001WS\x03", kWhole, false},
-                      AckCase{"Stx", 1, 1, STX + "001WS" + ETX, kWhole, true},
-                      AckCase{"StxNeedsStxText", 1, 1, ":001WS\x03", kWhole, false},
-                      AckCase{"OtherStation", 0, 1, ":002WS\r\n", kWhole, false},
-                      AckCase{"SearchEndsAtFirstNul", 0, 1, std::string(":001WS\0\r\n", 9), kWhole, false},
-                      AckCase{"NulBeforeText", 0, 1, std::string("\0:001WS\r\n", 9), kWhole, false},
-                      AckCase{"NulAfterBoth", 0, 1, std::string(":001WS\r\n\0", 9), kWhole, true},
-                      AckCase{"LengthBoundsTheSearch", 0, 1, ":001WS\r\n", 7, false},
-                      AckCase{"LengthLargerThanReply", 0, 1, ":001WS\r\n", 1000, true},
-                      AckCase{"ZeroLength", 0, 1, ":001WS\r\n", 0, false},
-                      AckCase{"NegativeLength", 0, 1, ":001WS\r\n", -1, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, Acknowledgement,
+                         ::testing::Values(AckCase{"WparaColon", 0, 1, ":001WS\r\n", true},
+                                           AckCase{"RparaUsesFirstParameterDigit", 0, 0, ":0010S\r\n", true},
+                                           AckCase{"RparaDoesNotTakeWparaText", 0, 0, ":001WS\r\n", false},
+                                           AckCase{"AnywhereInTheReply", 0, 1, "xx\r\nyy:001WSzz", true},
+                                           AckCase{"ChecksumNotExamined", 0, 1, ":001WS\r\nZZ", true},
+                                           AckCase{"TextWithoutTerminator", 0, 1, ":001WS", false},
+                                           AckCase{"HalfTerminator", 0, 1, ":001WS\r", false},
+                                           AckCase{"TerminatorOfOtherFraming", 0, 1, ":001WS\x03", false},
+                                           AckCase{"Stx", 1, 1, STX + "001WS" + ETX, true},
+                                           AckCase{"StxNeedsStxText", 1, 1, ":001WS\x03", false},
+                                           AckCase{"OtherStation", 0, 1, ":002WS\r\n", false},
+                                           AckCase{"SearchEndsAtFirstNul", 0, 1, std::string(":001WS\0\r\n", 9), false},
+                                           AckCase{"NulBeforeText", 0, 1, std::string("\0:001WS\r\n", 9), false},
+                                           AckCase{"NulAfterBoth", 0, 1, std::string(":001WS\r\n\0", 9), true},
+                                           AckCase{"Empty", 0, 1, "", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Read reply ----
 
@@ -159,7 +150,7 @@ TEST_P(ReadReply, IsFoundOnlyInItsForm) {
     const ZAsciiFrame request = BuildReadFrame(c.frameMode, 1, c.area, 12);
     const ByteString reply = Bytes(c.reply);
     std::string value = "untouched";
-    ASSERT_EQ(FindReadReply(reply, static_cast<int32_t>(reply.size()), request, c.frameMode, &value), c.found);
+    ASSERT_EQ(FindReadReply(reply, request, c.frameMode, &value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "untouched");
 }
 
@@ -202,20 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TruncatedHead", 0, 0, ":001RS0001", false, ""}, ReplyCase{"Empty", 0, 0, "", false, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(ReadReply, NeverReadsPastTheReportedLength) {
+TEST(ReadReply, EveryCutOfAReplyIsJudgedWithinItsBytes) {
     const ZAsciiFrame request = BuildReadFrame(0, 1, 0, 12);
     const ByteString reply = Bytes(":001RS00012,345\r\n08");
     std::string value;
-    // Without the checksum characters the reply is still whole...
-    EXPECT_TRUE(FindReadReply(reply, static_cast<int32_t>(reply.size()) - 2, request, 0, &value));
-    // ...cut inside the terminator it is not; a length past the buffer reads only the buffer.
-    EXPECT_FALSE(FindReadReply(reply, static_cast<int32_t>(reply.size()) - 3, request, 0, &value));
-    EXPECT_TRUE(FindReadReply(reply, 100000, request, 0, &value));
-    EXPECT_FALSE(FindReadReply(reply, -1, request, 0, &value));
-    // Every prefix of a good reply is judged within its own bytes (ASan sees any overrun).
+    // Whole without the checksum characters, not when cut inside the
+    // terminator or the checksum (ASan sees any read past the bytes).
     for (size_t cut = 0; cut <= reply.size(); ++cut) {
         const ByteString prefix(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(cut));
-        const bool found = FindReadReply(prefix, static_cast<int32_t>(cut), request, 0, &value);
+        const bool found = FindReadReply(prefix, request, 0, &value);
         EXPECT_EQ(found, cut == reply.size() || cut == reply.size() - 2) << "cut at " << cut;
     }
 }
@@ -351,7 +337,7 @@ TEST(InstrumentSide, TakesRequestsApartAndAnswersInTheReplyForm) {
 
         const ByteString reply = Bytes(BuildReadReply(request, "-12.5"));
         std::string value;
-        EXPECT_TRUE(FindReadReply(reply, static_cast<int32_t>(reply.size()), read, mode, &value));
+        EXPECT_TRUE(FindReadReply(reply, read, mode, &value));
         EXPECT_EQ(value, "-12.5");
 
         const ZAsciiFrame write = BuildWriteFrame(mode, 17, 0, 65535, -1);
@@ -361,7 +347,7 @@ TEST(InstrumentSide, TakesRequestsApartAndAnswersInTheReplyForm) {
         EXPECT_EQ(request.parameter, 65535);
         EXPECT_EQ(request.value, -1);
         const ByteString ack = Bytes(BuildWriteAcknowledgement(request));
-        EXPECT_TRUE(IsAcknowledgement(ack, static_cast<int32_t>(ack.size()), write, mode));
+        EXPECT_TRUE(IsAcknowledgement(ack, write, mode));
     }
 }
 
