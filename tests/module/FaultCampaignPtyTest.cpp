@@ -23,6 +23,7 @@
 #include "serial/platform/PosixPlatform.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/FaultCampaign.h"
+#include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
 #include "tools/simulator/SimulatorFaults.h"
 #include "tools/simulator/SimulatorPattern.h"
@@ -110,18 +111,12 @@ std::vector<PtyCase> Cases() {
     return cases;
 }
 
-PortOptions FramedOptions(int32_t) {
-    PortOptions options;
-    options.replyEnd = ReplyEnd::Frame;
-    return options;
-}
-
 class FaultCampaignPty : public ::testing::TestWithParam<PtyCase> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(simulate.Device().empty()) << "veltramor simulate printed no device";
         if (GetParam().framed)
-            SetPortOptionsSource(&FramedOptions);
+            SetPortOptionsSource(&FramedExchangeOptions);
         platform.MapPort(1, simulate.Device());
         if (GetParam().zascii)
             driver = std::make_unique<StandaloneZAsciiDriver>();
@@ -129,11 +124,7 @@ protected:
             driver = std::make_unique<StandaloneModbusDriver>();
         driver->UsePortTable(table);
         driver->SetPort(std::make_unique<CSerialPort>(platform));
-        settings.Port = 0;
-        settings.BaudIndex = 6; // 9600
-        settings.EightDataBits = 1;
-        settings.ParityIndex = 2; // none
-        settings.TimeoutMs = kTimeoutMs;
+        settings = LineTestSettings(kTimeoutMs, 0);
         link.Settings = &settings;
         ASSERT_EQ(driver->OpenPort(&link), 1) << driver->GetLastErrorText();
     }

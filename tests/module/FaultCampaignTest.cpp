@@ -18,6 +18,7 @@
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/CheckedDevice.h"
 #include "tests/module/FaultCampaign.h"
+#include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
 #include "tools/simulator/LineSimulator.h"
 
@@ -57,17 +58,11 @@ std::vector<CampaignCase> Cases() {
     return cases;
 }
 
-PortOptions FramedOptions(int32_t) {
-    PortOptions options;
-    options.replyEnd = ReplyEnd::Frame;
-    return options;
-}
-
 class FaultCampaign : public ::testing::TestWithParam<CampaignCase> {
 protected:
     void SetUp() override {
         if (GetParam().framed)
-            SetPortOptionsSource(&FramedOptions);
+            SetPortOptionsSource(&FramedExchangeOptions);
         devices.Modbus().AddStation(kModbusStation);
         devices.ZAscii().AddStation(kZAsciiStation);
         sim.AttachPort(com1);
@@ -78,12 +73,7 @@ protected:
             driver = std::make_unique<StandaloneModbusDriver>();
         driver->UsePortTable(table);
         driver->SetPort(std::make_unique<CSerialPort>(sim));
-        settings.Port = 0;
-        settings.BaudIndex = 6; // 9600
-        settings.EightDataBits = 1;
-        settings.ParityIndex = 2;
-        settings.DirectionMode = 1;
-        settings.TimeoutMs = kTimeoutMs;
+        settings = LineTestSettings(kTimeoutMs);
         link.Settings = &settings;
         ASSERT_EQ(driver->OpenPort(&link), 1);
     }
@@ -92,11 +82,7 @@ protected:
         SetPortOptionsSource(nullptr);
         driver->ClosePort(0);
         driver.reset();
-        EXPECT_EQ(sim.PendingRequests(), 0u);
-        EXPECT_EQ(sim.OpenHandleCount(), 0u);
-        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
-        EXPECT_EQ(sim.UnknownHandleUses(), 0u);
-        EXPECT_FALSE(sim.HangDetected());
+        EXPECT_EQ(PlatformLeftovers(sim), "");
     }
 
     const CampaignRow &Row() const { return *GetParam().row; }
@@ -226,7 +212,7 @@ TEST_P(FaultCampaign, EveryCallRightOrFailedAndBounded) {
 // after the open, which the framed exchange takes for this request's answer,
 // so the read reports the value of the request before as good.
 TEST(ReopenedPort, RecoversFromTheFailureBeforeTheClose) {
-    SetPortOptionsSource(&FramedOptions);
+    SetPortOptionsSource(&FramedExchangeOptions);
     SimulatedPlatform sim;
     const std::string com1 = SimulatedPlatform::ComName(1);
     simulator::LineSimulator devices;
@@ -239,12 +225,7 @@ TEST(ReopenedPort, RecoversFromTheFailureBeforeTheClose) {
     StandaloneModbusDriver driver;
     driver.UsePortTable(table);
     driver.SetPort(std::make_unique<CSerialPort>(sim));
-    CommSettings settings{};
-    settings.BaudIndex = 6;
-    settings.EightDataBits = 1;
-    settings.ParityIndex = 2;
-    settings.DirectionMode = 1;
-    settings.TimeoutMs = kTimeoutMs;
+    CommSettings settings = LineTestSettings(kTimeoutMs);
     CommLink link{};
     link.Settings = &settings;
     ASSERT_EQ(driver.OpenPort(&link), 1);
@@ -287,11 +268,7 @@ TEST(RecoveryAfterNoise, ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
     StandaloneModbusDriver driver;
     driver.UsePortTable(table);
     driver.SetPort(std::make_unique<CSerialPort>(sim));
-    CommSettings settings{};
-    settings.BaudIndex = 6;
-    settings.EightDataBits = 1;
-    settings.ParityIndex = 2;
-    settings.TimeoutMs = kShortTimeoutMs;
+    CommSettings settings = LineTestSettings(kShortTimeoutMs, 0);
     CommLink link{};
     link.Settings = &settings;
     ASSERT_EQ(driver.OpenPort(&link), 1);

@@ -24,6 +24,7 @@
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/CheckedCalls.h"
+#include "tests/module/SimulatedLineSetup.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
@@ -77,18 +78,11 @@ Bytes WithCrc(Bytes frame) {
     return Bytes(withCrc.begin(), withCrc.end());
 }
 
-// The port options the rows run under: the fixed exchange, and the framed one.
-PortOptions FramedOptions(int32_t) {
-    PortOptions options;
-    options.replyEnd = ReplyEnd::Frame;
-    return options;
-}
-
 class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, ReplyEnd>> {
 protected:
     void SetUp() override {
         if (std::get<2>(GetParam()) == ReplyEnd::Frame)
-            SetPortOptionsSource(&FramedOptions);
+            SetPortOptionsSource(&FramedExchangeOptions);
         com1 = SimulatedPlatform::ComName(1);
         sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
         if (Modbus())
@@ -97,12 +91,7 @@ protected:
             driver = std::make_unique<TestZAsciiDriver>();
         driver->UsePortTable(table);
         driver->SetPort(std::make_unique<CSerialPort>(sim));
-        settings.Port = 0;
-        settings.BaudIndex = 6; // 9600
-        settings.EightDataBits = 1;
-        settings.ParityIndex = 2;
-        settings.DirectionMode = 1;
-        settings.TimeoutMs = kTimeoutMs;
+        settings = LineTestSettings(kTimeoutMs);
         link.Settings = &settings;
         ASSERT_EQ(driver->OpenPort(&link), 1);
     }
@@ -111,11 +100,7 @@ protected:
         SetPortOptionsSource(nullptr);
         driver->ClosePort(0);
         driver.reset();
-        EXPECT_EQ(sim.ReleasedHandleUses(), 0u);
-        EXPECT_EQ(sim.UnknownHandleUses(), 0u);
-        EXPECT_EQ(sim.PendingRequests(), 0u);
-        EXPECT_EQ(sim.OpenHandleCount(), 0u);
-        EXPECT_FALSE(sim.HangDetected());
+        EXPECT_EQ(PlatformLeftovers(sim), "");
     }
 
     bool Modbus() const { return std::get<1>(GetParam()) == Protocol::Modbus; }

@@ -28,6 +28,7 @@
 #include "serial/PortEventTable.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/CheckedDevice.h"
+#include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
 #include "tools/simulator/LineSimulator.h"
 #include "tools/simulator/SimulatorFaults.h"
@@ -116,12 +117,7 @@ public:
         devices.ZAscii().AddStation(kZAsciiStation);
         modbus.UsePortTable(table);
         zascii.UsePortTable(table);
-        settings.Port = 0;
-        settings.BaudIndex = 6; // 9600
-        settings.EightDataBits = 1;
-        settings.ParityIndex = 2;
-        settings.DirectionMode = 1;
-        settings.TimeoutMs = kTimeoutMs;
+        settings = LineTestSettings(kTimeoutMs);
         link.Settings = &settings;
         device.ChooseFaults([this](uint64_t) { return FaultOfRequest(); });
     }
@@ -141,12 +137,10 @@ public:
     void Close() {
         zascii.ClosePort(0);
         modbus.ClosePort(0);
-        if (sim->PendingRequests() != 0 || sim->OpenHandleCount() != 0 || sim->ReleasedHandleUses() != 0 ||
-            sim->UnknownHandleUses() != 0 || sim->HangDetected()) {
+        const std::string left = PlatformLeftovers(*sim);
+        if (!left.empty()) {
             ++counts.unclean;
-            std::printf("unclean port: %zu pending, %zu open handles, %u stale, %u unknown uses, hang %d\n",
-                        sim->PendingRequests(), sim->OpenHandleCount(), sim->ReleasedHandleUses(),
-                        sim->UnknownHandleUses(), sim->HangDetected() ? 1 : 0);
+            std::printf("unclean port: %s\n", left.c_str());
         }
     }
 

@@ -652,8 +652,8 @@ TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
     EXPECT_LE(frames[1].time, lastByte + GetParam().silenceMs + 1);
 }
 
-// 8E1: 3.5 characters of 11 bits are 4.0 ms at 9600 and 2.0 ms at 19200; 1.75 ms
-// at 115200, where 3.5 characters would be 0.3 ms. The times are those of the
+// 8N1: 3.5 characters of 10 bits are 3.6 ms at 9600 and 1.8 ms at 19200;
+// 1.75 ms at 115200, where 3.5 characters would be 0.3 ms. The times are those of the
 // virtual clock, which counts whole milliseconds and steps on clock reads.
 INSTANTIATE_TEST_SUITE_P(Rates, FrameSilenceTest,
                          ::testing::Values(FrameSilenceCase{9600, 5}, FrameSilenceCase{19200, 3},
