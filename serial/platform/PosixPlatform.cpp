@@ -12,13 +12,12 @@
 #include "serial/platform/RequestStatus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,7 +35,7 @@
 namespace {
 
 // The longest stretch a waiting thread spends in one poll before it looks at
-// the event again (a SetEvent from another thread, a cancellation).
+// the event again (a SetEvent from another thread).
 constexpr int64_t kSliceMs = 10;
 
 // A write that has no write time-outs may take this long plus the time its
@@ -394,6 +393,9 @@ struct PosixCommPlatform::Port {
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     DWORD mask = 0;
+    // The events on which requests of this port pend (some may have ended
+    // since): what cancelling, closing, purging and a new mask look at.
+    std::vector<std::weak_ptr<Event>> requestEvents;
 
     Port() = default;
     Port(const Port &) = delete;
@@ -415,28 +417,20 @@ struct PosixCommPlatform::Request {
     Kind kind = Kind::Read;
     std::shared_ptr<Port> port; // keeps the descriptor open while the request runs
     OVERLAPPED *overlapped = nullptr;
-    std::thread::id thread;
     // An event wait: the caller's event-mask out, the mask it waits for, and
     // the events that ended it.
     DWORD *events = nullptr;
     DWORD mask = 0;
     DWORD occurred = 0;
     ReadProgress read;
-    // Asked to end while a thread carried it on (cancelled, port closed, mask changed).
-    bool endRequested = false;
-    DWORD endError = 0;
-    bool maskChanged = false; // ends an event wait with no event
 };
 
+// Only the thread that uses the event's port touches its pending request; a
+// SetEvent may come from any thread, hence the flag is atomic.
 struct PosixCommPlatform::Event {
     bool manualReset = true;
-    bool signalled = false;
-    bool closed = false;
+    std::atomic<bool> signalled{false};
     std::unique_ptr<Request> pending;
-    // A thread carries the pending request on outside the lock; only it may
-    // touch the request (and the caller's memory it names) until it is done.
-    bool carrying = false;
-    std::condition_variable changed;
 };
 
 namespace {
@@ -444,9 +438,11 @@ namespace {
 enum class StepResult { Done, Running, Idle };
 
 // The port or event a handle names; null, with ERROR_INVALID_HANDLE as the last
-// error, when it names none of the table's. The lock is held.
+// error, when it names none of the table's.
 template <typename Object>
-std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object>> &table, HANDLE handle) {
+std::shared_ptr<Object> FindIn(std::mutex &mutex, const std::map<HANDLE, std::shared_ptr<Object>> &table,
+                               HANDLE handle) {
+    std::lock_guard<std::mutex> guard(mutex);
     const auto found = table.find(handle);
     if (found == table.end()) {
         lastErrorValue = ERROR_INVALID_HANDLE;
@@ -464,19 +460,12 @@ HANDLE AddHandle(std::mutex &mutex, std::map<HANDLE, std::shared_ptr<Object>> &t
     return handle;
 }
 
-// Wakes the threads that wait on the event; the lock is held.
-void SignalLocked(PosixCommPlatform::Event &event) {
-    event.signalled = true;
-    event.changed.notify_all();
-}
-
 // The bytes a request has moved so far; an event wait moves none.
 DWORD Transferred(const PosixCommPlatform::Request &request) {
     return request.kind == PosixCommPlatform::Request::Kind::Read ? request.read.got : 0;
 }
 
-// Carries a request on for at most `ms` without the lock; only the carrying
-// thread calls it. `error` receives the failure of a request that ends failed.
+// Carries a request on for at most `ms`. `error` receives the failure of a request that ends failed.
 StepResult Step(PosixCommPlatform::Request &request, int64_t ms, DWORD &error) {
     const int fd = request.port->fd;
     error = 0;
@@ -572,8 +561,7 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
 }
 
 std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPort(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(mutex);
-    return FindLocked(ports, handle);
+    return FindIn(mutex, ports, handle);
 }
 
 std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPortFor(HANDLE handle, const void *record) {
@@ -590,7 +578,6 @@ template <typename Record> BOOL PosixCommPlatform::CopyFromPort(HANDLE port, Rec
     if (found == nullptr) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex);
     *record = (*found).*field;
     return TRUE;
 }
@@ -600,14 +587,12 @@ template <typename Record> BOOL PosixCommPlatform::CopyToPort(HANDLE port, const
     if (found == nullptr) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex);
     (*found).*field = *record;
     return TRUE;
 }
 
 std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(mutex);
-    return FindLocked(events, handle);
+    return FindIn(mutex, events, handle);
 }
 
 namespace {
@@ -737,28 +722,29 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
 }
 
 BOOL PosixCommPlatform::CloseHandle(HANDLE object) {
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto port = ports.find(object);
-    if (port != ports.end()) {
-        // Closing a port ends its requests, as on Windows; the descriptor
-        // closes once no thread carries one of them on any more.
-        const std::shared_ptr<Port> closing = port->second;
-        ports.erase(port);
-        AbortRequestsLocked(*closing, false);
-        return TRUE;
-    }
-    const auto event = events.find(object);
-    if (event != events.end()) {
-        Event &closing = *event->second;
-        closing.closed = true;
-        if (!closing.carrying) {
-            closing.pending.reset();
+    std::shared_ptr<Port> port;
+    std::shared_ptr<Event> event;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (const auto found = ports.find(object); found != ports.end()) {
+            port = found->second;
+            ports.erase(found);
+        } else if (const auto found = events.find(object); found != events.end()) {
+            event = found->second;
+            events.erase(found);
+        } else {
+            return Fail(ERROR_INVALID_HANDLE);
         }
-        closing.changed.notify_all();
-        events.erase(event);
-        return TRUE;
     }
-    return Fail(ERROR_INVALID_HANDLE);
+    if (port != nullptr) {
+        // Closing a port ends its requests, as on Windows; the descriptor
+        // closes with the last of them.
+        EndRequests(
+            *port, [](const Request &) { return true; }, ERROR_OPERATION_ABORTED, false);
+    } else {
+        event->pending.reset();
+    }
+    return TRUE;
 }
 
 HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
@@ -774,12 +760,11 @@ HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
 }
 
 BOOL PosixCommPlatform::SetEvent(HANDLE event) {
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto found = FindLocked(events, event);
+    const auto found = FindEvent(event);
     if (found == nullptr) {
         return FALSE;
     }
-    SignalLocked(*found);
+    found->signalled = true;
     return TRUE;
 }
 
@@ -988,7 +973,6 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
         return Fail(failure);
     }
 
-    std::lock_guard<std::mutex> guard(mutex);
     found->dcb = wanted;
     found->dcb.DCBlength = sizeof(DCB);
     return TRUE;
@@ -1007,12 +991,10 @@ BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
     if (found == nullptr) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex);
     found->mask = mask;
     // A new mask ends the event wait in progress with no event, as on Windows.
-    EndRequestsLocked(
-        [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::WaitEvent; },
-        0, true);
+    EndRequests(
+        *found, [](const Request &request) { return request.kind == Request::Kind::WaitEvent; }, 0, true);
     return TRUE;
 }
 
@@ -1025,8 +1007,7 @@ bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<
     if (overlapped == nullptr || overlapped->hEvent == nullptr) {
         return true;
     }
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto found = FindLocked(events, overlapped->hEvent);
+    const auto found = FindEvent(overlapped->hEvent);
     if (found == nullptr) {
         return false;
     }
@@ -1063,10 +1044,9 @@ std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::BeginTransfer(HANDLE
 
 BOOL PosixCommPlatform::CompleteInCall(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, DWORD error,
                                        DWORD count) {
-    std::lock_guard<std::mutex> guard(mutex);
     SetOverlappedDone(overlapped, error, count);
     if (event != nullptr) {
-        SignalLocked(*event);
+        event->signalled = true;
     }
     return error == 0 ? TRUE : Fail(error);
 }
@@ -1075,11 +1055,8 @@ BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event
     try {
         auto pending = std::make_unique<Request>(std::move(request));
         pending->overlapped = overlapped;
-        pending->thread = std::this_thread::get_id();
-        std::lock_guard<std::mutex> guard(mutex);
-        if (event->closed || event->pending != nullptr) {
-            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        }
+        Port &port = *pending->port;
+        port.requestEvents.push_back(event);
         MarkRequestPending(*overlapped);
         overlapped->InternalHigh = Transferred(*pending);
         event->pending = std::move(pending);
@@ -1094,11 +1071,7 @@ BOOL PosixCommPlatform::WaitCommEvent(HANDLE port, DWORD *eventsOut, OVERLAPPED 
     if (found == nullptr) {
         return FALSE;
     }
-    DWORD mask;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        mask = found->mask;
-    }
+    const DWORD mask = found->mask;
     if (eventsOut == nullptr || mask == 0) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
@@ -1129,11 +1102,7 @@ BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, D
     if (found == nullptr) {
         return FALSE;
     }
-    int64_t boundMs;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        boundMs = WriteBoundMs(found->timeouts, found->dcb, length);
-    }
+    const int64_t boundMs = WriteBoundMs(found->timeouts, found->dcb, length);
     DWORD sent = 0;
     const DWORD error = Send(found->fd, static_cast<const uint8_t *>(data), length, NowMs() + boundMs, sent);
     if (written != nullptr) {
@@ -1156,10 +1125,7 @@ BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD 
     progress.length = length;
     progress.startMs = NowMs();
     progress.lastByteMs = progress.startMs;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        progress.timeouts = found->timeouts;
-    }
+    progress.timeouts = found->timeouts;
 
     DWORD error = 0;
     bool done = Step(request, 0, error) == StepResult::Done;
@@ -1179,70 +1145,38 @@ BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD 
     return CompleteInCall(overlapped, event, error, progress.got);
 }
 
-void PosixCommPlatform::FinishLocked(Event &event, DWORD error) {
+void PosixCommPlatform::Finish(Event &event, DWORD error, bool maskChanged) {
     Request &request = *event.pending;
     if (request.kind == Request::Kind::WaitEvent && error == 0) {
-        *request.events = request.occurred;
+        *request.events = maskChanged ? 0 : request.occurred;
     }
     SetOverlappedDone(request.overlapped, error, Transferred(request));
     event.pending.reset();
-    SignalLocked(event);
+    event.signalled = true;
 }
 
-void PosixCommPlatform::EndRequestedLocked(Event &event) {
-    Request &request = *event.pending;
-    if (request.maskChanged) {
-        request.occurred = 0;
-    }
-    FinishLocked(event, request.endError);
-}
-
-void PosixCommPlatform::EndLocked(Event &event, DWORD error, bool maskChanged) {
-    Request &request = *event.pending;
-    if (event.carrying) {
-        // The carrying thread owns the request's fields until it is back.
-        request.endRequested = true;
-        request.endError = error;
-        request.maskChanged = request.maskChanged || maskChanged;
-        return;
-    }
-    if (maskChanged) {
-        request.occurred = 0;
-    }
-    FinishLocked(event, error);
-}
-
-template <typename Match> void PosixCommPlatform::EndRequestsLocked(Match match, DWORD error, bool maskChanged) {
-    for (auto &entry : events) {
-        Event &event = *entry.second;
-        if (event.pending != nullptr && match(*event.pending)) {
-            EndLocked(event, error, maskChanged);
+template <typename Match> void PosixCommPlatform::EndRequests(Port &port, Match match, DWORD error, bool maskChanged) {
+    // Ending a request may drop the last hold on the port; the list goes first.
+    std::vector<std::weak_ptr<Event>> requestEvents;
+    requestEvents.swap(port.requestEvents);
+    for (const std::weak_ptr<Event> &entry : requestEvents) {
+        const std::shared_ptr<Event> event = entry.lock();
+        if (event == nullptr || event->pending == nullptr || event->pending->port.get() != &port) {
+            continue; // ended since
+        }
+        if (match(*event->pending)) {
+            Finish(*event, error, maskChanged);
+        } else {
+            port.requestEvents.push_back(entry);
         }
     }
 }
 
-void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
-    const std::thread::id self = std::this_thread::get_id();
-    EndRequestsLocked(
-        [&port, callingThreadOnly, self](const Request &request) {
-            return request.port.get() == &port && (!callingThreadOnly || request.thread == self);
-        },
-        ERROR_OPERATION_ABORTED, false);
-}
-
-DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event,
-                                    DWORD milliseconds) {
+DWORD PosixCommPlatform::Wait(Event &event, DWORD milliseconds) {
     const int64_t start = NowMs();
     bool first = true;
     for (;;) {
-        if (event->closed) {
-            lastErrorValue = ERROR_INVALID_HANDLE;
-            return WAIT_FAILED;
-        }
-        if (event->signalled) {
-            if (!event->manualReset) {
-                event->signalled = false;
-            }
+        if (event.manualReset ? event.signalled.load() : event.signalled.exchange(false)) {
             return WAIT_OBJECT_0;
         }
         int64_t remaining = kSliceMs;
@@ -1254,34 +1188,21 @@ DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const st
         }
         first = false;
         const int64_t slice = std::min(remaining, kSliceMs);
-        if (event->pending != nullptr && !event->carrying) {
-            Request &request = *event->pending;
-            if (request.endRequested) {
-                EndRequestedLocked(*event);
+        StepResult result = StepResult::Idle;
+        if (event.pending != nullptr) {
+            DWORD error = 0;
+            result = Step(*event.pending, slice, error);
+            if (result == StepResult::Done) {
+                Finish(event, error, false);
                 continue;
             }
-            event->carrying = true;
-            lock.unlock();
-            DWORD error = 0;
-            const StepResult result = Step(request, slice, error);
-            lock.lock();
-            event->carrying = false;
-            if (event->closed) {
-                event->pending.reset();
-            } else if (request.endRequested) {
-                EndRequestedLocked(*event);
-            } else if (result == StepResult::Done) {
-                FinishLocked(*event, error);
-            } else if (result == StepResult::Idle && slice > 0) {
-                event->changed.wait_for(lock, std::chrono::milliseconds(slice));
-            }
-            event->changed.notify_all();
-            continue;
         }
         if (slice == 0) {
             return WAIT_TIMEOUT;
         }
-        event->changed.wait_for(lock, std::chrono::milliseconds(slice));
+        if (result == StepResult::Idle) {
+            ::poll(nullptr, 0, static_cast<int>(slice));
+        }
     }
 }
 
@@ -1290,8 +1211,7 @@ DWORD PosixCommPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) 
     if (event == nullptr) {
         return WAIT_FAILED;
     }
-    std::unique_lock<std::mutex> lock(mutex);
-    return WaitLocked(lock, event, milliseconds);
+    return Wait(*event, milliseconds);
 }
 
 BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
@@ -1301,9 +1221,8 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
     if (overlapped == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    std::unique_lock<std::mutex> lock(mutex);
     if (RequestPending(*overlapped)) {
-        const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
+        const std::shared_ptr<Event> event = FindEvent(overlapped->hEvent);
         if (event == nullptr) {
             return FALSE;
         }
@@ -1314,9 +1233,7 @@ BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped,
             if (event->manualReset) {
                 event->signalled = false;
             }
-            if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
-                return FALSE;
-            }
+            Wait(*event, wait ? INFINITE : 0);
         } while (wait && RequestPending(*overlapped));
         if (RequestPending(*overlapped)) {
             event->signalled = event->signalled || wasSignalled;
@@ -1337,8 +1254,8 @@ BOOL PosixCommPlatform::CancelIo(HANDLE port) {
     if (found == nullptr) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex);
-    AbortRequestsLocked(*found, true);
+    EndRequests(
+        *found, [](const Request &) { return true; }, ERROR_OPERATION_ABORTED, false);
     return TRUE;
 }
 
@@ -1351,11 +1268,10 @@ BOOL PosixCommPlatform::PurgeComm(HANDLE port, DWORD flags) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
     if ((flags & PURGE_RXABORT) != 0) {
-        // Writes never stay pending here; reads of every thread end.
-        std::lock_guard<std::mutex> guard(mutex);
-        EndRequestsLocked(
-            [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::Read; },
-            ERROR_OPERATION_ABORTED, false);
+        // Writes never stay pending here.
+        EndRequests(
+            *found, [](const Request &request) { return request.kind == Request::Kind::Read; }, ERROR_OPERATION_ABORTED,
+            false);
     }
     const bool input = (flags & PURGE_RXCLEAR) != 0;
     const bool output = (flags & PURGE_TXCLEAR) != 0;

@@ -14,8 +14,7 @@
 // control block's event and is carried on by WaitForSingleObject or
 // GetOverlappedResult on that event, which block only as long as they are told
 // to. An event holds one pending request at a time; a second one on it is
-// refused with ERROR_INVALID_PARAMETER. CancelIo (the calling thread's
-// requests), closing the port and PurgeComm with PURGE_RXABORT (reads) end a
+// refused with ERROR_INVALID_PARAMETER. CancelIo, closing the port and PurgeComm with PURGE_RXABORT (reads) end a
 // pending request with ERROR_OPERATION_ABORTED and signal its event. Without a
 // control block (or event) a read runs to its end in the call, and an event
 // wait is refused, since nothing could bound it.
@@ -103,21 +102,16 @@ private:
     // Leaves a request that did not end in the call pending on its event,
     // which holds one at a time.
     BOOL Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, Request &&request);
-    // Waits on an event, carrying its pending request on; the lock is held on
-    // entry and exit.
-    DWORD WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event, DWORD milliseconds);
-    // Ends a request that is not being carried on by any thread.
-    void FinishLocked(Event &event, DWORD status);
-    // Ends a request that was asked to end while a thread carried it on.
-    void EndRequestedLocked(Event &event);
-    // Ends the event's pending request with `error`, or asks the thread that
-    // carries it on to; `maskChanged` ends an event wait with no event.
-    void EndLocked(Event &event, DWORD error, bool maskChanged);
-    // EndLocked for every pending request that `match` picks.
-    template <typename Match> void EndRequestsLocked(Match match, DWORD error, bool maskChanged);
-    // Ends the pending requests on `port`: all of them, or the calling thread's.
-    void AbortRequestsLocked(const Port &port, bool callingThreadOnly);
+    // Waits on an event, carrying its pending request on.
+    DWORD Wait(Event &event, DWORD milliseconds);
+    // Ends the event's pending request with `error`; `maskChanged` ends an
+    // event wait with no event.
+    void Finish(Event &event, DWORD error, bool maskChanged);
+    // Finish for every pending request of the port that `match` picks.
+    template <typename Match> void EndRequests(Port &port, Match match, DWORD error, bool maskChanged);
 
+    // Guards the tables, which threads that use different ports share; a
+    // port, its events and its requests are used by one thread at a time.
     mutable std::mutex mutex;
     std::map<unsigned, std::string> portMap;
     std::map<HANDLE, std::shared_ptr<Port>> ports;

@@ -750,37 +750,6 @@ TEST_F(PtyPortTest, ASetEventFromAnotherThreadWakesAWaiter) {
     setter.join();
 }
 
-// Another thread carries the request on while this one ends it: the carrier
-// must come back with the request ended, not keep waiting.
-TEST_F(PtyPortTest, ARequestEndedWhileAnotherThreadWaitsOnItWakesThatThread) {
-    ASSERT_TRUE(platform.SetCommMask(port, EV_RXCHAR));
-    DWORD occurred = 0xFFFFFFFFu;
-    OVERLAPPED block{};
-    block.hEvent = event;
-    ASSERT_FALSE(platform.WaitCommEvent(port, &occurred, &block));
-    DWORD waited = WAIT_FAILED;
-    std::thread waiter([&] { waited = platform.WaitForSingleObject(event, 5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(platform.SetCommMask(port, EV_RXCHAR));
-    waiter.join();
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_EQ(occurred, 0u);
-
-    SetTimeouts(0, 0, 0);
-    uint8_t buffer[4];
-    DWORD read = 0;
-    ASSERT_FALSE(platform.ReadFile(port, buffer, sizeof buffer, &read, &block));
-    const auto start = std::chrono::steady_clock::now();
-    std::thread carrier([&] { waited = platform.WaitForSingleObject(event, INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(platform.CancelIo(port));
-    carrier.join();
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_LT(ElapsedMs(start), 2000);
-    EXPECT_FALSE(platform.GetOverlappedResult(port, &block, &read, FALSE));
-    EXPECT_EQ(platform.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-}
-
 // ---- modem lines and clock ---------------------------------------------------------
 
 TEST_F(PtyPortTest, ModemLinesOfAPseudoTerminalAreAcceptedQuietly) {
