@@ -130,28 +130,122 @@ struct SimulatedPlatform::Request {
     uint64_t cancelAt = 0;
 };
 
-struct SimulatedPlatform::Fault {
-    Op op;
-    uint32_t skip;
-    uint32_t times;
-    DWORD error;
+class SimulatedPlatform::Line final : public CommPlatform {
+public:
+    using Op = PlatformOp;
+
+    explicit Line(DWORD tickBase) : tickBase(tickBase) {}
+
+    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
+    BOOL CloseHandle(HANDLE object) override;
+    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
+    BOOL SetEvent(HANDLE event) override;
+    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
+    BOOL GetCommState(HANDLE port, DCB *dcb) override;
+    BOOL SetCommState(HANDLE port, DCB *dcb) override;
+    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
+    BOOL SetCommMask(HANDLE port, DWORD mask) override;
+    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
+    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
+    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
+    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
+    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override;
+    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
+    BOOL CancelIo(HANDLE port) override;
+    BOOL PurgeComm(HANDLE port, DWORD flags) override;
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
+    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
+    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
+    DWORD GetLastError() override;
+    DWORD GetTickCount() override;
+    void Sleep(DWORD milliseconds) override;
+    BOOL QueryPerformanceCounter(int64_t *count) override;
+    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
+
+    Port &PortNamed(const std::string &name);
+    const Port &PortNamed(const std::string &name) const;
+    // Every call but QueryPerformanceFrequency starts here: the clock moves
+    // for a spinning reader, and what is due happens.
+    void Enter(Op op);
+    // Whether the gate fails this call of op, and with what.
+    bool Faulted(Op op, DWORD &error);
+    // Takes a fault that is due for op; the last error is then its code.
+    bool FaultTaken(Op op);
+    BOOL Fail(DWORD error);
+    Port *OpenPort(HANDLE handle);
+    // Most calls start alike: the clock settled, the handle checked, then a
+    // due fault taken, so that only calls past the handle check count as
+    // fault steps. Null (the last error set) when the call has failed already.
+    Port *EnterPortCall(Op op, HANDLE handle);
+    HandleRecord *EnterEventCall(Op op, HANDLE handle);
+    // The same checks for a call that has entered already.
+    Port *CheckedPort(Op op, HANDLE handle);
+    // A call that copies a record out of the port or into it refuses a
+    // missing record (ERROR_NOACCESS) after the checks of EnterPortCall.
+    Port *EnterRecordCall(Op op, HANDLE handle, const void *record);
+    // The calls that only copy one of the port's records out or in.
+    template <typename Record> BOOL CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field);
+    template <typename Record> BOOL CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field);
+    // ReadFile, WriteFile and WaitCommEvent start alike: entered, the count
+    // reset, the handle and then the arguments checked (argumentError, 0 when
+    // they are fine), then a due fault taken. kPendForever is no failure but a
+    // request that pends until it is cancelled (`forever`).
+    Port *EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError, bool &forever);
+    // A request resets the caller's event as it starts; false (the last error
+    // set) when the control block names no event of this platform.
+    bool ResetRequestEvent(const OVERLAPPED &overlapped);
+    bool HasRequest(const Port &port, RequestKind kind) const;
+    // Keeps a request that did not end in the call until it ends.
+    BOOL Pend(std::unique_ptr<Request> request);
+    HandleRecord *Event(HANDLE handle);
+    HandleRecord *Lookup(HANDLE handle);
+    // A handle of the other kind counts as one this platform never handed out.
+    HandleRecord *Lookup(HANDLE handle, HandleKind kind);
+
+    void AdvanceTo(uint64_t time);
+    void Settle();
+    bool NextDue(uint64_t &time) const;
+    bool TryComplete(Request &request);
+    void Finish(Request &request, DWORD status, DWORD count);
+    // Ends the requests `match` picks at once with `status`, a wait that
+    // ends without failing with no events.
+    template <typename Match> void EndRequests(Match match, DWORD status);
+    void Signal(HANDLE event);
+    void Deliver(Port &port, std::vector<uint8_t> bytes);
+    // Hands written bytes to the line: at once, or through the transmit queue.
+    void Transmit(Port &port, std::vector<uint8_t> bytes);
+    DWORD BytesInTransmitter(const Port &port) const;
+    void NoteEvents(Port &port, DWORD events);
+    size_t Arrived(const Port &port) const;
+    // Whether the read time-outs end a pending or new read now, with
+    // `available` bytes arrived for it.
+    bool ReadEnds(const Request &read, size_t available, int64_t &untilMs) const;
+    void Take(Port &port, uint8_t *buffer, size_t count);
+    void Discard(Port &port, size_t count); // the first `count` bytes of the input
+    bool WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled);
+
+    CallGate *gate = nullptr;
+    uint64_t now = 0;
+    DWORD tickBase = 0;
+    DWORD lastError = 0;
+    bool lastWasTick = false;
+    bool hangDetected = false;
+    uint32_t cancelDelay = 0;
+    uint32_t releasedHandleUses = 0;
+    uint32_t unknownHandleUses = 0;
+    std::map<std::string, std::unique_ptr<Port>> ports;
+    std::map<uintptr_t, std::unique_ptr<HandleRecord>> handles;
+    std::vector<std::unique_ptr<Request>> requests;
+    std::vector<OpenRequest> opens;
 };
 
-const char *SimulatedPlatform::OpName(Op op) {
-    static const char *const kNames[] = {
-        "CreateFileA",         "CloseHandle",   "CreateEventA",    "SetEvent",        "SetupComm",
-        "GetCommState",        "SetCommState",  "GetCommTimeouts", "SetCommTimeouts", "SetCommMask",
-        "GetCommMask",         "WaitCommEvent", "WriteFile",       "ReadFile",        "GetOverlappedResult",
-        "WaitForSingleObject", "CancelIo",      "PurgeComm",       "ClearCommError",  "GetCommModemStatus",
-        "EscapeCommFunction",  "GetLastError",  "GetTickCount",    "Sleep",           "QueryPerformanceCounter",
-    };
-    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Op::QueryPerformanceCounter) + 1,
-                  "one name per operation");
-    const auto index = static_cast<size_t>(op);
-    return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "?";
-}
+SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : SimulatedPlatform(std::make_unique<Line>(tickBase)) {}
 
-SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
+SimulatedPlatform::SimulatedPlatform(std::unique_ptr<Line> made)
+    : ObservedPlatform(*made, [inner = made.get()] { return inner->now; }), line(std::move(made)) {
+    line->gate = this;
+}
 
 SimulatedPlatform::~SimulatedPlatform() = default;
 
@@ -159,10 +253,38 @@ std::string SimulatedPlatform::ComName(int number) {
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+uint64_t SimulatedPlatform::Now() const {
+    return line->now;
+}
+
+const std::vector<SimulatedPlatform::OpenRequest> &SimulatedPlatform::Opens() const {
+    return line->opens;
+}
+
+uint32_t SimulatedPlatform::ReleasedHandleUses() const {
+    return line->releasedHandleUses;
+}
+
+uint32_t SimulatedPlatform::UnknownHandleUses() const {
+    return line->unknownHandleUses;
+}
+
+size_t SimulatedPlatform::PendingRequests() const {
+    return line->requests.size();
+}
+
+bool SimulatedPlatform::HangDetected() const {
+    return line->hangDetected;
+}
+
+void SimulatedPlatform::SetCancelDelay(uint32_t milliseconds) {
+    line->cancelDelay = milliseconds;
+}
+
 // ---------------------------------------------------------------- test side
 
 void SimulatedPlatform::Advance(uint64_t milliseconds) {
-    AdvanceTo(now + milliseconds);
+    line->AdvanceTo(line->now + milliseconds);
 }
 
 void SimulatedPlatform::AttachPort(const std::string &name, DeviceHandler device) {
@@ -196,25 +318,25 @@ void SimulatedPlatform::AttachPort(const std::string &name, DeviceHandler device
     port->timeouts.ReadTotalTimeoutConstant = 0;
     port->timeouts.WriteTotalTimeoutMultiplier = 7;
     port->timeouts.WriteTotalTimeoutConstant = 500;
-    ports[name] = std::move(port);
+    line->ports[name] = std::move(port);
 }
 
 void SimulatedPlatform::SetDevice(const std::string &name, DeviceHandler device) {
-    PortNamed(name).device = std::move(device);
+    line->PortNamed(name).device = std::move(device);
 }
 
 bool SimulatedPlatform::IsOpen(const std::string &name) const {
-    return PortNamed(name).open != nullptr;
+    return line->PortNamed(name).open != nullptr;
 }
 
 void SimulatedPlatform::QueueBytes(const std::string &name, const std::vector<uint8_t> &bytes) {
-    ScheduleBytes(name, now, bytes, 0);
+    ScheduleBytes(name, line->now, bytes, 0);
 }
 
 void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, const std::vector<uint8_t> &bytes,
                                       uint32_t perByteMs) {
-    Port &port = PortNamed(name);
-    const uint64_t first = std::max(at, now);
+    Port &port = line->PortNamed(name);
+    const uint64_t first = std::max(at, line->now);
     for (size_t i = 0; i < bytes.size(); ++i) {
         const uint64_t time = first + static_cast<uint64_t>(i) * perByteMs;
         // After every byte due at the same time, so that bursts keep their order.
@@ -225,105 +347,93 @@ void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, cons
 }
 
 void SimulatedPlatform::ScheduleEvent(const std::string &name, uint64_t at, DWORD events) {
-    PortNamed(name).events.push_back(Port::TimedEvent{std::max(at, now), events, false});
+    line->PortNamed(name).events.push_back(Port::TimedEvent{std::max(at, line->now), events, false});
 }
 
 void SimulatedPlatform::SetWriteDuration(const std::string &name, uint32_t milliseconds) {
-    PortNamed(name).writeDuration = milliseconds;
+    line->PortNamed(name).writeDuration = milliseconds;
 }
 
 void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLineRate) {
-    PortNamed(name).atLineRate = atLineRate;
+    line->PortNamed(name).atLineRate = atLineRate;
 }
 
 void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
-    PortNamed(name).modem = status;
+    line->PortNamed(name).modem = status;
 }
 
 void SimulatedPlatform::SetLineErrors(const std::string &name, DWORD errors) {
-    PortNamed(name).lineErrors = errors;
+    line->PortNamed(name).lineErrors = errors;
 }
 
 const std::vector<SimulatedPlatform::Frame> &SimulatedPlatform::Frames(const std::string &name) const {
-    return PortNamed(name).frames;
+    return line->PortNamed(name).frames;
 }
 
 const std::vector<SimulatedPlatform::RtsChange> &SimulatedPlatform::RtsChanges(const std::string &name) const {
-    return PortNamed(name).rts;
+    return line->PortNamed(name).rts;
 }
 
 DCB SimulatedPlatform::Dcb(const std::string &name) const {
-    return PortNamed(name).dcb;
+    return line->PortNamed(name).dcb;
 }
 
 void SimulatedPlatform::SetDcb(const std::string &name, const DCB &dcb) {
-    PortNamed(name).dcb = dcb;
+    line->PortNamed(name).dcb = dcb;
 }
 
 COMMTIMEOUTS SimulatedPlatform::Timeouts(const std::string &name) const {
-    return PortNamed(name).timeouts;
+    return line->PortNamed(name).timeouts;
 }
 
 DWORD SimulatedPlatform::EventMask(const std::string &name) const {
-    return PortNamed(name).mask;
+    return line->PortNamed(name).mask;
 }
 
 DWORD SimulatedPlatform::InputQueueSize(const std::string &name) const {
-    return PortNamed(name).inQueue;
+    return line->PortNamed(name).inQueue;
 }
 
 DWORD SimulatedPlatform::OutputQueueSize(const std::string &name) const {
-    return PortNamed(name).outQueue;
+    return line->PortNamed(name).outQueue;
 }
 
 DWORD SimulatedPlatform::LastPurge(const std::string &name) const {
-    return PortNamed(name).lastPurge;
+    return line->PortNamed(name).lastPurge;
 }
 
 size_t SimulatedPlatform::BytesWaiting(const std::string &name) const {
-    return Arrived(PortNamed(name));
+    return line->Arrived(line->PortNamed(name));
 }
 
 size_t SimulatedPlatform::BytesScheduled(const std::string &name) const {
-    const Port &port = PortNamed(name);
-    return port.input.size() - Arrived(port);
-}
-
-size_t SimulatedPlatform::CallCount(Op op) const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [op](const Call &c) { return c.op == op; }));
+    const Port &port = line->PortNamed(name);
+    return port.input.size() - line->Arrived(port);
 }
 
 size_t SimulatedPlatform::OpenHandleCount() const {
-    return static_cast<size_t>(
-        std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second->open; }));
+    return static_cast<size_t>(std::count_if(line->handles.begin(), line->handles.end(),
+                                             [](const auto &entry) { return entry.second->open; }));
 }
 
 bool SimulatedPlatform::IsLiveHandle(HANDLE handle) const {
-    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
-    return found != handles.end() && found->second->open;
+    auto found = line->handles.find(reinterpret_cast<uintptr_t>(handle));
+    return found != line->handles.end() && found->second->open;
 }
 
 bool SimulatedPlatform::IsEventSignalled(HANDLE event) const {
-    auto found = handles.find(reinterpret_cast<uintptr_t>(event));
-    return found != handles.end() && found->second->kind == HandleRecord::Kind::Event && found->second->signalled;
-}
-
-void SimulatedPlatform::InjectFault(Op op, uint32_t nth, DWORD error, uint32_t times) {
-    faults.push_back(Fault{op, nth > 0 ? nth - 1 : 0, times, error});
-}
-
-void SimulatedPlatform::ClearFaults() {
-    faults.clear();
+    auto found = line->handles.find(reinterpret_cast<uintptr_t>(event));
+    return found != line->handles.end() && found->second->kind == HandleRecord::Kind::Event && found->second->signalled;
 }
 
 // ---------------------------------------------------------------- internals
 
-SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) {
+SimulatedPlatform::Port &SimulatedPlatform::Line::PortNamed(const std::string &name) {
     // The ports themselves are not const; only the lookup is shared.
-    return const_cast<Port &>(static_cast<const SimulatedPlatform &>(*this).PortNamed(name));
+    return const_cast<Port &>(static_cast<const Line &>(*this).PortNamed(name));
 }
 
-const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) const {
+const SimulatedPlatform::Port &SimulatedPlatform::Line::PortNamed(const std::string &name) const {
     auto found = ports.find(name);
     if (found == ports.end()) {
         throw std::out_of_range("no simulated port " + name);
@@ -331,43 +441,26 @@ const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &n
     return *found->second;
 }
 
-void SimulatedPlatform::Enter(Op op, HANDLE handle) {
+void SimulatedPlatform::Line::Enter(Op op) {
     const bool clockRead = op == Op::GetTickCount || op == Op::QueryPerformanceCounter;
     if (clockRead && lastWasTick) {
         AdvanceTo(now + 1); // a spinning reader sees the counter move
     }
     lastWasTick = clockRead;
-    calls.push_back(Call{op, now, handle});
     Settle();
 }
 
-bool SimulatedPlatform::Faulted(Op op, DWORD &error) {
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->op != op) {
-            continue;
-        }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
-        }
-        if (it->times == 0) {
-            continue;
-        }
-        if (it->times != kEveryCall) {
-            --it->times;
-        }
-        error = it->error;
-        return true;
-    }
-    return false;
+bool SimulatedPlatform::Line::Faulted(Op op, DWORD &error) {
+    error = gate != nullptr ? gate->Admit(op) : 0;
+    return error != 0;
 }
 
-BOOL SimulatedPlatform::Fail(DWORD error) {
+BOOL SimulatedPlatform::Line::Fail(DWORD error) {
     lastError = error;
     return FALSE;
 }
 
-bool SimulatedPlatform::FaultTaken(Op op) {
+bool SimulatedPlatform::Line::FaultTaken(Op op) {
     DWORD error = 0;
     if (!Faulted(op, error)) {
         return false;
@@ -376,7 +469,7 @@ bool SimulatedPlatform::FaultTaken(Op op) {
     return true;
 }
 
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Line::Lookup(HANDLE handle) {
     if (handle == nullptr) {
         lastError = kBadHandle;
         return nullptr;
@@ -395,7 +488,7 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
     return found->second.get();
 }
 
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle, HandleKind kind) {
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Line::Lookup(HANDLE handle, HandleKind kind) {
     HandleRecord *record = Lookup(handle);
     if (record == nullptr) {
         return nullptr;
@@ -408,12 +501,12 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle, Handle
     return record;
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
+SimulatedPlatform::Port *SimulatedPlatform::Line::OpenPort(HANDLE handle) {
     HandleRecord *record = Lookup(handle, HandleKind::Port);
     return record != nullptr ? record->port : nullptr;
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::CheckedPort(Op op, HANDLE handle) {
+SimulatedPlatform::Port *SimulatedPlatform::Line::CheckedPort(Op op, HANDLE handle) {
     Port *port = OpenPort(handle);
     if (port == nullptr || FaultTaken(op)) {
         return nullptr;
@@ -421,13 +514,13 @@ SimulatedPlatform::Port *SimulatedPlatform::CheckedPort(Op op, HANDLE handle) {
     return port;
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::EnterPortCall(Op op, HANDLE handle) {
-    Enter(op, handle);
+SimulatedPlatform::Port *SimulatedPlatform::Line::EnterPortCall(Op op, HANDLE handle) {
+    Enter(op);
     return CheckedPort(op, handle);
 }
 
-SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE handle) {
-    Enter(op, handle);
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Line::EnterEventCall(Op op, HANDLE handle) {
+    Enter(op);
     HandleRecord *event = Event(handle);
     if (event == nullptr || FaultTaken(op)) {
         return nullptr;
@@ -435,7 +528,7 @@ SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE
     return event;
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::EnterRecordCall(Op op, HANDLE handle, const void *record) {
+SimulatedPlatform::Port *SimulatedPlatform::Line::EnterRecordCall(Op op, HANDLE handle, const void *record) {
     Port *port = EnterPortCall(op, handle);
     if (port == nullptr) {
         return nullptr;
@@ -448,7 +541,7 @@ SimulatedPlatform::Port *SimulatedPlatform::EnterRecordCall(Op op, HANDLE handle
 }
 
 template <typename Record>
-BOOL SimulatedPlatform::CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field) {
+BOOL SimulatedPlatform::Line::CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field) {
     Port *port = EnterRecordCall(op, handle, record);
     if (port == nullptr) {
         return FALSE;
@@ -458,7 +551,7 @@ BOOL SimulatedPlatform::CopyFromPort(Op op, HANDLE handle, Record *record, Recor
 }
 
 template <typename Record>
-BOOL SimulatedPlatform::CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field) {
+BOOL SimulatedPlatform::Line::CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field) {
     Port *port = EnterRecordCall(op, handle, record);
     if (port == nullptr) {
         return FALSE;
@@ -467,9 +560,9 @@ BOOL SimulatedPlatform::CopyToPort(Op op, HANDLE handle, const Record *record, R
     return TRUE;
 }
 
-SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
-                                                         bool &forever) {
-    Enter(op, handle);
+SimulatedPlatform::Port *SimulatedPlatform::Line::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
+                                                               bool &forever) {
+    Enter(op);
     if (count != nullptr) {
         *count = 0;
     }
@@ -491,7 +584,7 @@ SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, D
     return port;
 }
 
-bool SimulatedPlatform::ResetRequestEvent(const OVERLAPPED &overlapped) {
+bool SimulatedPlatform::Line::ResetRequestEvent(const OVERLAPPED &overlapped) {
     if (overlapped.hEvent == nullptr) {
         return true;
     }
@@ -503,50 +596,50 @@ bool SimulatedPlatform::ResetRequestEvent(const OVERLAPPED &overlapped) {
     return true;
 }
 
-bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
+bool SimulatedPlatform::Line::HasRequest(const Port &port, RequestKind kind) const {
     return std::any_of(requests.begin(), requests.end(), [&port, kind](const std::unique_ptr<Request> &r) {
         return r->port == &port && r->kind == kind;
     });
 }
 
-BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
+BOOL SimulatedPlatform::Line::Pend(std::unique_ptr<Request> request) {
     MarkRequestPending(*request->overlapped);
     requests.push_back(std::move(request));
     return Fail(ERROR_IO_PENDING);
 }
 
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
+SimulatedPlatform::HandleRecord *SimulatedPlatform::Line::Event(HANDLE handle) {
     return Lookup(handle, HandleKind::Event);
 }
 
-bool SimulatedPlatform::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
+bool SimulatedPlatform::Line::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
     const uint64_t lastArrival = available > 0 ? read.port->input[available - 1].time : 0;
     return read.ReadEnds(now, available, lastArrival, untilMs);
 }
 
-size_t SimulatedPlatform::Arrived(const Port &port) const {
+size_t SimulatedPlatform::Line::Arrived(const Port &port) const {
     return static_cast<size_t>(std::upper_bound(port.input.begin(), port.input.end(), now,
                                                 [](uint64_t t, const Port::Arrival &a) { return t < a.time; }) -
                                port.input.begin());
 }
 
-void SimulatedPlatform::Take(Port &port, uint8_t *buffer, size_t count) {
+void SimulatedPlatform::Line::Take(Port &port, uint8_t *buffer, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         buffer[i] = port.input[i].byte;
     }
     Discard(port, count);
 }
 
-void SimulatedPlatform::Discard(Port &port, size_t count) {
+void SimulatedPlatform::Line::Discard(Port &port, size_t count) {
     port.input.erase(port.input.begin(), port.input.begin() + static_cast<std::ptrdiff_t>(count));
     port.noticed -= std::min(port.noticed, count);
 }
 
-void SimulatedPlatform::NoteEvents(Port &port, DWORD events) {
+void SimulatedPlatform::Line::NoteEvents(Port &port, DWORD events) {
     port.history |= events & port.mask;
 }
 
-void SimulatedPlatform::Signal(HANDLE event) {
+void SimulatedPlatform::Line::Signal(HANDLE event) {
     // The platform keeps an event alive for the requests that use it, as the
     // kernel does, so a request may still finish after its handle was closed.
     auto found = handles.find(reinterpret_cast<uintptr_t>(event));
@@ -555,7 +648,7 @@ void SimulatedPlatform::Signal(HANDLE event) {
     }
 }
 
-void SimulatedPlatform::Deliver(Port &port, std::vector<uint8_t> bytes) {
+void SimulatedPlatform::Line::Deliver(Port &port, std::vector<uint8_t> bytes) {
     port.frames.push_back(Frame{port.name, std::move(bytes), now});
     NoteEvents(port, EV_TXEMPTY);
     if (port.device) {
@@ -564,7 +657,7 @@ void SimulatedPlatform::Deliver(Port &port, std::vector<uint8_t> bytes) {
     }
 }
 
-void SimulatedPlatform::Transmit(Port &port, std::vector<uint8_t> bytes) {
+void SimulatedPlatform::Line::Transmit(Port &port, std::vector<uint8_t> bytes) {
     if (!port.atLineRate) {
         Deliver(port, std::move(bytes));
         return;
@@ -576,7 +669,7 @@ void SimulatedPlatform::Transmit(Port &port, std::vector<uint8_t> bytes) {
     port.outgoing.push_back(Port::Outgoing{doneUs, characterUs, std::move(bytes)});
 }
 
-DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
+DWORD SimulatedPlatform::Line::BytesInTransmitter(const Port &port) const {
     const uint64_t nowUs = now * 1000u;
     uint64_t left = 0;
     for (const Port::Outgoing &frame : port.outgoing) {
@@ -588,12 +681,12 @@ DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
     return static_cast<DWORD>(left);
 }
 
-void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
+void SimulatedPlatform::Line::Finish(Request &request, DWORD status, DWORD count) {
     MarkRequestDone(*request.overlapped, status, count);
     Signal(request.overlapped->hEvent);
 }
 
-template <typename Match> void SimulatedPlatform::EndRequests(Match match, DWORD status) {
+template <typename Match> void SimulatedPlatform::Line::EndRequests(Match match, DWORD status) {
     for (size_t i = 0; i < requests.size();) {
         Request &request = *requests[i];
         if (!match(request)) {
@@ -608,7 +701,7 @@ template <typename Match> void SimulatedPlatform::EndRequests(Match match, DWORD
     }
 }
 
-bool SimulatedPlatform::TryComplete(Request &request) {
+bool SimulatedPlatform::Line::TryComplete(Request &request) {
     if (request.cancelled) {
         if (now >= request.cancelAt) {
             Finish(request, kAborted, 0);
@@ -651,7 +744,7 @@ bool SimulatedPlatform::TryComplete(Request &request) {
     return false;
 }
 
-void SimulatedPlatform::Settle() {
+void SimulatedPlatform::Line::Settle() {
     // A device handler may schedule bytes due now; go round until nothing moves.
     for (int round = 0; round < 1000; ++round) {
         for (auto &entry : ports) {
@@ -699,7 +792,7 @@ void SimulatedPlatform::Settle() {
     }
 }
 
-bool SimulatedPlatform::NextDue(uint64_t &time) const {
+bool SimulatedPlatform::Line::NextDue(uint64_t &time) const {
     bool found = false;
     auto consider = [&](uint64_t t) {
         if (t > now && (!found || t < time)) {
@@ -743,7 +836,7 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
     return found;
 }
 
-void SimulatedPlatform::AdvanceTo(uint64_t time) {
+void SimulatedPlatform::Line::AdvanceTo(uint64_t time) {
     uint64_t due = 0;
     while (NextDue(due) && due <= time) {
         now = due;
@@ -755,7 +848,7 @@ void SimulatedPlatform::AdvanceTo(uint64_t time) {
     Settle();
 }
 
-bool SimulatedPlatform::WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled) {
+bool SimulatedPlatform::Line::WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled) {
     const bool unlimited = milliseconds == INFINITE;
     const uint64_t deadline = now + milliseconds;
     signalled = false;
@@ -790,8 +883,8 @@ bool SimulatedPlatform::WaitEvent(HandleRecord &event, DWORD milliseconds, bool 
 
 // ---------------------------------------------------------------- platform
 
-HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
-    Enter(Op::CreateFileA, nullptr);
+HANDLE SimulatedPlatform::Line::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
+    Enter(Op::CreateFileA);
     opens.push_back(OpenRequest{name != nullptr ? name : "", access, shareMode, creation, flags});
     if (FaultTaken(Op::CreateFileA)) {
         return INVALID_HANDLE_VALUE;
@@ -820,8 +913,8 @@ HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode
     return handle;
 }
 
-BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
-    Enter(Op::CloseHandle, object);
+BOOL SimulatedPlatform::Line::CloseHandle(HANDLE object) {
+    Enter(Op::CloseHandle);
     HandleRecord *record = Lookup(object);
     if (record == nullptr || FaultTaken(Op::CloseHandle)) {
         return FALSE;
@@ -835,8 +928,8 @@ BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
     return TRUE;
 }
 
-HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
-    Enter(Op::CreateEventA, nullptr);
+HANDLE SimulatedPlatform::Line::CreateEventA(BOOL manualReset, BOOL initialState) {
+    Enter(Op::CreateEventA);
     if (FaultTaken(Op::CreateEventA)) {
         return nullptr;
     }
@@ -849,7 +942,7 @@ HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     return handle;
 }
 
-BOOL SimulatedPlatform::SetEvent(HANDLE event) {
+BOOL SimulatedPlatform::Line::SetEvent(HANDLE event) {
     HandleRecord *record = EnterEventCall(Op::SetEvent, event);
     if (record == nullptr) {
         return FALSE;
@@ -858,7 +951,7 @@ BOOL SimulatedPlatform::SetEvent(HANDLE event) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
+BOOL SimulatedPlatform::Line::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
     Port *port = EnterPortCall(Op::SetupComm, handle);
     if (port == nullptr) {
         return FALSE;
@@ -868,7 +961,7 @@ BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) 
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
+BOOL SimulatedPlatform::Line::GetCommState(HANDLE handle, DCB *dcb) {
     if (!CopyFromPort(Op::GetCommState, handle, dcb, &Port::dcb)) {
         return FALSE;
     }
@@ -876,7 +969,7 @@ BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
+BOOL SimulatedPlatform::Line::SetCommState(HANDLE handle, DCB *dcb) {
     Port *port = EnterRecordCall(Op::SetCommState, handle, dcb);
     if (port == nullptr) {
         return FALSE;
@@ -889,15 +982,15 @@ BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
+BOOL SimulatedPlatform::Line::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
     return CopyFromPort(Op::GetCommTimeouts, handle, timeouts, &Port::timeouts);
 }
 
-BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
+BOOL SimulatedPlatform::Line::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
     return CopyToPort(Op::SetCommTimeouts, handle, timeouts, &Port::timeouts);
 }
 
-BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
+BOOL SimulatedPlatform::Line::SetCommMask(HANDLE handle, DWORD mask) {
     Port *port = EnterPortCall(Op::SetCommMask, handle);
     if (port == nullptr) {
         return FALSE;
@@ -913,11 +1006,11 @@ BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
+BOOL SimulatedPlatform::Line::GetCommMask(HANDLE handle, DWORD *mask) {
     return CopyFromPort(Op::GetCommMask, handle, mask, &Port::mask);
 }
 
-BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
+BOOL SimulatedPlatform::Line::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
     bool forever = false;
     Port *port = EnterRequest(Op::WaitCommEvent, handle, nullptr,
                               overlapped == nullptr || events == nullptr ? kBadParameter : 0, forever);
@@ -941,8 +1034,8 @@ BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *
     return Pend(std::move(request));
 }
 
-BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length, DWORD *written,
-                                  OVERLAPPED *overlapped) {
+BOOL SimulatedPlatform::Line::WriteFile(HANDLE handle, const void *data, DWORD length, DWORD *written,
+                                        OVERLAPPED *overlapped) {
     bool forever = false;
     Port *port = EnterRequest(Op::WriteFile, handle, written, TransferArgumentError(overlapped, data, length), forever);
     if (port == nullptr || !ResetRequestEvent(*overlapped)) {
@@ -961,7 +1054,7 @@ BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length,
     return Pend(std::move(request));
 }
 
-BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
+BOOL SimulatedPlatform::Line::ReadFile(HANDLE handle, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
     bool forever = false;
     Port *port = EnterRequest(Op::ReadFile, handle, read, TransferArgumentError(overlapped, buffer, length), forever);
     if (port == nullptr || !ResetRequestEvent(*overlapped)) {
@@ -985,8 +1078,8 @@ BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWOR
     return Pend(std::move(request));
 }
 
-BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
-    Enter(Op::GetOverlappedResult, handle);
+BOOL SimulatedPlatform::Line::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
+    Enter(Op::GetOverlappedResult);
     if (count != nullptr) {
         *count = 0;
     }
@@ -1016,7 +1109,7 @@ BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlappe
     return TRUE;
 }
 
-DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+DWORD SimulatedPlatform::Line::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     HandleRecord *event = EnterEventCall(Op::WaitForSingleObject, object);
     if (event == nullptr) {
         return WAIT_FAILED;
@@ -1029,7 +1122,7 @@ DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) 
     return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
+BOOL SimulatedPlatform::Line::CancelIo(HANDLE handle) {
     Port *port = EnterPortCall(Op::CancelIo, handle);
     if (port == nullptr) {
         return FALSE;
@@ -1048,7 +1141,7 @@ BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
+BOOL SimulatedPlatform::Line::PurgeComm(HANDLE handle, DWORD flags) {
     Port *port = EnterPortCall(Op::PurgeComm, handle);
     if (port == nullptr) {
         return FALSE;
@@ -1069,7 +1162,7 @@ BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
     return TRUE;
 }
 
-BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
+BOOL SimulatedPlatform::Line::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
     Port *port = EnterPortCall(Op::ClearCommError, handle);
     if (port == nullptr) {
         return FALSE;
@@ -1086,11 +1179,11 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
+BOOL SimulatedPlatform::Line::GetCommModemStatus(HANDLE handle, DWORD *status) {
     return CopyFromPort(Op::GetCommModemStatus, handle, status, &Port::modem);
 }
 
-BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
+BOOL SimulatedPlatform::Line::EscapeCommFunction(HANDLE handle, DWORD function) {
     Port *port = EnterPortCall(Op::EscapeCommFunction, handle);
     if (port == nullptr) {
         return FALSE;
@@ -1108,28 +1201,28 @@ BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
     }
 }
 
-DWORD SimulatedPlatform::GetLastError() {
-    Enter(Op::GetLastError, nullptr);
+DWORD SimulatedPlatform::Line::GetLastError() {
+    Enter(Op::GetLastError);
     return lastError;
 }
 
-DWORD SimulatedPlatform::GetTickCount() {
-    Enter(Op::GetTickCount, nullptr);
+DWORD SimulatedPlatform::Line::GetTickCount() {
+    Enter(Op::GetTickCount);
     return static_cast<DWORD>(tickBase + static_cast<DWORD>(now));
 }
 
-void SimulatedPlatform::Sleep(DWORD milliseconds) {
-    Enter(Op::Sleep, nullptr);
+void SimulatedPlatform::Line::Sleep(DWORD milliseconds) {
+    Enter(Op::Sleep);
     AdvanceTo(now + milliseconds);
 }
 
-BOOL SimulatedPlatform::QueryPerformanceCounter(int64_t *count) {
-    Enter(Op::QueryPerformanceCounter, nullptr);
+BOOL SimulatedPlatform::Line::QueryPerformanceCounter(int64_t *count) {
+    Enter(Op::QueryPerformanceCounter);
     *count = static_cast<int64_t>(now);
     return TRUE;
 }
 
-BOOL SimulatedPlatform::QueryPerformanceFrequency(int64_t *frequency) {
+BOOL SimulatedPlatform::Line::QueryPerformanceFrequency(int64_t *frequency) {
     *frequency = 1000;
     return TRUE;
 }
