@@ -63,10 +63,10 @@
 //   and stop bits per character at BaudRate): cbOutQue counts the bytes not
 //   yet sent, the device handler gets the frame when its last byte has left,
 //   and EV_TXEMPTY occurs then.
-// - Requests that complete at once do not signal their event (the caller
-//   does that with SetEvent); requests that pend signal it when they finish.
-//   CancelIo finishes the handle's pending requests with
-//   ERROR_OPERATION_ABORTED (995), after SetCancelDelay's time.
+// - Requests, events and handles follow the emulation core (EmulatedPlatform.h):
+//   a request signals its event when it ends, in the call or later; an event
+//   holds one pending request. CancelIo finishes the handle's pending requests
+//   with ERROR_OPERATION_ABORTED (995), after SetCancelDelay's time.
 // - SetCommState refuses (ERROR_INVALID_PARAMETER, 87) the rates 0 and
 //   0xFFFFFFFF, a parity code above 4, data bits outside 5..8 and a stop-bits
 //   code above 2.
@@ -166,12 +166,9 @@ public:
     void SetCancelDelay(uint32_t milliseconds);
 
 private:
-    enum class RequestKind { Read, Write, Wait };
-    enum class HandleKind { Port, Event };
     struct Port;
-    struct Request;
-    struct HandleRecord;
-    // The platform under the call record: ports, devices, handles, requests, clock.
+    // The platform under the call record: the emulation core with the
+    // scripted devices and the virtual clock.
     class Line;
 
     explicit SimulatedPlatform(std::unique_ptr<Line> made);

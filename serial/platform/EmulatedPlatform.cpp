@@ -1,0 +1,762 @@
+#include "serial/platform/EmulatedPlatform.h"
+
+#include "serial/platform/PlatformHandles.h"
+#include "serial/platform/ReadTimeouts.h"
+#include "serial/platform/RequestStatus.h"
+
+#include <algorithm>
+#include <utility>
+
+struct EmulatedPlatform::Event {
+    bool manualReset = true;
+    std::atomic<bool> signalled{false};
+    Request *pending = nullptr; // the request that signals it, owned by its line
+};
+
+struct EmulatedPlatform::Request {
+    RequestKind kind = RequestKind::Read;
+    OpenLine *line = nullptr;     // which owns it
+    std::shared_ptr<Event> event; // null when the control block names none
+    OVERLAPPED *overlapped = nullptr;
+    uint8_t *buffer = nullptr;
+    DWORD length = 0;
+    DWORD *events = nullptr;     // an event wait's out value
+    std::vector<uint8_t> data;   // what a write sends
+    COMMTIMEOUTS readTimeouts{}; // the port's, when the read was issued
+    int64_t startMs = 0;
+    bool forever = false;
+    bool cancelled = false;
+    int64_t cancelAtMs = 0;
+};
+
+struct EmulatedPlatform::OpenLine {
+    std::shared_ptr<LineDevice> device;
+    std::deque<std::unique_ptr<Request>> requests; // in the order they were issued
+};
+
+struct EmulatedPlatform::Handle {
+    bool open = true;
+    std::shared_ptr<OpenLine> line; // a port's
+    std::shared_ptr<Event> event;   // an event's, kept when closed for the requests that signal it
+};
+
+namespace {
+
+// Whether a read's time-outs end it now, with `available` bytes arrived for it
+// (the last at `lastArrivalMs`); bytes that were there before the read count
+// as taken at its start. `untilMs`: see ReadComplete.
+bool ReadEnds(const COMMTIMEOUTS &timeouts, DWORD length, int64_t startMs, size_t available, int64_t lastArrivalMs,
+              int64_t nowMs, int64_t &untilMs) {
+    ReadStanding standing;
+    standing.length = length;
+    standing.got = static_cast<DWORD>(std::min<size_t>(available, length));
+    standing.startMs = startMs;
+    standing.lastByteMs = available > 0 ? std::max(startMs, lastArrivalMs) : startMs;
+    return ReadComplete(timeouts, standing, nowMs, untilMs);
+}
+
+} // namespace
+
+EmulatedPlatform::EmulatedPlatform(bool rememberClosed) : rememberClosed(rememberClosed) {}
+
+EmulatedPlatform::~EmulatedPlatform() = default;
+
+// ---------------------------------------------------------------- handles
+
+HANDLE EmulatedPlatform::AddLine(std::shared_ptr<LineDevice> device) {
+    auto line = std::make_shared<OpenLine>();
+    line->device = std::move(device);
+    const HANDLE handle = NewPlatformHandle();
+    std::lock_guard<std::mutex> guard(mutex);
+    handles[handle].line = std::move(line);
+    return handle;
+}
+
+HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
+    Enter(Op::CreateEventA);
+    if (FaultTaken(Op::CreateEventA)) {
+        return nullptr;
+    }
+    auto event = std::make_shared<Event>();
+    event->manualReset = manualReset != FALSE;
+    event->signalled = initialState != FALSE;
+    const HANDLE handle = NewPlatformHandle();
+    std::lock_guard<std::mutex> guard(mutex);
+    handles[handle].event = std::move(event);
+    return handle;
+}
+
+EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle, bool &released) {
+    released = false;
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    const auto found = handles.find(handle);
+    if (found == handles.end()) {
+        ++unknownHandleUses;
+        return nullptr;
+    }
+    if (!found->second.open) {
+        released = true;
+        ++releasedHandleUses;
+        return nullptr;
+    }
+    return &found->second;
+}
+
+std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::FindLine(HANDLE handle) {
+    std::shared_ptr<OpenLine> line;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool released;
+        if (const Handle *found = Lookup(handle, released)) {
+            line = found->line;
+            if (line == nullptr) {
+                ++unknownHandleUses; // an event is not a port
+            }
+        }
+    }
+    if (line == nullptr) {
+        LastError() = ERROR_INVALID_HANDLE;
+    }
+    return line;
+}
+
+std::shared_ptr<EmulatedPlatform::Event> EmulatedPlatform::FindEvent(HANDLE handle) {
+    std::shared_ptr<Event> event;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool released;
+        if (const Handle *found = Lookup(handle, released)) {
+            event = found->event;
+            if (event == nullptr) {
+                ++unknownHandleUses; // a port is not an event
+            }
+        }
+    }
+    if (event == nullptr) {
+        LastError() = ERROR_INVALID_HANDLE;
+    }
+    return event;
+}
+
+BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
+    Enter(Op::CloseHandle);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        bool released;
+        if (Lookup(object, released) == nullptr) {
+            LastError() = ERROR_INVALID_HANDLE;
+            return FALSE;
+        }
+    }
+    if (FaultTaken(Op::CloseHandle)) {
+        return FALSE;
+    }
+    std::shared_ptr<OpenLine> line;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        Handle &closing = handles[object];
+        line = std::move(closing.line);
+        closing.open = false;
+        if (!rememberClosed) {
+            handles.erase(object);
+        }
+    }
+    if (line != nullptr) {
+        // Closing a port ends its requests.
+        EndRequests(
+            *line, [](const Request &) { return true; }, ERROR_OPERATION_ABORTED);
+        line->device->Closed();
+    }
+    return TRUE;
+}
+
+size_t EmulatedPlatform::OpenHandleCount() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return static_cast<size_t>(
+        std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second.open; }));
+}
+
+bool EmulatedPlatform::IsLiveHandle(HANDLE handle) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = handles.find(handle);
+    return found != handles.end() && found->second.open;
+}
+
+bool EmulatedPlatform::IsEventSignalled(HANDLE event) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto found = handles.find(event);
+    return found != handles.end() && found->second.event != nullptr && found->second.event->signalled;
+}
+
+size_t EmulatedPlatform::PendingRequests() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    size_t pending = 0;
+    for (const auto &entry : handles) {
+        if (entry.second.line != nullptr) {
+            pending += entry.second.line->requests.size();
+        }
+    }
+    return pending;
+}
+
+// ---------------------------------------------------------------- call starts
+
+BOOL EmulatedPlatform::Fail(DWORD error) {
+    LastError() = error;
+    return FALSE;
+}
+
+bool EmulatedPlatform::FaultTaken(Op op) {
+    const DWORD error = gate != nullptr ? gate->Admit(op) : 0;
+    if (error == 0) {
+        return false;
+    }
+    LastError() = error;
+    return true;
+}
+
+LineDevice *EmulatedPlatform::EnterPortCall(Op op, HANDLE handle) {
+    Enter(op);
+    const std::shared_ptr<OpenLine> line = FindLine(handle);
+    if (line == nullptr || FaultTaken(op)) {
+        return nullptr;
+    }
+    return line->device.get();
+}
+
+LineDevice *EmulatedPlatform::EnterRecordCall(Op op, HANDLE handle, const void *record) {
+    LineDevice *line = EnterPortCall(op, handle);
+    if (line != nullptr && record == nullptr) {
+        Fail(ERROR_NOACCESS);
+        return nullptr;
+    }
+    return line;
+}
+
+std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::BeginRequest(Op op, HANDLE handle, DWORD *count,
+                                                                           DWORD argumentError,
+                                                                           const OVERLAPPED *overlapped, bool &forever,
+                                                                           std::shared_ptr<Event> &event) {
+    Enter(op);
+    forever = false;
+    if (count != nullptr) {
+        *count = 0;
+    }
+    std::shared_ptr<OpenLine> line = FindLine(handle);
+    if (line == nullptr) {
+        return nullptr;
+    }
+    if (argumentError != 0) {
+        Fail(argumentError);
+        return nullptr;
+    }
+    const DWORD fault = gate != nullptr ? gate->Admit(op) : 0;
+    if (fault != 0 && fault != CallGate::kPendForever) {
+        Fail(fault);
+        return nullptr;
+    }
+    forever = fault != 0;
+    event.reset();
+    if (overlapped != nullptr && overlapped->hEvent != nullptr) {
+        event = FindEvent(overlapped->hEvent);
+        if (event == nullptr) {
+            return nullptr;
+        }
+        if (event->pending != nullptr) {
+            // One request at a time per event: its waits could not tell them apart.
+            Fail(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        event->signalled = false; // a request resets its event as it starts
+    }
+    return line;
+}
+
+// ---------------------------------------------------------------- settings
+
+BOOL EmulatedPlatform::GetCommState(HANDLE port, DCB *dcb) {
+    LineDevice *line = EnterRecordCall(Op::GetCommState, port, dcb);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    *dcb = line->dcb;
+    dcb->DCBlength = sizeof(DCB);
+    return TRUE;
+}
+
+BOOL EmulatedPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    LineDevice *line = EnterRecordCall(Op::GetCommTimeouts, port, timeouts);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    *timeouts = line->timeouts;
+    return TRUE;
+}
+
+BOOL EmulatedPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    LineDevice *line = EnterRecordCall(Op::SetCommTimeouts, port, timeouts);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    line->timeouts = *timeouts;
+    return TRUE;
+}
+
+BOOL EmulatedPlatform::GetCommMask(HANDLE port, DWORD *mask) {
+    LineDevice *line = EnterRecordCall(Op::GetCommMask, port, mask);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    *mask = line->mask;
+    return TRUE;
+}
+
+BOOL EmulatedPlatform::SetCommMask(HANDLE port, DWORD mask) {
+    Enter(Op::SetCommMask);
+    const std::shared_ptr<OpenLine> line = FindLine(port);
+    if (line == nullptr || FaultTaken(Op::SetCommMask)) {
+        return FALSE;
+    }
+    line->device->mask = mask;
+    line->device->ForgetEvents();
+    // A new mask ends the pending wait with no events.
+    EndRequests(
+        *line, [](const Request &request) { return request.kind == RequestKind::Wait && !request.cancelled; }, 0);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- requests
+
+BOOL EmulatedPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) {
+    bool forever = false;
+    std::shared_ptr<Event> event;
+    const DWORD argumentError = overlapped == nullptr || events == nullptr ? ERROR_INVALID_PARAMETER : 0;
+    // The event is checked after the mask: a refused wait leaves it alone.
+    const std::shared_ptr<OpenLine> line =
+        BeginRequest(Op::WaitCommEvent, port, nullptr, argumentError, nullptr, forever, event);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    // Without a mask nothing could end the wait; a port takes one wait at a time.
+    if (line->device->mask == 0 || HasRequest(*line, RequestKind::Wait)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (overlapped->hEvent != nullptr) {
+        event = FindEvent(overlapped->hEvent);
+        if (event == nullptr) {
+            return FALSE;
+        }
+        if (event->pending != nullptr) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        event->signalled = false;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = RequestKind::Wait;
+    request->event = std::move(event);
+    request->overlapped = overlapped;
+    request->events = events;
+    request->forever = forever;
+    return Issue(*line, std::move(request), nullptr);
+}
+
+BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
+    bool forever = false;
+    std::shared_ptr<Event> event;
+    const DWORD argumentError = data == nullptr && length != 0 ? ERROR_NOACCESS : 0;
+    const std::shared_ptr<OpenLine> line =
+        BeginRequest(Op::WriteFile, port, written, argumentError, overlapped, forever, event);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = RequestKind::Write;
+    request->event = std::move(event);
+    request->overlapped = overlapped;
+    request->length = length;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    request->data.assign(bytes, bytes + (data != nullptr ? length : 0));
+    request->forever = forever;
+    return Issue(*line, std::move(request), written);
+}
+
+BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
+    bool forever = false;
+    std::shared_ptr<Event> event;
+    const DWORD argumentError = buffer == nullptr && length != 0 ? ERROR_NOACCESS : 0;
+    const std::shared_ptr<OpenLine> line =
+        BeginRequest(Op::ReadFile, port, read, argumentError, overlapped, forever, event);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    auto request = std::make_unique<Request>();
+    request->kind = RequestKind::Read;
+    request->event = std::move(event);
+    request->overlapped = overlapped;
+    request->buffer = static_cast<uint8_t *>(buffer);
+    request->length = length;
+    request->readTimeouts = line->device->timeouts;
+    request->forever = forever;
+    return Issue(*line, std::move(request), read);
+}
+
+BOOL EmulatedPlatform::Issue(OpenLine &line, std::unique_ptr<Request> request, DWORD *count) {
+    OVERLAPPED ownBlock{};
+    const bool blockless = request->overlapped == nullptr;
+    if (blockless) {
+        request->overlapped = &ownBlock;
+    }
+    OVERLAPPED &block = *request->overlapped;
+    Request &issued = *request;
+    issued.line = &line;
+    issued.startMs = NowMs();
+    // A read queued behind another one waits for its turn.
+    const bool mayEndNow =
+        !issued.forever && (issued.kind != RequestKind::Read || !HasRequest(line, RequestKind::Read));
+    MarkRequestPending(block);
+    if (issued.event != nullptr) {
+        issued.event->pending = &issued;
+    }
+    line.requests.push_back(std::move(request));
+    if (mayEndNow) {
+        TryComplete(line, issued);
+    }
+    // Without a control block the request runs to its end here.
+    while (blockless && RequestPending(block)) {
+        if (!WaitUntil(line.device.get(), DueMs(line, issued))) {
+            End(line, issued, ERROR_GEN_FAILURE, 0);
+            break;
+        }
+        Carry(line);
+    }
+    if (RequestPending(block)) {
+        return Fail(ERROR_IO_PENDING);
+    }
+    if (count != nullptr) {
+        *count = static_cast<DWORD>(block.InternalHigh);
+    }
+    if (const DWORD error = RequestError(block)) {
+        return Fail(error);
+    }
+    return TRUE;
+}
+
+bool EmulatedPlatform::HasRequest(const OpenLine &line, RequestKind kind) const {
+    return std::any_of(line.requests.begin(), line.requests.end(),
+                       [kind](const std::unique_ptr<Request> &request) { return request->kind == kind; });
+}
+
+bool EmulatedPlatform::TryComplete(OpenLine &line, Request &request) {
+    const int64_t now = NowMs();
+    if (request.cancelled) {
+        if (now < request.cancelAtMs) {
+            return false;
+        }
+        End(line, request, ERROR_OPERATION_ABORTED, 0);
+        return true;
+    }
+    if (request.forever) {
+        return false;
+    }
+    LineDevice &device = *line.device;
+    switch (request.kind) {
+    case RequestKind::Write: {
+        if (now < request.startMs + device.WriteDurationMs()) {
+            return false;
+        }
+        DWORD sent = 0;
+        const DWORD error = device.Send(request.data.data(), request.length, sent);
+        End(line, request, error, sent);
+        return true;
+    }
+    case RequestKind::Wait: {
+        const DWORD occurred = device.TakeEvents(device.mask);
+        if (occurred == 0) {
+            return false;
+        }
+        *request.events = occurred;
+        End(line, request, 0, 0);
+        return true;
+    }
+    case RequestKind::Read: {
+        int64_t lastArrivalMs = 0;
+        const size_t available = device.BytesWaiting(lastArrivalMs);
+        int64_t untilMs;
+        if (!ReadEnds(request.readTimeouts, request.length, request.startMs, available, lastArrivalMs, now, untilMs)) {
+            if (const DWORD failure = device.Failure()) {
+                End(line, request, failure, 0); // nothing more will come
+                return true;
+            }
+            return false;
+        }
+        const size_t take = std::min<size_t>(available, request.length);
+        device.Take(request.buffer, take);
+        End(line, request, 0, static_cast<DWORD>(take));
+        return true;
+    }
+    }
+    return false;
+}
+
+bool EmulatedPlatform::Carry(OpenLine &line) {
+    bool ended = false;
+    for (bool again = true; again;) {
+        again = false;
+        bool reading = false; // only the oldest read of a port takes bytes
+        for (const auto &owned : line.requests) {
+            Request &request = *owned;
+            if (request.kind == RequestKind::Read && !request.cancelled) {
+                if (reading) {
+                    continue;
+                }
+                reading = true;
+            }
+            if (TryComplete(line, request)) {
+                ended = again = true;
+                break;
+            }
+        }
+    }
+    return ended;
+}
+
+bool EmulatedPlatform::SettleRequests() {
+    std::vector<std::shared_ptr<OpenLine>> lines;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const auto &entry : handles) {
+            if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
+                lines.push_back(entry.second.line);
+            }
+        }
+    }
+    bool ended = false;
+    for (const auto &line : lines) {
+        ended = Carry(*line) || ended;
+    }
+    return ended;
+}
+
+int64_t EmulatedPlatform::DueMs(const OpenLine &line, const Request &request) {
+    if (request.cancelled) {
+        return request.cancelAtMs;
+    }
+    if (request.forever) {
+        return -1;
+    }
+    switch (request.kind) {
+    case RequestKind::Write:
+        return request.startMs + line.device->WriteDurationMs();
+    case RequestKind::Read: {
+        const int64_t now = NowMs();
+        int64_t lastArrivalMs = 0;
+        const size_t available = line.device->BytesWaiting(lastArrivalMs);
+        int64_t untilMs;
+        if (!ReadEnds(request.readTimeouts, request.length, request.startMs, available, lastArrivalMs, now, untilMs) &&
+            untilMs >= 0) {
+            return now + untilMs;
+        }
+        return -1;
+    }
+    case RequestKind::Wait:
+        return -1;
+    }
+    return -1;
+}
+
+bool EmulatedPlatform::NextRequestDue(int64_t &dueMs) const {
+    std::vector<std::shared_ptr<OpenLine>> lines;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const auto &entry : handles) {
+            if (entry.second.line != nullptr) {
+                lines.push_back(entry.second.line);
+            }
+        }
+    }
+    auto &self = const_cast<EmulatedPlatform &>(*this); // the clock is read, nothing changes
+    const int64_t now = self.NowMs();
+    bool found = false;
+    for (const auto &line : lines) {
+        for (const auto &request : line->requests) {
+            const int64_t due = self.DueMs(*line, *request);
+            if (due > now && (!found || due < dueMs)) {
+                dueMs = due;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+void EmulatedPlatform::End(OpenLine &line, Request &request, DWORD error, DWORD count) {
+    MarkRequestDone(*request.overlapped, error, count);
+    if (request.event != nullptr) {
+        if (request.event->pending == &request) {
+            request.event->pending = nullptr;
+        }
+        request.event->signalled = true;
+    }
+    const auto found =
+        std::find_if(line.requests.begin(), line.requests.end(),
+                     [&request](const std::unique_ptr<Request> &owned) { return owned.get() == &request; });
+    if (found != line.requests.end()) {
+        line.requests.erase(found);
+    }
+}
+
+template <typename Match> void EmulatedPlatform::EndRequests(OpenLine &line, Match match, DWORD error) {
+    for (size_t i = 0; i < line.requests.size();) {
+        Request &request = *line.requests[i];
+        if (!match(request)) {
+            ++i;
+            continue;
+        }
+        if (request.kind == RequestKind::Wait && error == 0) {
+            *request.events = 0; // ended from outside, not by an event
+        }
+        End(line, request, error, 0);
+    }
+}
+
+BOOL EmulatedPlatform::CancelIo(HANDLE port) {
+    Enter(Op::CancelIo);
+    const std::shared_ptr<OpenLine> line = FindLine(port);
+    if (line == nullptr || FaultTaken(Op::CancelIo)) {
+        return FALSE;
+    }
+    const auto cancels = [](const Request &request) { return !request.cancelled; };
+    const int64_t delay = CancelDelayMs();
+    if (delay == 0) {
+        EndRequests(*line, cancels, ERROR_OPERATION_ABORTED);
+        return TRUE;
+    }
+    const int64_t at = NowMs() + delay;
+    for (const auto &request : line->requests) {
+        if (cancels(*request)) {
+            request->cancelled = true;
+            request->cancelAtMs = at;
+        }
+    }
+    return TRUE;
+}
+
+BOOL EmulatedPlatform::PurgeComm(HANDLE port, DWORD flags) {
+    Enter(Op::PurgeComm);
+    const std::shared_ptr<OpenLine> line = FindLine(port);
+    if (line == nullptr || FaultTaken(Op::PurgeComm)) {
+        return FALSE;
+    }
+    if ((flags & ~static_cast<DWORD>(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    EndRequests(
+        *line,
+        [flags](const Request &request) {
+            return (request.kind == RequestKind::Read && (flags & PURGE_RXABORT) != 0) ||
+                   (request.kind == RequestKind::Write && (flags & PURGE_TXABORT) != 0);
+        },
+        ERROR_OPERATION_ABORTED);
+    if (const DWORD error = line->device->Purge(flags)) {
+        return Fail(error);
+    }
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- waits
+
+BOOL EmulatedPlatform::SetEvent(HANDLE event) {
+    Enter(Op::SetEvent);
+    const std::shared_ptr<Event> found = FindEvent(event);
+    if (found == nullptr || FaultTaken(Op::SetEvent)) {
+        return FALSE;
+    }
+    found->signalled = true;
+    return TRUE;
+}
+
+DWORD EmulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    Enter(Op::WaitForSingleObject);
+    const std::shared_ptr<Event> event = FindEvent(object);
+    if (event == nullptr || FaultTaken(Op::WaitForSingleObject)) {
+        return WAIT_FAILED;
+    }
+    return Wait(*event, milliseconds);
+}
+
+DWORD EmulatedPlatform::Wait(Event &event, DWORD milliseconds) {
+    const int64_t start = NowMs();
+    for (;;) {
+        if (event.pending != nullptr) {
+            Carry(*event.pending->line);
+        }
+        if (event.manualReset ? event.signalled.load() : event.signalled.exchange(false)) {
+            return WAIT_OBJECT_0;
+        }
+        int64_t untilMs = -1;
+        if (milliseconds != INFINITE) {
+            untilMs = start + static_cast<int64_t>(milliseconds);
+            if (NowMs() >= untilMs) {
+                return WAIT_TIMEOUT;
+            }
+        }
+        LineDevice *line = nullptr;
+        if (event.pending != nullptr) {
+            line = event.pending->line->device.get();
+            const int64_t dueMs = DueMs(*event.pending->line, *event.pending);
+            if (dueMs >= 0 && (untilMs < 0 || dueMs < untilMs)) {
+                untilMs = dueMs;
+            }
+        }
+        if (!WaitUntil(line, untilMs)) {
+            LastError() = ERROR_GEN_FAILURE;
+            return WAIT_FAILED;
+        }
+    }
+}
+
+BOOL EmulatedPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
+    Enter(Op::GetOverlappedResult);
+    if (count != nullptr) {
+        *count = 0;
+    }
+    const std::shared_ptr<OpenLine> line = FindLine(port);
+    if (line == nullptr || FaultTaken(Op::GetOverlappedResult)) {
+        return FALSE;
+    }
+    if (overlapped == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    while (RequestPending(*overlapped)) {
+        Carry(*line);
+        if (!RequestPending(*overlapped)) {
+            break;
+        }
+        if (!wait) {
+            return Fail(ERROR_IO_INCOMPLETE);
+        }
+        int64_t dueMs = -1;
+        for (const auto &request : line->requests) {
+            if (request->overlapped == overlapped) {
+                dueMs = DueMs(*line, *request);
+            }
+        }
+        if (!WaitUntil(line->device.get(), dueMs)) {
+            return Fail(ERROR_GEN_FAILURE);
+        }
+    }
+    if (count != nullptr) {
+        *count = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    if (const DWORD error = RequestError(*overlapped)) {
+        return Fail(error);
+    }
+    return TRUE;
+}
+
+DWORD EmulatedPlatform::GetLastError() {
+    Enter(Op::GetLastError);
+    return LastError();
+}
