@@ -1,6 +1,5 @@
 #include "serial/platform/EmulatedPlatform.h"
 
-#include "serial/platform/PlatformHandles.h"
 #include "serial/platform/ReadTimeouts.h"
 #include "serial/platform/RequestStatus.h"
 
@@ -42,6 +41,18 @@ struct EmulatedPlatform::Handle {
 
 namespace {
 
+// Handle values: aligned like the ones Windows gives, above the values nobody
+// mistakes for a pointer to data, and never handed out twice in the process,
+// by any platform instance, so that a handle kept from one platform (or one
+// test) is unknown to the next.
+constexpr uintptr_t kFirstHandle = 0x10000;
+constexpr uintptr_t kHandleStep = 4;
+std::atomic<uintptr_t> handleCounter{0};
+
+HANDLE NewHandle() {
+    return reinterpret_cast<HANDLE>(kFirstHandle + (handleCounter.fetch_add(1) + 1) * kHandleStep);
+}
+
 // Whether a read's time-outs end it now, with `available` bytes arrived for it
 // (the last at `lastArrivalMs`); bytes that were there before the read count
 // as taken at its start. `untilMs`: see ReadComplete.
@@ -66,7 +77,7 @@ EmulatedPlatform::~EmulatedPlatform() = default;
 HANDLE EmulatedPlatform::AddLine(std::shared_ptr<LineDevice> device) {
     auto line = std::make_shared<OpenLine>();
     line->device = std::move(device);
-    const HANDLE handle = NewPlatformHandle();
+    const HANDLE handle = NewHandle();
     std::lock_guard<std::mutex> guard(mutex);
     handles[handle].line = std::move(line);
     return handle;
@@ -80,14 +91,13 @@ HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     auto event = std::make_shared<Event>();
     event->manualReset = manualReset != FALSE;
     event->signalled = initialState != FALSE;
-    const HANDLE handle = NewPlatformHandle();
+    const HANDLE handle = NewHandle();
     std::lock_guard<std::mutex> guard(mutex);
     handles[handle].event = std::move(event);
     return handle;
 }
 
-EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle, bool &released) {
-    released = false;
+EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle) {
     if (handle == nullptr) {
         return nullptr;
     }
@@ -97,7 +107,6 @@ EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle, bool &released
         return nullptr;
     }
     if (!found->second.open) {
-        released = true;
         ++releasedHandleUses;
         return nullptr;
     }
@@ -108,8 +117,7 @@ std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::FindLine(HANDLE ha
     std::shared_ptr<OpenLine> line;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        bool released;
-        if (const Handle *found = Lookup(handle, released)) {
+        if (const Handle *found = Lookup(handle)) {
             line = found->line;
             if (line == nullptr) {
                 ++unknownHandleUses; // an event is not a port
@@ -126,8 +134,7 @@ std::shared_ptr<EmulatedPlatform::Event> EmulatedPlatform::FindEvent(HANDLE hand
     std::shared_ptr<Event> event;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        bool released;
-        if (const Handle *found = Lookup(handle, released)) {
+        if (const Handle *found = Lookup(handle)) {
             event = found->event;
             if (event == nullptr) {
                 ++unknownHandleUses; // a port is not an event
@@ -144,8 +151,7 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     Enter(Op::CloseHandle);
     {
         std::lock_guard<std::mutex> guard(mutex);
-        bool released;
-        if (Lookup(object, released) == nullptr) {
+        if (Lookup(object) == nullptr) {
             LastError() = ERROR_INVALID_HANDLE;
             return FALSE;
         }
@@ -236,9 +242,7 @@ LineDevice *EmulatedPlatform::EnterRecordCall(Op op, HANDLE handle, const void *
 }
 
 std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::BeginRequest(Op op, HANDLE handle, DWORD *count,
-                                                                           DWORD argumentError,
-                                                                           const OVERLAPPED *overlapped, bool &forever,
-                                                                           std::shared_ptr<Event> &event) {
+                                                                           DWORD argumentError, bool &forever) {
     Enter(op);
     forever = false;
     if (count != nullptr) {
@@ -258,20 +262,25 @@ std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::BeginRequest(Op op
         return nullptr;
     }
     forever = fault != 0;
-    event.reset();
-    if (overlapped != nullptr && overlapped->hEvent != nullptr) {
-        event = FindEvent(overlapped->hEvent);
-        if (event == nullptr) {
-            return nullptr;
-        }
-        if (event->pending != nullptr) {
-            // One request at a time per event: its waits could not tell them apart.
-            Fail(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        event->signalled = false; // a request resets its event as it starts
-    }
     return line;
+}
+
+bool EmulatedPlatform::TakeEvent(const OVERLAPPED *overlapped, std::shared_ptr<Event> &event) {
+    event.reset();
+    if (overlapped == nullptr || overlapped->hEvent == nullptr) {
+        return true;
+    }
+    event = FindEvent(overlapped->hEvent);
+    if (event == nullptr) {
+        return false;
+    }
+    if (event->pending != nullptr) {
+        // One request at a time per event: its waits could not tell them apart.
+        Fail(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    event->signalled = false; // a request resets its event as it starts
+    return true;
 }
 
 // ---------------------------------------------------------------- settings
@@ -333,9 +342,7 @@ BOOL EmulatedPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *ove
     bool forever = false;
     std::shared_ptr<Event> event;
     const DWORD argumentError = overlapped == nullptr || events == nullptr ? ERROR_INVALID_PARAMETER : 0;
-    // The event is checked after the mask: a refused wait leaves it alone.
-    const std::shared_ptr<OpenLine> line =
-        BeginRequest(Op::WaitCommEvent, port, nullptr, argumentError, nullptr, forever, event);
+    const std::shared_ptr<OpenLine> line = BeginRequest(Op::WaitCommEvent, port, nullptr, argumentError, forever);
     if (line == nullptr) {
         return FALSE;
     }
@@ -343,15 +350,8 @@ BOOL EmulatedPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *ove
     if (line->device->mask == 0 || HasRequest(*line, RequestKind::Wait)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (overlapped->hEvent != nullptr) {
-        event = FindEvent(overlapped->hEvent);
-        if (event == nullptr) {
-            return FALSE;
-        }
-        if (event->pending != nullptr) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        event->signalled = false;
+    if (!TakeEvent(overlapped, event)) {
+        return FALSE;
     }
     auto request = std::make_unique<Request>();
     request->kind = RequestKind::Wait;
@@ -366,9 +366,8 @@ BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DW
     bool forever = false;
     std::shared_ptr<Event> event;
     const DWORD argumentError = data == nullptr && length != 0 ? ERROR_NOACCESS : 0;
-    const std::shared_ptr<OpenLine> line =
-        BeginRequest(Op::WriteFile, port, written, argumentError, overlapped, forever, event);
-    if (line == nullptr) {
+    const std::shared_ptr<OpenLine> line = BeginRequest(Op::WriteFile, port, written, argumentError, forever);
+    if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
     auto request = std::make_unique<Request>();
@@ -386,9 +385,8 @@ BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *
     bool forever = false;
     std::shared_ptr<Event> event;
     const DWORD argumentError = buffer == nullptr && length != 0 ? ERROR_NOACCESS : 0;
-    const std::shared_ptr<OpenLine> line =
-        BeginRequest(Op::ReadFile, port, read, argumentError, overlapped, forever, event);
-    if (line == nullptr) {
+    const std::shared_ptr<OpenLine> line = BeginRequest(Op::ReadFile, port, read, argumentError, forever);
+    if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
     auto request = std::make_unique<Request>();
@@ -522,18 +520,20 @@ bool EmulatedPlatform::Carry(OpenLine &line) {
     return ended;
 }
 
-bool EmulatedPlatform::SettleRequests() {
+std::vector<std::shared_ptr<EmulatedPlatform::OpenLine>> EmulatedPlatform::LinesWithRequests() const {
     std::vector<std::shared_ptr<OpenLine>> lines;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const auto &entry : handles) {
-            if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
-                lines.push_back(entry.second.line);
-            }
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const auto &entry : handles) {
+        if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
+            lines.push_back(entry.second.line);
         }
     }
+    return lines;
+}
+
+bool EmulatedPlatform::SettleRequests() {
     bool ended = false;
-    for (const auto &line : lines) {
+    for (const auto &line : LinesWithRequests()) {
         ended = Carry(*line) || ended;
     }
     return ended;
@@ -566,22 +566,12 @@ int64_t EmulatedPlatform::DueMs(const OpenLine &line, const Request &request) {
     return -1;
 }
 
-bool EmulatedPlatform::NextRequestDue(int64_t &dueMs) const {
-    std::vector<std::shared_ptr<OpenLine>> lines;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        for (const auto &entry : handles) {
-            if (entry.second.line != nullptr) {
-                lines.push_back(entry.second.line);
-            }
-        }
-    }
-    auto &self = const_cast<EmulatedPlatform &>(*this); // the clock is read, nothing changes
-    const int64_t now = self.NowMs();
+bool EmulatedPlatform::NextRequestDue(int64_t &dueMs) {
+    const int64_t now = NowMs();
     bool found = false;
-    for (const auto &line : lines) {
+    for (const auto &line : LinesWithRequests()) {
         for (const auto &request : line->requests) {
-            const int64_t due = self.DueMs(*line, *request);
+            const int64_t due = DueMs(*line, *request);
             if (due > now && (!found || due < dueMs)) {
                 dueMs = due;
                 found = true;

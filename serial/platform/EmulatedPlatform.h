@@ -119,7 +119,7 @@ protected:
     bool SettleRequests();
     // The nearest time at which a pending request ends by itself (a time-out,
     // a write's duration, a cancellation); false when none does.
-    bool NextRequestDue(int64_t &dueMs) const;
+    bool NextRequestDue(int64_t &dueMs);
 
 private:
     enum class RequestKind { Read, Write, Wait };
@@ -128,15 +128,19 @@ private:
     struct OpenLine;
     struct Handle;
 
-    Handle *Lookup(HANDLE handle, bool &released);
+    // The open handle's entry; null when it is none (counted). The lock is held.
+    Handle *Lookup(HANDLE handle);
     std::shared_ptr<OpenLine> FindLine(HANDLE handle);
     std::shared_ptr<Event> FindEvent(HANDLE handle);
     // ReadFile, WriteFile and WaitCommEvent start alike: entered, the count
     // reset, the handle and then the arguments checked (argumentError, 0 when
     // fine), then a due fault taken; kPendForever makes a request that pends
-    // until it is cancelled. Then the control block's event checked and reset.
-    std::shared_ptr<OpenLine> BeginRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
-                                           const OVERLAPPED *overlapped, bool &forever, std::shared_ptr<Event> &event);
+    // until it is cancelled.
+    std::shared_ptr<OpenLine> BeginRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError, bool &forever);
+    // The control block's event, checked to be free and reset; false (the
+    // last error set) when it is not an event or holds a request already.
+    bool TakeEvent(const OVERLAPPED *overlapped, std::shared_ptr<Event> &event);
+    std::vector<std::shared_ptr<OpenLine>> LinesWithRequests() const;
     // Ends a request that did not end at once: pending on its control block,
     // or run to its end here when it has none.
     BOOL Issue(OpenLine &line, std::unique_ptr<Request> request, DWORD *count);
