@@ -4,6 +4,7 @@
 #include "serial/platform/RequestStatus.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 struct EmulatedPlatform::Event {
@@ -88,13 +89,18 @@ HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     if (FaultTaken(Op::CreateEventA)) {
         return nullptr;
     }
-    auto event = std::make_shared<Event>();
-    event->manualReset = manualReset != FALSE;
-    event->signalled = initialState != FALSE;
-    const HANDLE handle = NewHandle();
-    std::lock_guard<std::mutex> guard(mutex);
-    handles[handle].event = std::move(event);
-    return handle;
+    try {
+        auto event = std::make_shared<Event>();
+        event->manualReset = manualReset != FALSE;
+        event->signalled = initialState != FALSE;
+        const HANDLE handle = NewHandle();
+        std::lock_guard<std::mutex> guard(mutex);
+        handles[handle].event = std::move(event);
+        return handle;
+    } catch (const std::bad_alloc &) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
 }
 
 EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle) {
@@ -353,13 +359,17 @@ BOOL EmulatedPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *ove
     if (!TakeEvent(overlapped, event)) {
         return FALSE;
     }
-    auto request = std::make_unique<Request>();
-    request->kind = RequestKind::Wait;
-    request->event = std::move(event);
-    request->overlapped = overlapped;
-    request->events = events;
-    request->forever = forever;
-    return Issue(*line, std::move(request), nullptr);
+    try {
+        auto request = std::make_unique<Request>();
+        request->kind = RequestKind::Wait;
+        request->event = std::move(event);
+        request->overlapped = overlapped;
+        request->events = events;
+        request->forever = forever;
+        return Issue(*line, std::move(request), nullptr);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
@@ -370,15 +380,19 @@ BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DW
     if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
-    auto request = std::make_unique<Request>();
-    request->kind = RequestKind::Write;
-    request->event = std::move(event);
-    request->overlapped = overlapped;
-    request->length = length;
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    request->data.assign(bytes, bytes + (data != nullptr ? length : 0));
-    request->forever = forever;
-    return Issue(*line, std::move(request), written);
+    try {
+        auto request = std::make_unique<Request>();
+        request->kind = RequestKind::Write;
+        request->event = std::move(event);
+        request->overlapped = overlapped;
+        request->length = length;
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        request->data.assign(bytes, bytes + (data != nullptr ? length : 0));
+        request->forever = forever;
+        return Issue(*line, std::move(request), written);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
@@ -389,15 +403,19 @@ BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *
     if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
-    auto request = std::make_unique<Request>();
-    request->kind = RequestKind::Read;
-    request->event = std::move(event);
-    request->overlapped = overlapped;
-    request->buffer = static_cast<uint8_t *>(buffer);
-    request->length = length;
-    request->readTimeouts = line->device->timeouts;
-    request->forever = forever;
-    return Issue(*line, std::move(request), read);
+    try {
+        auto request = std::make_unique<Request>();
+        request->kind = RequestKind::Read;
+        request->event = std::move(event);
+        request->overlapped = overlapped;
+        request->buffer = static_cast<uint8_t *>(buffer);
+        request->length = length;
+        request->readTimeouts = line->device->timeouts;
+        request->forever = forever;
+        return Issue(*line, std::move(request), read);
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 BOOL EmulatedPlatform::Issue(OpenLine &line, std::unique_ptr<Request> request, DWORD *count) {
@@ -413,11 +431,11 @@ BOOL EmulatedPlatform::Issue(OpenLine &line, std::unique_ptr<Request> request, D
     // A read queued behind another one waits for its turn.
     const bool mayEndNow =
         !issued.forever && (issued.kind != RequestKind::Read || !HasRequest(line, RequestKind::Read));
+    line.requests.push_back(std::move(request));
     MarkRequestPending(block);
     if (issued.event != nullptr) {
         issued.event->pending = &issued;
     }
-    line.requests.push_back(std::move(request));
     if (mayEndNow) {
         TryComplete(line, issued);
     }

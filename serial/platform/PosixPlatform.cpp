@@ -9,13 +9,13 @@
 #include "serial/ComPortName.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -400,7 +400,11 @@ struct TerminalLine final : LineDevice {
         while (input.size() < kInputLimit) {
             const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, kInputLimit - input.size()));
             if (n > 0) {
-                input.insert(input.end(), chunk, chunk + n);
+                try {
+                    input.insert(input.end(), chunk, chunk + n);
+                } catch (const std::bad_alloc &) {
+                    break; // what did not fit is lost, as on an overrun
+                }
                 lastArrival = NowMs();
                 failure = 0;
                 continue;
