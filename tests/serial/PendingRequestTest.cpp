@@ -272,4 +272,76 @@ TYPED_TEST(PendingRequestTest, EventsAreManualOrAutoResetFlags) {
     }
 }
 
+TYPED_TEST(PendingRequestTest, BytesThatCameDuringACancelledReadStayForTheNextRead) {
+    this->PendRead(3);
+    this->line.DeviceSends({0x51, 0x52});
+    ASSERT_EQ(this->platform.WaitForSingleObject(this->event, 50), WAIT_TIMEOUT);
+    ASSERT_TRUE(this->platform.CancelIo(this->port));
+    ASSERT_EQ(this->platform.WaitForSingleObject(this->event, 2000), WAIT_OBJECT_0);
+    DWORD count = 99;
+    EXPECT_FALSE(this->platform.GetOverlappedResult(this->port, &this->block, &count, FALSE));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+    COMMTIMEOUTS whatIsThere{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(this->platform.SetCommTimeouts(this->port, &whatIsThere));
+    uint8_t bytes[4] = {};
+    ASSERT_TRUE(this->platform.ReadFile(this->port, bytes, sizeof bytes, &count, &this->block));
+    EXPECT_EQ(Bytes(bytes, bytes + count), (Bytes{0x51, 0x52}));
+}
+
+// Reads of a port take bytes in the order they were issued.
+TYPED_TEST(PendingRequestTest, AReadQueuedBehindAnotherWaitsItsTurn) {
+    const HANDLE secondEvent = this->platform.CreateEventA(TRUE, FALSE);
+    ASSERT_NE(secondEvent, nullptr);
+    OVERLAPPED second{};
+    second.hEvent = secondEvent;
+    this->PendRead(2);
+    uint8_t later[2] = {};
+    DWORD count = 99;
+    ASSERT_FALSE(this->platform.ReadFile(this->port, later, 2, &count, &second));
+    ASSERT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+
+    this->line.DeviceSends({1, 2, 3, 4});
+    EXPECT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, TRUE));
+    EXPECT_EQ(this->buffer, (Bytes{1, 2}));
+    EXPECT_TRUE(this->platform.GetOverlappedResult(this->port, &second, &count, TRUE));
+    EXPECT_EQ(Bytes(later, later + count), (Bytes{3, 4}));
+    EXPECT_TRUE(this->platform.CloseHandle(secondEvent));
+}
+
+TYPED_TEST(PendingRequestTest, ARequestThatEndsInTheCallSignalsItsEvent) {
+    const uint8_t frame[] = {0x07, 0x08};
+    DWORD written = 0;
+    ASSERT_TRUE(this->platform.WriteFile(this->port, frame, sizeof frame, &written, &this->block));
+    EXPECT_EQ(this->platform.WaitForSingleObject(this->event, 0), WAIT_OBJECT_0);
+}
+
+// An event's waits could not tell two requests apart; the pending one goes on.
+TYPED_TEST(PendingRequestTest, AnEventThatHoldsAPendingRequestRefusesAnother) {
+    this->PendRead(2);
+    OVERLAPPED other{};
+    other.hEvent = this->event;
+    const uint8_t frame[] = {0x01};
+    DWORD written = 99;
+    EXPECT_FALSE(this->platform.WriteFile(this->port, frame, sizeof frame, &written, &other));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(written, 0u);
+    this->line.DeviceSends({0x0A, 0x0B});
+    DWORD count = 99;
+    ASSERT_TRUE(this->platform.GetOverlappedResult(this->port, &this->block, &count, TRUE));
+    EXPECT_EQ(this->buffer, (Bytes{0x0A, 0x0B}));
+}
+
+TYPED_TEST(PendingRequestTest, AMissingRecordOrBufferIsRefused) {
+    DCB dcb{};
+    EXPECT_FALSE(this->platform.GetCommState(this->port, nullptr));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(this->platform.GetCommTimeouts(this->port, nullptr));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    DWORD count = 99;
+    EXPECT_FALSE(this->platform.ReadFile(this->port, nullptr, 4, &count, &this->block));
+    EXPECT_EQ(this->platform.GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_TRUE(this->platform.GetCommState(this->port, &dcb));
+}
+
 } // namespace
