@@ -119,38 +119,30 @@ EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle) {
     return &found->second;
 }
 
-std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::FindLine(HANDLE handle) {
-    std::shared_ptr<OpenLine> line;
+template <typename Object>
+std::shared_ptr<Object> EmulatedPlatform::Find(HANDLE handle, std::shared_ptr<Object> Handle::*kind) {
+    std::shared_ptr<Object> object;
     {
         std::lock_guard<std::mutex> guard(mutex);
         if (const Handle *found = Lookup(handle)) {
-            line = found->line;
-            if (line == nullptr) {
-                ++unknownHandleUses; // an event is not a port
+            object = found->*kind;
+            if (object == nullptr) {
+                ++unknownHandleUses; // a port is not an event, nor an event a port
             }
         }
     }
-    if (line == nullptr) {
+    if (object == nullptr) {
         LastError() = ERROR_INVALID_HANDLE;
     }
-    return line;
+    return object;
+}
+
+std::shared_ptr<EmulatedPlatform::OpenLine> EmulatedPlatform::FindLine(HANDLE handle) {
+    return Find(handle, &Handle::line);
 }
 
 std::shared_ptr<EmulatedPlatform::Event> EmulatedPlatform::FindEvent(HANDLE handle) {
-    std::shared_ptr<Event> event;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (const Handle *found = Lookup(handle)) {
-            event = found->event;
-            if (event == nullptr) {
-                ++unknownHandleUses; // a port is not an event
-            }
-        }
-    }
-    if (event == nullptr) {
-        LastError() = ERROR_INVALID_HANDLE;
-    }
-    return event;
+    return Find(handle, &Handle::event);
 }
 
 BOOL EmulatedPlatform::CloseHandle(HANDLE object) {

@@ -130,6 +130,9 @@ private:
 
     // The open handle's entry; null when it is none (counted). The lock is held.
     Handle *Lookup(HANDLE handle);
+    // The port or event an open handle names; null, with ERROR_INVALID_HANDLE
+    // as the last error, when it names none (or the other kind).
+    template <typename Object> std::shared_ptr<Object> Find(HANDLE handle, std::shared_ptr<Object> Handle::*kind);
     std::shared_ptr<OpenLine> FindLine(HANDLE handle);
     std::shared_ptr<Event> FindEvent(HANDLE handle);
     // ReadFile, WriteFile and WaitCommEvent start alike: entered, the count
