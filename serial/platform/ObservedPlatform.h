@@ -1,5 +1,6 @@
 // A comm platform that hands every call to another one, keeps a record of
-// the calls (operation, time, handle) and fails calls on demand.
+// the calls (operation, time, handle; see ForwardingPlatform::Calling) and
+// fails calls on demand.
 //
 // Faults: InjectFault(op, nth, error, times) makes `times` calls of op fail
 // with `error`, starting with the nth call from now on (1 = the next one);
@@ -9,7 +10,7 @@
 // platform that never asks is never failed. For ReadFile, WriteFile and
 // WaitCommEvent the error kPendForever makes the request pend until it is
 // cancelled. GetLastError, GetTickCount, Sleep and the performance counter
-// cannot fail. QueryPerformanceFrequency is not recorded.
+// cannot fail.
 #pragma once
 
 #include <cstddef>
@@ -50,31 +51,8 @@ public:
 
     DWORD Admit(PlatformOp op) override;
 
-    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
-    BOOL CloseHandle(HANDLE object) override;
-    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
-    BOOL SetEvent(HANDLE event) override;
-    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
-    BOOL GetCommState(HANDLE port, DCB *dcb) override;
-    BOOL SetCommState(HANDLE port, DCB *dcb) override;
-    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommMask(HANDLE port, DWORD mask) override;
-    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
-    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
-    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
-    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
-    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override;
-    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
-    BOOL CancelIo(HANDLE port) override;
-    BOOL PurgeComm(HANDLE port, DWORD flags) override;
-    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
-    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
-    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
-    DWORD GetLastError() override;
-    DWORD GetTickCount() override;
-    void Sleep(DWORD milliseconds) override;
-    BOOL QueryPerformanceCounter(int64_t *count) override;
+protected:
+    void Calling(PlatformOp op, HANDLE handle) override;
 
 private:
     struct Fault {
@@ -83,8 +61,6 @@ private:
         uint32_t times;
         DWORD error;
     };
-
-    void Note(Op op, HANDLE handle) { calls.push_back(Call{op, clock(), handle}); }
 
     Clock clock;
     std::vector<Call> calls;
