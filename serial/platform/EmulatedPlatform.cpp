@@ -160,11 +160,14 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     std::shared_ptr<OpenLine> line;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        Handle &closing = handles[object];
-        line = std::move(closing.line);
-        closing.open = false;
+        const auto closing = handles.find(object);
+        if (closing == handles.end() || !closing->second.open) {
+            return Fail(ERROR_INVALID_HANDLE); // closed meanwhile by another thread
+        }
+        line = std::move(closing->second.line);
+        closing->second.open = false;
         if (!rememberClosed) {
-            handles.erase(object);
+            handles.erase(closing);
         }
     }
     if (line != nullptr) {
