@@ -354,17 +354,8 @@ BOOL EmulatedPlatform::WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *ove
     if (!TakeEvent(overlapped, event)) {
         return FALSE;
     }
-    try {
-        auto request = std::make_unique<Request>();
-        request->kind = RequestKind::Wait;
-        request->event = std::move(event);
-        request->overlapped = overlapped;
-        request->events = events;
-        request->forever = forever;
-        return Issue(*line, std::move(request), nullptr);
-    } catch (const std::bad_alloc &) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    return Issue(*line, RequestKind::Wait, std::move(event), overlapped, forever, nullptr,
+                 [events](Request &wait) { wait.events = events; });
 }
 
 BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
@@ -375,19 +366,12 @@ BOOL EmulatedPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DW
     if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
-    try {
-        auto request = std::make_unique<Request>();
-        request->kind = RequestKind::Write;
-        request->event = std::move(event);
-        request->overlapped = overlapped;
-        request->length = length;
-        const auto *bytes = static_cast<const uint8_t *>(data);
-        request->data.assign(bytes, bytes + (data != nullptr ? length : 0));
-        request->forever = forever;
-        return Issue(*line, std::move(request), written);
-    } catch (const std::bad_alloc &) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    return Issue(*line, RequestKind::Write, std::move(event), overlapped, forever, written,
+                 [data, length](Request &write) {
+                     const auto *bytes = static_cast<const uint8_t *>(data);
+                     write.data.assign(bytes, bytes + (data != nullptr ? length : 0));
+                     write.length = length;
+                 });
 }
 
 BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
@@ -398,16 +382,26 @@ BOOL EmulatedPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *
     if (line == nullptr || !TakeEvent(overlapped, event)) {
         return FALSE;
     }
+    const COMMTIMEOUTS timeouts = line->device->timeouts;
+    return Issue(*line, RequestKind::Read, std::move(event), overlapped, forever, read,
+                 [buffer, length, timeouts](Request &read) {
+                     read.buffer = static_cast<uint8_t *>(buffer);
+                     read.length = length;
+                     read.readTimeouts = timeouts;
+                 });
+}
+
+template <typename Fill>
+BOOL EmulatedPlatform::Issue(OpenLine &line, RequestKind kind, std::shared_ptr<Event> event, OVERLAPPED *overlapped,
+                             bool forever, DWORD *count, Fill fill) {
     try {
         auto request = std::make_unique<Request>();
-        request->kind = RequestKind::Read;
+        request->kind = kind;
         request->event = std::move(event);
         request->overlapped = overlapped;
-        request->buffer = static_cast<uint8_t *>(buffer);
-        request->length = length;
-        request->readTimeouts = line->device->timeouts;
         request->forever = forever;
-        return Issue(*line, std::move(request), read);
+        fill(*request);
+        return Issue(line, std::move(request), count);
     } catch (const std::bad_alloc &) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }

@@ -144,8 +144,12 @@ private:
     // last error set) when it is not an event or holds a request already.
     bool TakeEvent(const OVERLAPPED *overlapped, std::shared_ptr<Event> &event);
     std::vector<std::shared_ptr<OpenLine>> LinesWithRequests() const;
-    // Ends a request that did not end at once: pending on its control block,
-    // or run to its end here when it has none.
+    // Issues a request, filled in by `fill`: it ends in the call when it can,
+    // pends on its control block otherwise, or runs to its end here when it
+    // has none.
+    template <typename Fill>
+    BOOL Issue(OpenLine &line, RequestKind kind, std::shared_ptr<Event> event, OVERLAPPED *overlapped, bool forever,
+               DWORD *count, Fill fill);
     BOOL Issue(OpenLine &line, std::unique_ptr<Request> request, DWORD *count);
     bool TryComplete(OpenLine &line, Request &request);
     // Carries the line's requests on; true when one ended.
