@@ -20,7 +20,8 @@
 // without a control block runs to its end in the call. Requests end by
 // themselves, by CancelIo (after the back end's cancel delay), by closing the
 // port and by PurgeComm's abort flags (ERROR_OPERATION_ABORTED); a new event
-// mask ends the event wait with no events.
+// mask ends the event wait with no events. PurgeComm refuses flags other than
+// its four. A call that finds no memory fails with ERROR_NOT_ENOUGH_MEMORY.
 //
 // Waits (WaitForSingleObject, GetOverlappedResult) carry pending requests on
 // and block no longer than they are told. A wait the back end says could
