@@ -7,18 +7,15 @@
 #include "serial/platform/PosixPlatform.h"
 
 #include "serial/ComPortName.h"
-#include "serial/platform/PlatformHandles.h"
-#include "serial/platform/ReadTimeouts.h"
-#include "serial/platform/RequestStatus.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <thread>
+#include <deque>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,7 +33,7 @@
 namespace {
 
 // The longest stretch a waiting thread spends in one poll before it looks at
-// the event again (a SetEvent from another thread, a cancellation).
+// the event again (a SetEvent from another thread).
 constexpr int64_t kSliceMs = 10;
 
 // A write that has no write time-outs may take this long plus the time its
@@ -44,11 +41,6 @@ constexpr int64_t kSliceMs = 10;
 constexpr int64_t kWriteGraceMs = 2000;
 
 thread_local DWORD lastErrorValue = 0;
-
-BOOL Fail(DWORD code) {
-    lastErrorValue = code;
-    return FALSE;
-}
 
 DWORD MapErrno(int error) {
     switch (error) {
@@ -282,48 +274,6 @@ int InputQueue(int fd) {
     return waiting;
 }
 
-void SetOverlappedDone(OVERLAPPED *overlapped, DWORD error, DWORD count) {
-    if (overlapped != nullptr) {
-        MarkRequestDone(*overlapped, error, count);
-    }
-}
-
-// Where a read stands, and when its read time-outs end it.
-struct ReadProgress {
-    uint8_t *buffer = nullptr;
-    DWORD length = 0;
-    DWORD got = 0;
-    COMMTIMEOUTS timeouts{};
-    int64_t startMs = 0;
-    int64_t lastByteMs = 0;
-
-    // True when the read is complete at `now`; otherwise `untilMs` is the time
-    // left to the nearest time-out, or -1 when none is running.
-    bool Complete(int64_t now, int64_t &untilMs) const {
-        return ReadComplete(timeouts, ReadStanding{length, got, startMs, lastByteMs}, now, untilMs);
-    }
-};
-
-// Moves what the input queue holds into the read; 0, or the failure's errno.
-int Drain(int fd, ReadProgress &progress) {
-    while (progress.got < progress.length) {
-        const ssize_t n = ::read(fd, progress.buffer + progress.got, progress.length - progress.got);
-        if (n > 0) {
-            progress.got += static_cast<DWORD>(n);
-            progress.lastByteMs = NowMs();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return errno;
-        }
-        break;
-    }
-    return 0;
-}
-
 // The poll results of a line that hung up or failed.
 constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
@@ -371,34 +321,22 @@ DWORD Send(int fd, const uint8_t *bytes, DWORD length, int64_t deadline, DWORD &
     return 0;
 }
 
-// Polls for input at most `ms`; the poll's revents, 0 when nothing happened.
-short PollInput(int fd, int64_t ms) {
-    pollfd entry{fd, POLLIN, 0};
-    const int64_t deadline = NowMs() + ms;
-    for (;;) {
-        const int result = ::poll(&entry, 1, ClampPollMs(deadline - NowMs()));
-        if (result > 0) {
-            return entry.revents;
-        }
-        if (result == 0 || errno != EINTR) {
-            return 0;
-        }
-    }
-}
-
 } // namespace
 
-struct PosixCommPlatform::Port {
-    int fd = -1;
-    bool exclusive = false;
-    DCB dcb{};
-    COMMTIMEOUTS timeouts{};
-    DWORD mask = 0;
+namespace {
 
-    Port() = default;
-    Port(const Port &) = delete;
-    Port &operator=(const Port &) = delete;
-    ~Port() {
+// The most input a line holds for its reads; beyond it the terminal's own
+// queue holds the device back.
+constexpr size_t kInputLimit = 1u << 16;
+
+// A termios device as a line: the input moves from the terminal into the
+// line's queue as it is looked at, so that a read takes it when its time-outs
+// end it, and what a cancelled read did not take stays for the next one.
+struct TerminalLine final : LineDevice {
+    TerminalLine() = default;
+    TerminalLine(const TerminalLine &) = delete;
+    TerminalLine &operator=(const TerminalLine &) = delete;
+    ~TerminalLine() override {
         if (fd >= 0) {
             if (exclusive) {
                 // A pseudo-terminal outlives this open; leave it openable.
@@ -407,128 +345,94 @@ struct PosixCommPlatform::Port {
             ::close(fd);
         }
     }
+
+    size_t BytesWaiting(int64_t &lastArrivalMs) override {
+        Drain();
+        lastArrivalMs = lastArrival;
+        return input.size();
+    }
+    void Take(uint8_t *buffer, size_t count) override {
+        std::copy_n(input.begin(), count, buffer);
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    DWORD Failure() override { return failure; }
+    DWORD Send(const uint8_t *bytes, DWORD length, DWORD &sent) override {
+        return ::Send(fd, bytes, length, NowMs() + WriteBoundMs(timeouts, dcb, length), sent);
+    }
+    // WaitCommEvent reports EV_RXCHAR only: bytes waiting.
+    DWORD TakeEvents(DWORD wanted) override {
+        int64_t last;
+        return (wanted & EV_RXCHAR) != 0 && BytesWaiting(last) > 0 ? static_cast<DWORD>(EV_RXCHAR) : 0;
+    }
+    DWORD Purge(DWORD flags) override {
+        const bool dropInput = (flags & PURGE_RXCLEAR) != 0;
+        const bool dropOutput = (flags & PURGE_TXCLEAR) != 0;
+        if (dropInput) {
+            input.clear();
+        }
+        if (!dropInput && !dropOutput) {
+            return 0;
+        }
+        const int queue = dropInput && dropOutput ? TCIOFLUSH : (dropInput ? TCIFLUSH : TCOFLUSH);
+        return ::tcflush(fd, queue) < 0 ? MapErrno(errno) : 0;
+    }
+
+    // Waits at most `ms` for input; a line that hung up fails its reads.
+    void Poll(int64_t ms) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, ClampPollMs(ms));
+        if (ready <= 0 || (entry.revents & POLLIN) != 0) {
+            return;
+        }
+        if ((entry.revents & kPollTrouble) != 0) {
+            Drain();
+            if (input.empty()) {
+                failure = ERROR_GEN_FAILURE; // nothing more will come
+            }
+            // A hung-up line stays readable without bytes; sleeping keeps a
+            // wait on it from spinning.
+            ::poll(nullptr, 0, ClampPollMs(ms));
+        }
+    }
+    // Moves what the terminal holds into the line's queue.
+    void Drain() {
+        uint8_t chunk[512];
+        while (input.size() < kInputLimit) {
+            const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, kInputLimit - input.size()));
+            if (n > 0) {
+                try {
+                    input.insert(input.end(), chunk, chunk + n);
+                } catch (const std::bad_alloc &) {
+                    break; // what did not fit is lost, as on an overrun
+                }
+                lastArrival = NowMs();
+                failure = 0;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure = MapErrno(errno);
+            }
+            break;
+        }
+    }
+
+    int fd = -1;
+    bool exclusive = false;
+    std::deque<uint8_t> input;
+    int64_t lastArrival = 0;
+    DWORD failure = 0;
 };
 
-struct PosixCommPlatform::Request {
-    enum class Kind { WaitEvent, Read };
-
-    Kind kind = Kind::Read;
-    std::shared_ptr<Port> port; // keeps the descriptor open while the request runs
-    OVERLAPPED *overlapped = nullptr;
-    std::thread::id thread;
-    // An event wait: the caller's event-mask out, the mask it waits for, and
-    // the events that ended it.
-    DWORD *events = nullptr;
-    DWORD mask = 0;
-    DWORD occurred = 0;
-    ReadProgress read;
-    // Asked to end while a thread carried it on (cancelled, port closed, mask changed).
-    bool endRequested = false;
-    DWORD endError = 0;
-    bool maskChanged = false; // ends an event wait with no event
-};
-
-struct PosixCommPlatform::Event {
-    bool manualReset = true;
-    bool signalled = false;
-    bool closed = false;
-    std::unique_ptr<Request> pending;
-    // A thread carries the pending request on outside the lock; only it may
-    // touch the request (and the caller's memory it names) until it is done.
-    bool carrying = false;
-    std::condition_variable changed;
-};
-
-namespace {
-
-enum class StepResult { Done, Running, Idle };
-
-// The port or event a handle names; null, with ERROR_INVALID_HANDLE as the last
-// error, when it names none of the table's. The lock is held.
-template <typename Object>
-std::shared_ptr<Object> FindLocked(const std::map<HANDLE, std::shared_ptr<Object>> &table, HANDLE handle) {
-    const auto found = table.find(handle);
-    if (found == table.end()) {
-        lastErrorValue = ERROR_INVALID_HANDLE;
-        return nullptr;
-    }
-    return found->second;
+TerminalLine *Terminal(LineDevice *line) {
+    return static_cast<TerminalLine *>(line);
 }
 
-// Gives a new port or event its handle; the table holds it from then on.
-template <typename Object>
-HANDLE AddHandle(std::mutex &mutex, std::map<HANDLE, std::shared_ptr<Object>> &table, std::shared_ptr<Object> object) {
-    const HANDLE handle = NewPlatformHandle();
-    std::lock_guard<std::mutex> guard(mutex);
-    table.emplace(handle, std::move(object));
-    return handle;
-}
-
-// Wakes the threads that wait on the event; the lock is held.
-void SignalLocked(PosixCommPlatform::Event &event) {
-    event.signalled = true;
-    event.changed.notify_all();
-}
-
-// The bytes a request has moved so far; an event wait moves none.
-DWORD Transferred(const PosixCommPlatform::Request &request) {
-    return request.kind == PosixCommPlatform::Request::Kind::Read ? request.read.got : 0;
-}
-
-// Carries a request on for at most `ms` without the lock; only the carrying
-// thread calls it. `error` receives the failure of a request that ends failed.
-StepResult Step(PosixCommPlatform::Request &request, int64_t ms, DWORD &error) {
-    const int fd = request.port->fd;
-    error = 0;
-    if (request.kind == PosixCommPlatform::Request::Kind::WaitEvent) {
-        if ((request.mask & EV_RXCHAR) == 0) {
-            return StepResult::Idle;
-        }
-        if (InputQueue(fd) > 0) {
-            request.occurred = EV_RXCHAR;
-            return StepResult::Done;
-        }
-        if (ms <= 0) {
-            return StepResult::Running;
-        }
-        const short revents = PollInput(fd, ms);
-        if (InputQueue(fd) > 0) {
-            request.occurred = EV_RXCHAR;
-            return StepResult::Done;
-        }
-        // A hung-up line stays readable without bytes; waiting on the event
-        // instead keeps this from spinning.
-        return (revents & kPollTrouble) != 0 ? StepResult::Idle : StepResult::Running;
-    }
-
-    ReadProgress &progress = request.read;
-    if (const int failure = Drain(fd, progress)) {
-        error = MapErrno(failure);
-        return StepResult::Done;
-    }
-    int64_t untilMs;
-    if (progress.Complete(NowMs(), untilMs)) {
-        return StepResult::Done;
-    }
-    if (ms <= 0) {
-        return StepResult::Running;
-    }
-    const DWORD before = progress.got;
-    const short revents = PollInput(fd, untilMs < 0 ? ms : std::min(ms, untilMs));
-    if (const int failure = Drain(fd, progress)) {
-        error = MapErrno(failure);
-        return StepResult::Done;
-    }
-    if (progress.got == before && (revents & kPollTrouble) != 0) {
-        // The line hung up: nothing more will come.
-        error = ERROR_GEN_FAILURE;
-        return StepResult::Done;
-    }
-    return progress.Complete(NowMs(), untilMs) ? StepResult::Done : StepResult::Running;
-}
 } // namespace
 
-PosixCommPlatform::PosixCommPlatform() = default;
+PosixCommPlatform::PosixCommPlatform() : EmulatedPlatform(false) {}
 
 PosixCommPlatform::~PosixCommPlatform() = default;
 
@@ -544,7 +448,7 @@ CommPlatform &NativeCommPlatform() {
 }
 
 void PosixCommPlatform::MapPort(unsigned number, const std::string &devicePath) {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(mapMutex);
     if (devicePath.empty()) {
         portMap.erase(number);
     } else if (number != 0) {
@@ -563,51 +467,12 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
     if (number == 0) {
         return std::string();
     }
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<std::mutex> guard(mapMutex);
     const auto found = portMap.find(number);
     if (found != portMap.end()) {
         return found->second;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
-}
-
-std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPort(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(mutex);
-    return FindLocked(ports, handle);
-}
-
-std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::FindPortFor(HANDLE handle, const void *record) {
-    auto found = FindPort(handle);
-    if (found != nullptr && record == nullptr) {
-        Fail(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return found;
-}
-
-template <typename Record> BOOL PosixCommPlatform::CopyFromPort(HANDLE port, Record *record, Record Port::*field) {
-    const auto found = FindPortFor(port, record);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    *record = (*found).*field;
-    return TRUE;
-}
-
-template <typename Record> BOOL PosixCommPlatform::CopyToPort(HANDLE port, const Record *record, Record Port::*field) {
-    const auto found = FindPortFor(port, record);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    (*found).*field = *record;
-    return TRUE;
-}
-
-std::shared_ptr<PosixCommPlatform::Event> PosixCommPlatform::FindEvent(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(mutex);
-    return FindLocked(events, handle);
 }
 
 namespace {
@@ -718,82 +583,27 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
         return INVALID_HANDLE_VALUE;
     }
     try {
-        auto port = std::make_shared<Port>();
+        auto line = std::make_shared<TerminalLine>();
         termios settings{};
-        DWORD failure = OpenTerminal(path, shareMode, port->fd, port->exclusive);
+        DWORD failure = OpenTerminal(path, shareMode, line->fd, line->exclusive);
         if (failure == 0) {
-            failure = MakeRaw(port->fd, settings);
+            failure = MakeRaw(line->fd, settings);
         }
         if (failure != 0) {
             Fail(failure);
             return INVALID_HANDLE_VALUE;
         }
-        port->dcb = DcbOf(port->fd, settings);
-        return AddHandle(mutex, ports, std::move(port));
+        line->dcb = DcbOf(line->fd, settings);
+        return AddLine(std::move(line));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
 }
 
-BOOL PosixCommPlatform::CloseHandle(HANDLE object) {
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto port = ports.find(object);
-    if (port != ports.end()) {
-        // Closing a port ends its requests, as on Windows; the descriptor
-        // closes once no thread carries one of them on any more.
-        const std::shared_ptr<Port> closing = port->second;
-        ports.erase(port);
-        AbortRequestsLocked(*closing, false);
-        return TRUE;
-    }
-    const auto event = events.find(object);
-    if (event != events.end()) {
-        Event &closing = *event->second;
-        closing.closed = true;
-        if (!closing.carrying) {
-            closing.pending.reset();
-        }
-        closing.changed.notify_all();
-        events.erase(event);
-        return TRUE;
-    }
-    return Fail(ERROR_INVALID_HANDLE);
-}
-
-HANDLE PosixCommPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
-    try {
-        auto event = std::make_shared<Event>();
-        event->manualReset = manualReset != FALSE;
-        event->signalled = initialState != FALSE;
-        return AddHandle(mutex, events, std::move(event));
-    } catch (const std::bad_alloc &) {
-        Fail(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-}
-
-BOOL PosixCommPlatform::SetEvent(HANDLE event) {
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto found = FindLocked(events, event);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    SignalLocked(*found);
-    return TRUE;
-}
-
 BOOL PosixCommPlatform::SetupComm(HANDLE port, DWORD, DWORD) {
     // The terminal driver sizes its own queues.
-    return FindPort(port) != nullptr ? TRUE : FALSE;
-}
-
-BOOL PosixCommPlatform::GetCommState(HANDLE port, DCB *dcb) {
-    if (!CopyFromPort(port, dcb, &Port::dcb)) {
-        return FALSE;
-    }
-    dcb->DCBlength = sizeof(DCB);
-    return TRUE;
+    return EnterPortCall(Op::SetupComm, port) != nullptr ? TRUE : FALSE;
 }
 
 namespace {
@@ -951,7 +761,7 @@ DWORD CheckApplied(int fd, const termios &settings, DWORD rate) {
 } // namespace
 
 BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    const auto found = FindPortFor(port, dcb);
+    TerminalLine *const found = Terminal(EnterRecordCall(Op::SetCommState, port, dcb));
     if (found == nullptr) {
         return FALSE;
     }
@@ -988,388 +798,13 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
         return Fail(failure);
     }
 
-    std::lock_guard<std::mutex> guard(mutex);
     found->dcb = wanted;
     found->dcb.DCBlength = sizeof(DCB);
     return TRUE;
 }
 
-BOOL PosixCommPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    return CopyFromPort(port, timeouts, &Port::timeouts);
-}
-
-BOOL PosixCommPlatform::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    return CopyToPort(port, timeouts, &Port::timeouts);
-}
-
-BOOL PosixCommPlatform::SetCommMask(HANDLE port, DWORD mask) {
-    const auto found = FindPort(port);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    found->mask = mask;
-    // A new mask ends the event wait in progress with no event, as on Windows.
-    EndRequestsLocked(
-        [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::WaitEvent; },
-        0, true);
-    return TRUE;
-}
-
-BOOL PosixCommPlatform::GetCommMask(HANDLE port, DWORD *mask) {
-    return CopyFromPort(port, mask, &Port::mask);
-}
-
-bool PosixCommPlatform::BeginOverlapped(OVERLAPPED *overlapped, std::shared_ptr<Event> &event) {
-    event.reset();
-    if (overlapped == nullptr || overlapped->hEvent == nullptr) {
-        return true;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto found = FindLocked(events, overlapped->hEvent);
-    if (found == nullptr) {
-        return false;
-    }
-    if (found->pending != nullptr) {
-        // One request at a time per event: its waits could not tell them apart.
-        Fail(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    // A request resets its event when it starts, as on Windows.
-    found->signalled = false;
-    event = found;
-    return true;
-}
-
-std::shared_ptr<PosixCommPlatform::Port> PosixCommPlatform::BeginTransfer(HANDLE port, const void *buffer, DWORD length,
-                                                                          DWORD *count, OVERLAPPED *overlapped,
-                                                                          std::shared_ptr<Event> &event) {
-    if (count != nullptr) {
-        *count = 0;
-    }
-    auto found = FindPort(port);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    if (buffer == nullptr && length != 0) {
-        Fail(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (!BeginOverlapped(overlapped, event)) {
-        return nullptr;
-    }
-    return found;
-}
-
-BOOL PosixCommPlatform::CompleteInCall(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, DWORD error,
-                                       DWORD count) {
-    std::lock_guard<std::mutex> guard(mutex);
-    SetOverlappedDone(overlapped, error, count);
-    if (event != nullptr) {
-        SignalLocked(*event);
-    }
-    return error == 0 ? TRUE : Fail(error);
-}
-
-BOOL PosixCommPlatform::Pend(OVERLAPPED *overlapped, const std::shared_ptr<Event> &event, Request &&request) {
-    try {
-        auto pending = std::make_unique<Request>(std::move(request));
-        pending->overlapped = overlapped;
-        pending->thread = std::this_thread::get_id();
-        std::lock_guard<std::mutex> guard(mutex);
-        if (event->closed || event->pending != nullptr) {
-            return Fail(event->closed ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
-        }
-        MarkRequestPending(*overlapped);
-        overlapped->InternalHigh = Transferred(*pending);
-        event->pending = std::move(pending);
-    } catch (const std::bad_alloc &) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return Fail(ERROR_IO_PENDING);
-}
-
-BOOL PosixCommPlatform::WaitCommEvent(HANDLE port, DWORD *eventsOut, OVERLAPPED *overlapped) {
-    const auto found = FindPort(port);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    DWORD mask;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        mask = found->mask;
-    }
-    if (eventsOut == nullptr || mask == 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::shared_ptr<Event> event;
-    if (!BeginOverlapped(overlapped, event)) {
-        return FALSE;
-    }
-    Request request;
-    request.kind = Request::Kind::WaitEvent;
-    request.port = found;
-    request.events = eventsOut;
-    request.mask = mask;
-    DWORD error = 0;
-    if (Step(request, 0, error) == StepResult::Done) {
-        *eventsOut = request.occurred;
-        return CompleteInCall(overlapped, event, error, 0);
-    }
-    if (event == nullptr) {
-        // Without an event to wait on, the wait could not be bounded.
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    return Pend(overlapped, event, std::move(request));
-}
-
-BOOL PosixCommPlatform::WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) {
-    std::shared_ptr<Event> event;
-    const auto found = BeginTransfer(port, data, length, written, overlapped, event);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    int64_t boundMs;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        boundMs = WriteBoundMs(found->timeouts, found->dcb, length);
-    }
-    DWORD sent = 0;
-    const DWORD error = Send(found->fd, static_cast<const uint8_t *>(data), length, NowMs() + boundMs, sent);
-    if (written != nullptr) {
-        *written = sent;
-    }
-    return CompleteInCall(overlapped, event, error, sent);
-}
-
-BOOL PosixCommPlatform::ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
-    std::shared_ptr<Event> event;
-    const auto found = BeginTransfer(port, buffer, length, read, overlapped, event);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    Request request;
-    request.kind = Request::Kind::Read;
-    request.port = found;
-    ReadProgress &progress = request.read;
-    progress.buffer = static_cast<uint8_t *>(buffer);
-    progress.length = length;
-    progress.startMs = NowMs();
-    progress.lastByteMs = progress.startMs;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        progress.timeouts = found->timeouts;
-    }
-
-    DWORD error = 0;
-    bool done = Step(request, 0, error) == StepResult::Done;
-    if (!done && event == nullptr) {
-        // No event to wait on: the read runs to its end here, as long as its
-        // time-outs make it.
-        while (Step(request, kSliceMs, error) != StepResult::Done) {
-        }
-        done = true;
-    }
-    if (!done) {
-        return Pend(overlapped, event, std::move(request));
-    }
-    if (read != nullptr) {
-        *read = progress.got;
-    }
-    return CompleteInCall(overlapped, event, error, progress.got);
-}
-
-void PosixCommPlatform::FinishLocked(Event &event, DWORD error) {
-    Request &request = *event.pending;
-    if (request.kind == Request::Kind::WaitEvent && error == 0) {
-        *request.events = request.occurred;
-    }
-    SetOverlappedDone(request.overlapped, error, Transferred(request));
-    event.pending.reset();
-    SignalLocked(event);
-}
-
-void PosixCommPlatform::EndRequestedLocked(Event &event) {
-    Request &request = *event.pending;
-    if (request.maskChanged) {
-        request.occurred = 0;
-    }
-    FinishLocked(event, request.endError);
-}
-
-void PosixCommPlatform::EndLocked(Event &event, DWORD error, bool maskChanged) {
-    Request &request = *event.pending;
-    if (event.carrying) {
-        // The carrying thread owns the request's fields until it is back.
-        request.endRequested = true;
-        request.endError = error;
-        request.maskChanged = request.maskChanged || maskChanged;
-        return;
-    }
-    if (maskChanged) {
-        request.occurred = 0;
-    }
-    FinishLocked(event, error);
-}
-
-template <typename Match> void PosixCommPlatform::EndRequestsLocked(Match match, DWORD error, bool maskChanged) {
-    for (auto &entry : events) {
-        Event &event = *entry.second;
-        if (event.pending != nullptr && match(*event.pending)) {
-            EndLocked(event, error, maskChanged);
-        }
-    }
-}
-
-void PosixCommPlatform::AbortRequestsLocked(const Port &port, bool callingThreadOnly) {
-    const std::thread::id self = std::this_thread::get_id();
-    EndRequestsLocked(
-        [&port, callingThreadOnly, self](const Request &request) {
-            return request.port.get() == &port && (!callingThreadOnly || request.thread == self);
-        },
-        ERROR_OPERATION_ABORTED, false);
-}
-
-DWORD PosixCommPlatform::WaitLocked(std::unique_lock<std::mutex> &lock, const std::shared_ptr<Event> &event,
-                                    DWORD milliseconds) {
-    const int64_t start = NowMs();
-    bool first = true;
-    for (;;) {
-        if (event->closed) {
-            lastErrorValue = ERROR_INVALID_HANDLE;
-            return WAIT_FAILED;
-        }
-        if (event->signalled) {
-            if (!event->manualReset) {
-                event->signalled = false;
-            }
-            return WAIT_OBJECT_0;
-        }
-        int64_t remaining = kSliceMs;
-        if (milliseconds != INFINITE) {
-            remaining = std::max<int64_t>(0, static_cast<int64_t>(milliseconds) - (NowMs() - start));
-            if (remaining == 0 && !first) {
-                return WAIT_TIMEOUT;
-            }
-        }
-        first = false;
-        const int64_t slice = std::min(remaining, kSliceMs);
-        if (event->pending != nullptr && !event->carrying) {
-            Request &request = *event->pending;
-            if (request.endRequested) {
-                EndRequestedLocked(*event);
-                continue;
-            }
-            event->carrying = true;
-            lock.unlock();
-            DWORD error = 0;
-            const StepResult result = Step(request, slice, error);
-            lock.lock();
-            event->carrying = false;
-            if (event->closed) {
-                event->pending.reset();
-            } else if (request.endRequested) {
-                EndRequestedLocked(*event);
-            } else if (result == StepResult::Done) {
-                FinishLocked(*event, error);
-            } else if (result == StepResult::Idle && slice > 0) {
-                event->changed.wait_for(lock, std::chrono::milliseconds(slice));
-            }
-            event->changed.notify_all();
-            continue;
-        }
-        if (slice == 0) {
-            return WAIT_TIMEOUT;
-        }
-        event->changed.wait_for(lock, std::chrono::milliseconds(slice));
-    }
-}
-
-DWORD PosixCommPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    const auto event = FindEvent(object);
-    if (event == nullptr) {
-        return WAIT_FAILED;
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    return WaitLocked(lock, event, milliseconds);
-}
-
-BOOL PosixCommPlatform::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
-    if (FindPort(port) == nullptr) {
-        return FALSE;
-    }
-    if (overlapped == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (RequestPending(*overlapped)) {
-        const std::shared_ptr<Event> event = FindLocked(events, overlapped->hEvent);
-        if (event == nullptr) {
-            return FALSE;
-        }
-        // Carry the request on (a look without waiting, or to its end); a
-        // SetEvent of the caller's own does not end it.
-        const bool wasSignalled = event->signalled;
-        do {
-            if (event->manualReset) {
-                event->signalled = false;
-            }
-            if (WaitLocked(lock, event, wait ? INFINITE : 0) == WAIT_FAILED) {
-                return FALSE;
-            }
-        } while (wait && RequestPending(*overlapped));
-        if (RequestPending(*overlapped)) {
-            event->signalled = event->signalled || wasSignalled;
-            return Fail(static_cast<DWORD>(ERROR_IO_INCOMPLETE));
-        }
-    }
-    if (count != nullptr) {
-        *count = static_cast<DWORD>(overlapped->InternalHigh);
-    }
-    if (const DWORD error = RequestError(*overlapped)) {
-        return Fail(error);
-    }
-    return TRUE;
-}
-
-BOOL PosixCommPlatform::CancelIo(HANDLE port) {
-    const auto found = FindPort(port);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    std::lock_guard<std::mutex> guard(mutex);
-    AbortRequestsLocked(*found, true);
-    return TRUE;
-}
-
-BOOL PosixCommPlatform::PurgeComm(HANDLE port, DWORD flags) {
-    const auto found = FindPort(port);
-    if (found == nullptr) {
-        return FALSE;
-    }
-    if ((flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) != 0) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    if ((flags & PURGE_RXABORT) != 0) {
-        // Writes never stay pending here; reads of every thread end.
-        std::lock_guard<std::mutex> guard(mutex);
-        EndRequestsLocked(
-            [&found](const Request &request) { return request.port == found && request.kind == Request::Kind::Read; },
-            ERROR_OPERATION_ABORTED, false);
-    }
-    const bool input = (flags & PURGE_RXCLEAR) != 0;
-    const bool output = (flags & PURGE_TXCLEAR) != 0;
-    if (input || output) {
-        const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-        if (::tcflush(found->fd, queue) < 0) {
-            return Fail(MapErrno(errno));
-        }
-    }
-    return TRUE;
-}
-
 BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
-    const auto found = FindPort(port);
+    TerminalLine *const found = Terminal(EnterPortCall(Op::ClearCommError, port));
     if (found == nullptr) {
         return FALSE;
     }
@@ -1394,14 +829,14 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
         }
 #endif
         status->flags = 0;
-        status->cbInQue = static_cast<DWORD>(waiting);
+        status->cbInQue = static_cast<DWORD>(waiting + found->input.size());
         status->cbOutQue = static_cast<DWORD>(std::max(queued, 0));
     }
     return TRUE;
 }
 
 BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
-    const auto found = FindPortFor(port, status);
+    TerminalLine *const found = Terminal(EnterRecordCall(Op::GetCommModemStatus, port, status));
     if (found == nullptr) {
         return FALSE;
     }
@@ -1422,7 +857,7 @@ BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
 }
 
 BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
-    const auto found = FindPort(port);
+    TerminalLine *const found = Terminal(EnterPortCall(Op::EscapeCommFunction, port));
     if (found == nullptr) {
         return FALSE;
     }
@@ -1442,7 +877,24 @@ BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
     return failure == 0 ? TRUE : Fail(MapErrno(failure));
 }
 
-DWORD PosixCommPlatform::GetLastError() {
+int64_t PosixCommPlatform::NowMs() {
+    return ::NowMs();
+}
+
+bool PosixCommPlatform::WaitUntil(LineDevice *line, int64_t untilMs) {
+    int64_t slice = kSliceMs;
+    if (untilMs >= 0) {
+        slice = std::min(slice, std::max<int64_t>(0, untilMs - NowMs()));
+    }
+    if (line != nullptr) {
+        Terminal(line)->Poll(slice);
+    } else if (slice > 0) {
+        ::poll(nullptr, 0, ClampPollMs(slice));
+    }
+    return true;
+}
+
+DWORD &PosixCommPlatform::LastError() {
     return lastErrorValue;
 }
 

@@ -1,6 +1,6 @@
 // The one rule by which a port's read time-outs end an overlapped read, as
-// the platforms that emulate Windows' serial reads (termios, simulated) apply
-// it; Windows' own driver applies it on Windows.
+// the emulation core (EmulatedPlatform) applies it for the termios and the
+// simulated platform; Windows' own driver applies it on Windows.
 //
 // - ReadIntervalTimeout MAXDWORD: what is there, at once. With a total time-
 //   out (ReadTotalTimeoutMultiplier * length + ReadTotalTimeoutConstant, a

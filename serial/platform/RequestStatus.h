@@ -1,4 +1,4 @@
-// How the emulating platforms (termios, simulated) keep a request's state in
+// How the emulation core (termios, simulated) keeps a request's state in
 // its control block, where Windows keeps it: OVERLAPPED::Internal is 0 once
 // the request succeeded, STATUS_PENDING while it runs, and a failure status
 // carrying the Windows error code once it failed; InternalHigh holds the

@@ -1,45 +1,16 @@
 #include "serial/platform/SimulatedPlatform.h"
 
-#include "serial/platform/PlatformHandles.h"
-#include "serial/platform/ReadTimeouts.h"
-#include "serial/platform/RequestStatus.h"
+#include "serial/platform/EmulatedPlatform.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 
-namespace {
-
-constexpr DWORD kIoIncomplete = ERROR_IO_INCOMPLETE;
-constexpr DWORD kNoAccess = ERROR_NOACCESS;
-constexpr DWORD kAborted = ERROR_OPERATION_ABORTED;
-constexpr DWORD kBadParameter = ERROR_INVALID_PARAMETER;
-constexpr DWORD kBadHandle = ERROR_INVALID_HANDLE;
-
-// A request that ends in the call: its event stays as it is (the caller
-// signals it when it wants to).
-void CompleteAtOnce(OVERLAPPED &overlapped, DWORD *count, DWORD transferred) {
-    MarkRequestDone(overlapped, 0, transferred);
-    if (count != nullptr) {
-        *count = transferred;
-    }
-}
-
-// What a read or a write refuses its arguments with, 0 when they are fine.
-DWORD TransferArgumentError(const OVERLAPPED *overlapped, const void *buffer, DWORD length) {
-    if (overlapped == nullptr) {
-        return kBadParameter;
-    }
-    if (buffer == nullptr && length != 0) {
-        return kNoAccess;
-    }
-    return 0;
-}
-
-} // namespace
-
-struct SimulatedPlatform::Port {
+// The scripted device of one port: its input on the virtual clock, its
+// transmit queue, the frames and line changes it saw. It outlives the opens
+// of its port, as hardware does.
+struct SimulatedPlatform::Port final : LineDevice {
     struct Arrival {
         uint64_t time;
         uint8_t byte;
@@ -49,20 +20,6 @@ struct SimulatedPlatform::Port {
         DWORD events;
         bool done;
     };
-
-    std::string name;
-    DeviceHandler device;
-    HANDLE open = nullptr;
-    DCB dcb;
-    COMMTIMEOUTS timeouts;
-    DWORD mask = 0;
-    DWORD history = 0;         // events of the mask since the last wait took them
-    std::deque<Arrival> input; // by arrival time
-    size_t noticed = 0;        // how many at the front have raised their events
-    std::vector<TimedEvent> events;
-    std::vector<Frame> frames;
-    std::vector<RtsChange> rts;
-    uint32_t writeDuration = 0;
     // The transmit queue of a port that sends at its line rate: frames whose
     // last byte leaves at `doneUs`, in order.
     struct Outgoing {
@@ -70,6 +27,42 @@ struct SimulatedPlatform::Port {
         uint64_t characterUs;
         std::vector<uint8_t> bytes;
     };
+
+    explicit Port(const Line &owner) : owner(owner) {}
+
+    size_t BytesWaiting(int64_t &lastArrivalMs) override;
+    void Take(uint8_t *buffer, size_t count) override;
+    DWORD Send(const uint8_t *bytes, DWORD length, DWORD &sent) override;
+    int64_t WriteDurationMs() const override { return writeDuration; }
+    DWORD TakeEvents(DWORD events) override;
+    void ForgetEvents() override { history = 0; }
+    DWORD Purge(DWORD flags) override;
+    void Closed() override { open = nullptr; }
+
+    uint64_t Now() const;
+    size_t Arrived() const; // how many at the front have arrived
+    void Discard(size_t count);
+    void NoteEvents(DWORD events) { history |= events & mask; }
+    // Hands written bytes to the line: at once, or through the transmit queue.
+    void Transmit(std::vector<uint8_t> bytes);
+    void Deliver(std::vector<uint8_t> bytes);
+    DWORD BytesInTransmitter() const;
+    // What became due on the line by now: frames sent, bytes and events arrived.
+    void Notice();
+    // The next time after now at which something happens on the line.
+    void NextDue(const std::function<void(uint64_t)> &consider) const;
+
+    const Line &owner;
+    std::string name;
+    DeviceHandler device;
+    HANDLE open = nullptr;
+    DWORD history = 0;         // events of the mask since the last wait took them
+    std::deque<Arrival> input; // by arrival time
+    size_t noticed = 0;        // how many at the front have raised their events
+    std::vector<TimedEvent> events;
+    std::vector<Frame> frames;
+    std::vector<RtsChange> rts;
+    uint32_t writeDuration = 0;
     bool atLineRate = false;
     std::deque<Outgoing> outgoing;
     DWORD modem = 0;
@@ -77,81 +70,188 @@ struct SimulatedPlatform::Port {
     DWORD inQueue = 0;
     DWORD outQueue = 0;
     DWORD lastPurge = 0;
-
-    // The events of the mask that occurred since a wait last took them; a
-    // wait takes them all at once.
-    DWORD Occurred() const { return history & mask; }
-    DWORD TakeOccurred() {
-        const DWORD occurred = Occurred();
-        history = 0;
-        return occurred;
-    }
 };
 
-struct SimulatedPlatform::HandleRecord {
-    using Kind = HandleKind;
-    Kind kind;
-    bool open = true;
-    Port *port = nullptr;
-    bool manualReset = true;
-    bool signalled = false;
+// The emulation core with the scripted devices and the virtual clock.
+class SimulatedPlatform::Line final : public EmulatedPlatform {
+public:
+    explicit Line(DWORD tickBase) : EmulatedPlatform(true), tickBase(tickBase) {}
+
+    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
+    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
+    BOOL SetCommState(HANDLE port, DCB *dcb) override;
+    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
+    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
+    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
+    DWORD GetTickCount() override;
+    void Sleep(DWORD milliseconds) override;
+    BOOL QueryPerformanceCounter(int64_t *count) override;
+    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
+
+    Port &PortNamed(const std::string &name);
+    const Port &PortNamed(const std::string &name) const;
+    void AdvanceTo(uint64_t time);
+
+    uint64_t now = 0;
+    bool hangDetected = false;
+    uint32_t cancelDelay = 0;
+    std::map<std::string, std::shared_ptr<Port>> ports;
+    std::vector<OpenRequest> opens;
+
+protected:
+    int64_t NowMs() override { return static_cast<int64_t>(now); }
+    bool WaitUntil(LineDevice *line, int64_t untilMs) override;
+    // Every call but QueryPerformanceFrequency starts here: the clock moves
+    // for a spinning reader, and what is due happens.
+    void Enter(Op op) override;
+    DWORD &LastError() override { return lastError; }
+    int64_t CancelDelayMs() const override { return cancelDelay; }
+
+private:
+    Port *PortOf(LineDevice *line) { return static_cast<Port *>(line); }
+    // Everything that is due now happens; a device handler may schedule
+    // bytes due now, so it goes round until nothing moves.
+    void Settle();
+    bool NextDue(uint64_t &time);
+
+    DWORD tickBase = 0;
+    DWORD lastError = 0;
+    bool lastWasTick = false;
 };
 
-struct SimulatedPlatform::Request {
-    using Kind = RequestKind;
+// ---------------------------------------------------------------- the device
 
-    Request(Kind kind, HANDLE handle, Port *port, OVERLAPPED *overlapped, uint64_t start, bool forever)
-        : kind(kind), handle(handle), port(port), overlapped(overlapped), start(start), forever(forever) {}
-
-    // Where a read stands at `now` with `available` bytes arrived for it, and
-    // whether its read time-outs end it then (`untilMs`: see ReadComplete).
-    // Bytes that were there before the read count as taken at its start.
-    bool ReadEnds(uint64_t now, size_t available, uint64_t lastArrival, int64_t &untilMs) const {
-        ReadStanding standing;
-        standing.length = length;
-        standing.got = static_cast<DWORD>(std::min<size_t>(available, length));
-        standing.startMs = static_cast<int64_t>(start);
-        standing.lastByteMs = static_cast<int64_t>(std::max(start, lastArrival));
-        return ReadComplete(readTimeouts, standing, static_cast<int64_t>(now), untilMs);
-    }
-
-    Kind kind;
-    COMMTIMEOUTS readTimeouts{}; // the port's, when the read was issued
-    HANDLE handle;
-    Port *port;
-    OVERLAPPED *overlapped;
-    uint8_t *buffer = nullptr;
-    DWORD length = 0;
-    DWORD *events = nullptr;
-    std::vector<uint8_t> data; // what a write sends
-    uint64_t start;
-    bool forever = false;
-    bool cancelled = false;
-    uint64_t cancelAt = 0;
-};
-
-struct SimulatedPlatform::Fault {
-    Op op;
-    uint32_t skip;
-    uint32_t times;
-    DWORD error;
-};
-
-const char *SimulatedPlatform::OpName(Op op) {
-    static const char *const kNames[] = {
-        "CreateFileA",         "CloseHandle",   "CreateEventA",    "SetEvent",        "SetupComm",
-        "GetCommState",        "SetCommState",  "GetCommTimeouts", "SetCommTimeouts", "SetCommMask",
-        "GetCommMask",         "WaitCommEvent", "WriteFile",       "ReadFile",        "GetOverlappedResult",
-        "WaitForSingleObject", "CancelIo",      "PurgeComm",       "ClearCommError",  "GetCommModemStatus",
-        "EscapeCommFunction",  "GetLastError",  "GetTickCount",    "Sleep",           "QueryPerformanceCounter",
-    };
-    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Op::QueryPerformanceCounter) + 1,
-                  "one name per operation");
-    const auto index = static_cast<size_t>(op);
-    return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "?";
+uint64_t SimulatedPlatform::Port::Now() const {
+    return owner.now;
 }
 
-SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : tickBase(tickBase) {}
+size_t SimulatedPlatform::Port::Arrived() const {
+    return static_cast<size_t>(
+        std::upper_bound(input.begin(), input.end(), Now(), [](uint64_t t, const Arrival &a) { return t < a.time; }) -
+        input.begin());
+}
+
+size_t SimulatedPlatform::Port::BytesWaiting(int64_t &lastArrivalMs) {
+    const size_t arrived = Arrived();
+    lastArrivalMs = arrived > 0 ? static_cast<int64_t>(input[arrived - 1].time) : 0;
+    return arrived;
+}
+
+void SimulatedPlatform::Port::Take(uint8_t *buffer, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        buffer[i] = input[i].byte;
+    }
+    Discard(count);
+}
+
+void SimulatedPlatform::Port::Discard(size_t count) {
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(count));
+    noticed -= std::min(noticed, count);
+}
+
+DWORD SimulatedPlatform::Port::Send(const uint8_t *bytes, DWORD length, DWORD &sent) {
+    Transmit(std::vector<uint8_t>(bytes, bytes + length));
+    sent = length;
+    return 0;
+}
+
+DWORD SimulatedPlatform::Port::TakeEvents(DWORD wanted) {
+    const DWORD occurred = history & wanted;
+    history = 0;
+    return occurred;
+}
+
+DWORD SimulatedPlatform::Port::Purge(DWORD flags) {
+    lastPurge = flags;
+    if (flags & PURGE_RXCLEAR) {
+        Discard(Arrived());
+    }
+    if (flags & PURGE_TXCLEAR) {
+        outgoing.clear(); // what had not left yet never reaches the device
+    }
+    return 0;
+}
+
+void SimulatedPlatform::Port::Deliver(std::vector<uint8_t> bytes) {
+    frames.push_back(Frame{name, std::move(bytes), Now()});
+    NoteEvents(EV_TXEMPTY);
+    if (device) {
+        const Frame frame = frames.back();
+        device(frame);
+    }
+}
+
+void SimulatedPlatform::Port::Transmit(std::vector<uint8_t> bytes) {
+    if (!atLineRate) {
+        Deliver(std::move(bytes));
+        return;
+    }
+    const uint64_t characterUs = CharacterMicros(dcb);
+    const uint64_t nowUs = Now() * 1000u;
+    const uint64_t startUs = outgoing.empty() ? nowUs : std::max(nowUs, outgoing.back().doneUs);
+    const uint64_t doneUs = startUs + characterUs * bytes.size();
+    outgoing.push_back(Outgoing{doneUs, characterUs, std::move(bytes)});
+}
+
+DWORD SimulatedPlatform::Port::BytesInTransmitter() const {
+    const uint64_t nowUs = Now() * 1000u;
+    uint64_t left = 0;
+    for (const Outgoing &frame : outgoing) {
+        if (frame.doneUs <= nowUs)
+            continue;
+        const uint64_t remainingUs = frame.doneUs - nowUs;
+        left += std::min<uint64_t>(frame.bytes.size(), (remainingUs + frame.characterUs - 1) / frame.characterUs);
+    }
+    return static_cast<DWORD>(left);
+}
+
+void SimulatedPlatform::Port::Notice() {
+    const uint64_t now = Now();
+    while (!outgoing.empty() && outgoing.front().doneUs <= now * 1000u) {
+        std::vector<uint8_t> sent = std::move(outgoing.front().bytes);
+        outgoing.pop_front();
+        Deliver(std::move(sent));
+    }
+    while (noticed < input.size() && input[noticed].time <= now) {
+        const uint8_t byte = input[noticed].byte;
+        ++noticed;
+        DWORD raised = EV_RXCHAR;
+        if (byte == static_cast<uint8_t>(dcb.EvtChar)) {
+            raised |= EV_RXFLAG;
+        }
+        NoteEvents(raised);
+    }
+    for (auto &event : events) {
+        if (!event.done && event.time <= now) {
+            event.done = true;
+            NoteEvents(event.events);
+        }
+    }
+}
+
+void SimulatedPlatform::Port::NextDue(const std::function<void(uint64_t)> &consider) const {
+    if (!outgoing.empty()) {
+        consider((outgoing.front().doneUs + 999u) / 1000u);
+    }
+    const size_t arrived = Arrived();
+    if (arrived < input.size()) {
+        consider(input[arrived].time);
+    }
+    for (const auto &event : events) {
+        if (!event.done) {
+            consider(event.time);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the platform
+
+SimulatedPlatform::SimulatedPlatform(DWORD tickBase) : SimulatedPlatform(std::make_unique<Line>(tickBase)) {}
+
+SimulatedPlatform::SimulatedPlatform(std::unique_ptr<Line> made)
+    : ObservedPlatform(*made, [inner = made.get()] { return inner->now; }), line(std::move(made)) {
+    line->SetGate(this);
+}
 
 SimulatedPlatform::~SimulatedPlatform() = default;
 
@@ -159,14 +259,54 @@ std::string SimulatedPlatform::ComName(int number) {
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+uint64_t SimulatedPlatform::Now() const {
+    return line->now;
+}
+
+const std::vector<SimulatedPlatform::OpenRequest> &SimulatedPlatform::Opens() const {
+    return line->opens;
+}
+
+uint32_t SimulatedPlatform::ReleasedHandleUses() const {
+    return line->ReleasedHandleUses();
+}
+
+uint32_t SimulatedPlatform::UnknownHandleUses() const {
+    return line->UnknownHandleUses();
+}
+
+size_t SimulatedPlatform::OpenHandleCount() const {
+    return line->OpenHandleCount();
+}
+
+bool SimulatedPlatform::IsLiveHandle(HANDLE handle) const {
+    return line->IsLiveHandle(handle);
+}
+
+bool SimulatedPlatform::IsEventSignalled(HANDLE event) const {
+    return line->IsEventSignalled(event);
+}
+
+size_t SimulatedPlatform::PendingRequests() const {
+    return line->PendingRequests();
+}
+
+bool SimulatedPlatform::HangDetected() const {
+    return line->hangDetected;
+}
+
+void SimulatedPlatform::SetCancelDelay(uint32_t milliseconds) {
+    line->cancelDelay = milliseconds;
+}
+
 // ---------------------------------------------------------------- test side
 
 void SimulatedPlatform::Advance(uint64_t milliseconds) {
-    AdvanceTo(now + milliseconds);
+    line->AdvanceTo(line->now + milliseconds);
 }
 
 void SimulatedPlatform::AttachPort(const std::string &name, DeviceHandler device) {
-    auto port = std::make_unique<Port>();
+    auto port = std::make_shared<Port>(*line);
     port->name = name;
     port->device = std::move(device);
     // A port as some earlier program left it: settings that differ from every
@@ -196,25 +336,25 @@ void SimulatedPlatform::AttachPort(const std::string &name, DeviceHandler device
     port->timeouts.ReadTotalTimeoutConstant = 0;
     port->timeouts.WriteTotalTimeoutMultiplier = 7;
     port->timeouts.WriteTotalTimeoutConstant = 500;
-    ports[name] = std::move(port);
+    line->ports[name] = std::move(port);
 }
 
 void SimulatedPlatform::SetDevice(const std::string &name, DeviceHandler device) {
-    PortNamed(name).device = std::move(device);
+    line->PortNamed(name).device = std::move(device);
 }
 
 bool SimulatedPlatform::IsOpen(const std::string &name) const {
-    return PortNamed(name).open != nullptr;
+    return line->PortNamed(name).open != nullptr;
 }
 
 void SimulatedPlatform::QueueBytes(const std::string &name, const std::vector<uint8_t> &bytes) {
-    ScheduleBytes(name, now, bytes, 0);
+    ScheduleBytes(name, line->now, bytes, 0);
 }
 
 void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, const std::vector<uint8_t> &bytes,
                                       uint32_t perByteMs) {
-    Port &port = PortNamed(name);
-    const uint64_t first = std::max(at, now);
+    Port &port = line->PortNamed(name);
+    const uint64_t first = std::max(at, line->now);
     for (size_t i = 0; i < bytes.size(); ++i) {
         const uint64_t time = first + static_cast<uint64_t>(i) * perByteMs;
         // After every byte due at the same time, so that bursts keep their order.
@@ -225,105 +365,78 @@ void SimulatedPlatform::ScheduleBytes(const std::string &name, uint64_t at, cons
 }
 
 void SimulatedPlatform::ScheduleEvent(const std::string &name, uint64_t at, DWORD events) {
-    PortNamed(name).events.push_back(Port::TimedEvent{std::max(at, now), events, false});
+    line->PortNamed(name).events.push_back(Port::TimedEvent{std::max(at, line->now), events, false});
 }
 
 void SimulatedPlatform::SetWriteDuration(const std::string &name, uint32_t milliseconds) {
-    PortNamed(name).writeDuration = milliseconds;
+    line->PortNamed(name).writeDuration = milliseconds;
 }
 
 void SimulatedPlatform::SetTransmitAtLineRate(const std::string &name, bool atLineRate) {
-    PortNamed(name).atLineRate = atLineRate;
+    line->PortNamed(name).atLineRate = atLineRate;
 }
 
 void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
-    PortNamed(name).modem = status;
+    line->PortNamed(name).modem = status;
 }
 
 void SimulatedPlatform::SetLineErrors(const std::string &name, DWORD errors) {
-    PortNamed(name).lineErrors = errors;
+    line->PortNamed(name).lineErrors = errors;
 }
 
 const std::vector<SimulatedPlatform::Frame> &SimulatedPlatform::Frames(const std::string &name) const {
-    return PortNamed(name).frames;
+    return line->PortNamed(name).frames;
 }
 
 const std::vector<SimulatedPlatform::RtsChange> &SimulatedPlatform::RtsChanges(const std::string &name) const {
-    return PortNamed(name).rts;
+    return line->PortNamed(name).rts;
 }
 
 DCB SimulatedPlatform::Dcb(const std::string &name) const {
-    return PortNamed(name).dcb;
+    return line->PortNamed(name).dcb;
 }
 
 void SimulatedPlatform::SetDcb(const std::string &name, const DCB &dcb) {
-    PortNamed(name).dcb = dcb;
+    line->PortNamed(name).dcb = dcb;
 }
 
 COMMTIMEOUTS SimulatedPlatform::Timeouts(const std::string &name) const {
-    return PortNamed(name).timeouts;
+    return line->PortNamed(name).timeouts;
 }
 
 DWORD SimulatedPlatform::EventMask(const std::string &name) const {
-    return PortNamed(name).mask;
+    return line->PortNamed(name).mask;
 }
 
 DWORD SimulatedPlatform::InputQueueSize(const std::string &name) const {
-    return PortNamed(name).inQueue;
+    return line->PortNamed(name).inQueue;
 }
 
 DWORD SimulatedPlatform::OutputQueueSize(const std::string &name) const {
-    return PortNamed(name).outQueue;
+    return line->PortNamed(name).outQueue;
 }
 
 DWORD SimulatedPlatform::LastPurge(const std::string &name) const {
-    return PortNamed(name).lastPurge;
+    return line->PortNamed(name).lastPurge;
 }
 
 size_t SimulatedPlatform::BytesWaiting(const std::string &name) const {
-    return Arrived(PortNamed(name));
+    return line->PortNamed(name).Arrived();
 }
 
 size_t SimulatedPlatform::BytesScheduled(const std::string &name) const {
-    const Port &port = PortNamed(name);
-    return port.input.size() - Arrived(port);
+    const Port &port = line->PortNamed(name);
+    return port.input.size() - port.Arrived();
 }
 
-size_t SimulatedPlatform::CallCount(Op op) const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [op](const Call &c) { return c.op == op; }));
-}
+// ---------------------------------------------------------------- clock
 
-size_t SimulatedPlatform::OpenHandleCount() const {
-    return static_cast<size_t>(
-        std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second->open; }));
-}
-
-bool SimulatedPlatform::IsLiveHandle(HANDLE handle) const {
-    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
-    return found != handles.end() && found->second->open;
-}
-
-bool SimulatedPlatform::IsEventSignalled(HANDLE event) const {
-    auto found = handles.find(reinterpret_cast<uintptr_t>(event));
-    return found != handles.end() && found->second->kind == HandleRecord::Kind::Event && found->second->signalled;
-}
-
-void SimulatedPlatform::InjectFault(Op op, uint32_t nth, DWORD error, uint32_t times) {
-    faults.push_back(Fault{op, nth > 0 ? nth - 1 : 0, times, error});
-}
-
-void SimulatedPlatform::ClearFaults() {
-    faults.clear();
-}
-
-// ---------------------------------------------------------------- internals
-
-SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) {
+SimulatedPlatform::Port &SimulatedPlatform::Line::PortNamed(const std::string &name) {
     // The ports themselves are not const; only the lookup is shared.
-    return const_cast<Port &>(static_cast<const SimulatedPlatform &>(*this).PortNamed(name));
+    return const_cast<Port &>(static_cast<const Line &>(*this).PortNamed(name));
 }
 
-const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &name) const {
+const SimulatedPlatform::Port &SimulatedPlatform::Line::PortNamed(const std::string &name) const {
     auto found = ports.find(name);
     if (found == ports.end()) {
         throw std::out_of_range("no simulated port " + name);
@@ -331,375 +444,27 @@ const SimulatedPlatform::Port &SimulatedPlatform::PortNamed(const std::string &n
     return *found->second;
 }
 
-void SimulatedPlatform::Enter(Op op, HANDLE handle) {
+void SimulatedPlatform::Line::Enter(Op op) {
     const bool clockRead = op == Op::GetTickCount || op == Op::QueryPerformanceCounter;
     if (clockRead && lastWasTick) {
         AdvanceTo(now + 1); // a spinning reader sees the counter move
     }
     lastWasTick = clockRead;
-    calls.push_back(Call{op, now, handle});
     Settle();
 }
 
-bool SimulatedPlatform::Faulted(Op op, DWORD &error) {
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->op != op) {
-            continue;
-        }
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
-        }
-        if (it->times == 0) {
-            continue;
-        }
-        if (it->times != kEveryCall) {
-            --it->times;
-        }
-        error = it->error;
-        return true;
-    }
-    return false;
-}
-
-BOOL SimulatedPlatform::Fail(DWORD error) {
-    lastError = error;
-    return FALSE;
-}
-
-bool SimulatedPlatform::FaultTaken(Op op) {
-    DWORD error = 0;
-    if (!Faulted(op, error)) {
-        return false;
-    }
-    lastError = error;
-    return true;
-}
-
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle) {
-    if (handle == nullptr) {
-        lastError = kBadHandle;
-        return nullptr;
-    }
-    auto found = handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (found == handles.end()) {
-        ++unknownHandleUses;
-        lastError = kBadHandle;
-        return nullptr;
-    }
-    if (!found->second->open) {
-        ++releasedHandleUses;
-        lastError = kBadHandle;
-        return nullptr;
-    }
-    return found->second.get();
-}
-
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Lookup(HANDLE handle, HandleKind kind) {
-    HandleRecord *record = Lookup(handle);
-    if (record == nullptr) {
-        return nullptr;
-    }
-    if (record->kind != kind) {
-        ++unknownHandleUses;
-        lastError = kBadHandle;
-        return nullptr;
-    }
-    return record;
-}
-
-SimulatedPlatform::Port *SimulatedPlatform::OpenPort(HANDLE handle) {
-    HandleRecord *record = Lookup(handle, HandleKind::Port);
-    return record != nullptr ? record->port : nullptr;
-}
-
-SimulatedPlatform::Port *SimulatedPlatform::CheckedPort(Op op, HANDLE handle) {
-    Port *port = OpenPort(handle);
-    if (port == nullptr || FaultTaken(op)) {
-        return nullptr;
-    }
-    return port;
-}
-
-SimulatedPlatform::Port *SimulatedPlatform::EnterPortCall(Op op, HANDLE handle) {
-    Enter(op, handle);
-    return CheckedPort(op, handle);
-}
-
-SimulatedPlatform::HandleRecord *SimulatedPlatform::EnterEventCall(Op op, HANDLE handle) {
-    Enter(op, handle);
-    HandleRecord *event = Event(handle);
-    if (event == nullptr || FaultTaken(op)) {
-        return nullptr;
-    }
-    return event;
-}
-
-SimulatedPlatform::Port *SimulatedPlatform::EnterRecordCall(Op op, HANDLE handle, const void *record) {
-    Port *port = EnterPortCall(op, handle);
-    if (port == nullptr) {
-        return nullptr;
-    }
-    if (record == nullptr) {
-        lastError = kNoAccess;
-        return nullptr;
-    }
-    return port;
-}
-
-template <typename Record>
-BOOL SimulatedPlatform::CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field) {
-    Port *port = EnterRecordCall(op, handle, record);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    *record = port->*field;
-    return TRUE;
-}
-
-template <typename Record>
-BOOL SimulatedPlatform::CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field) {
-    Port *port = EnterRecordCall(op, handle, record);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    port->*field = *record;
-    return TRUE;
-}
-
-SimulatedPlatform::Port *SimulatedPlatform::EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError,
-                                                         bool &forever) {
-    Enter(op, handle);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    Port *port = OpenPort(handle);
-    if (port == nullptr) {
-        return nullptr;
-    }
-    if (argumentError != 0) {
-        lastError = argumentError;
-        return nullptr;
-    }
-    DWORD error = 0;
-    const bool faulted = Faulted(op, error);
-    if (faulted && error != kPendForever) {
-        lastError = error;
-        return nullptr;
-    }
-    forever = faulted;
-    return port;
-}
-
-bool SimulatedPlatform::ResetRequestEvent(const OVERLAPPED &overlapped) {
-    if (overlapped.hEvent == nullptr) {
-        return true;
-    }
-    HandleRecord *event = Event(overlapped.hEvent);
-    if (event == nullptr) {
-        return false;
-    }
-    event->signalled = false;
-    return true;
-}
-
-bool SimulatedPlatform::HasRequest(const Port &port, RequestKind kind) const {
-    return std::any_of(requests.begin(), requests.end(), [&port, kind](const std::unique_ptr<Request> &r) {
-        return r->port == &port && r->kind == kind;
-    });
-}
-
-BOOL SimulatedPlatform::Pend(std::unique_ptr<Request> request) {
-    MarkRequestPending(*request->overlapped);
-    requests.push_back(std::move(request));
-    return Fail(ERROR_IO_PENDING);
-}
-
-SimulatedPlatform::HandleRecord *SimulatedPlatform::Event(HANDLE handle) {
-    return Lookup(handle, HandleKind::Event);
-}
-
-bool SimulatedPlatform::ReadEnds(const Request &read, size_t available, int64_t &untilMs) const {
-    const uint64_t lastArrival = available > 0 ? read.port->input[available - 1].time : 0;
-    return read.ReadEnds(now, available, lastArrival, untilMs);
-}
-
-size_t SimulatedPlatform::Arrived(const Port &port) const {
-    return static_cast<size_t>(std::upper_bound(port.input.begin(), port.input.end(), now,
-                                                [](uint64_t t, const Port::Arrival &a) { return t < a.time; }) -
-                               port.input.begin());
-}
-
-void SimulatedPlatform::Take(Port &port, uint8_t *buffer, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        buffer[i] = port.input[i].byte;
-    }
-    Discard(port, count);
-}
-
-void SimulatedPlatform::Discard(Port &port, size_t count) {
-    port.input.erase(port.input.begin(), port.input.begin() + static_cast<std::ptrdiff_t>(count));
-    port.noticed -= std::min(port.noticed, count);
-}
-
-void SimulatedPlatform::NoteEvents(Port &port, DWORD events) {
-    port.history |= events & port.mask;
-}
-
-void SimulatedPlatform::Signal(HANDLE event) {
-    // The platform keeps an event alive for the requests that use it, as the
-    // kernel does, so a request may still finish after its handle was closed.
-    auto found = handles.find(reinterpret_cast<uintptr_t>(event));
-    if (found != handles.end() && found->second->kind == HandleRecord::Kind::Event) {
-        found->second->signalled = true;
-    }
-}
-
-void SimulatedPlatform::Deliver(Port &port, std::vector<uint8_t> bytes) {
-    port.frames.push_back(Frame{port.name, std::move(bytes), now});
-    NoteEvents(port, EV_TXEMPTY);
-    if (port.device) {
-        const Frame frame = port.frames.back();
-        port.device(frame);
-    }
-}
-
-void SimulatedPlatform::Transmit(Port &port, std::vector<uint8_t> bytes) {
-    if (!port.atLineRate) {
-        Deliver(port, std::move(bytes));
-        return;
-    }
-    const uint64_t characterUs = CharacterMicros(port.dcb);
-    const uint64_t nowUs = now * 1000u;
-    const uint64_t startUs = port.outgoing.empty() ? nowUs : std::max(nowUs, port.outgoing.back().doneUs);
-    const uint64_t doneUs = startUs + characterUs * bytes.size();
-    port.outgoing.push_back(Port::Outgoing{doneUs, characterUs, std::move(bytes)});
-}
-
-DWORD SimulatedPlatform::BytesInTransmitter(const Port &port) const {
-    const uint64_t nowUs = now * 1000u;
-    uint64_t left = 0;
-    for (const Port::Outgoing &frame : port.outgoing) {
-        if (frame.doneUs <= nowUs)
-            continue;
-        const uint64_t remainingUs = frame.doneUs - nowUs;
-        left += std::min<uint64_t>(frame.bytes.size(), (remainingUs + frame.characterUs - 1) / frame.characterUs);
-    }
-    return static_cast<DWORD>(left);
-}
-
-void SimulatedPlatform::Finish(Request &request, DWORD status, DWORD count) {
-    MarkRequestDone(*request.overlapped, status, count);
-    Signal(request.overlapped->hEvent);
-}
-
-template <typename Match> void SimulatedPlatform::EndRequests(Match match, DWORD status) {
-    for (size_t i = 0; i < requests.size();) {
-        Request &request = *requests[i];
-        if (!match(request)) {
-            ++i;
-            continue;
-        }
-        if (request.kind == Request::Kind::Wait && status == 0) {
-            *request.events = 0; // ended from outside, not by an event
-        }
-        Finish(request, status, 0);
-        requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-}
-
-bool SimulatedPlatform::TryComplete(Request &request) {
-    if (request.cancelled) {
-        if (now >= request.cancelAt) {
-            Finish(request, kAborted, 0);
-            return true;
-        }
-        return false;
-    }
-    if (request.forever) {
-        return false;
-    }
-    Port &port = *request.port;
-    switch (request.kind) {
-    case Request::Kind::Write:
-        if (now >= request.start + port.writeDuration) {
-            const DWORD length = request.length;
-            Finish(request, 0, length);
-            Transmit(port, std::move(request.data));
-            return true;
-        }
-        return false;
-    case Request::Kind::Wait:
-        if (port.Occurred() != 0) {
-            *request.events = port.TakeOccurred();
-            Finish(request, 0, 0);
-            return true;
-        }
-        return false;
-    case Request::Kind::Read: {
-        const size_t available = Arrived(port);
-        int64_t untilMs;
-        if (!ReadEnds(request, available, untilMs)) {
-            return false;
-        }
-        const size_t take = std::min<size_t>(available, request.length);
-        Take(port, request.buffer, take);
-        Finish(request, 0, static_cast<DWORD>(take));
-        return true;
-    }
-    }
-    return false;
-}
-
-void SimulatedPlatform::Settle() {
-    // A device handler may schedule bytes due now; go round until nothing moves.
+void SimulatedPlatform::Line::Settle() {
     for (int round = 0; round < 1000; ++round) {
         for (auto &entry : ports) {
-            Port &port = *entry.second;
-            while (!port.outgoing.empty() && port.outgoing.front().doneUs <= now * 1000u) {
-                std::vector<uint8_t> sent = std::move(port.outgoing.front().bytes);
-                port.outgoing.pop_front();
-                Deliver(port, std::move(sent));
-            }
-            while (port.noticed < port.input.size() && port.input[port.noticed].time <= now) {
-                const uint8_t byte = port.input[port.noticed].byte;
-                ++port.noticed;
-                DWORD events = EV_RXCHAR;
-                if (byte == static_cast<uint8_t>(port.dcb.EvtChar)) {
-                    events |= EV_RXFLAG;
-                }
-                NoteEvents(port, events);
-            }
-            for (auto &event : port.events) {
-                if (!event.done && event.time <= now) {
-                    event.done = true;
-                    NoteEvents(port, event.events);
-                }
-            }
+            entry.second->Notice();
         }
-        bool moved = false;
-        std::vector<const Port *> reading; // only the oldest read of a port takes bytes
-        for (size_t i = 0; i < requests.size(); ++i) {
-            Request &request = *requests[i];
-            if (request.kind == Request::Kind::Read && !request.cancelled) {
-                if (std::find(reading.begin(), reading.end(), request.port) != reading.end()) {
-                    continue;
-                }
-                reading.push_back(request.port);
-            }
-            if (TryComplete(request)) {
-                requests.erase(requests.begin() + static_cast<std::ptrdiff_t>(i));
-                moved = true;
-                break;
-            }
-        }
-        if (!moved) {
+        if (!SettleRequests()) {
             return;
         }
     }
 }
 
-bool SimulatedPlatform::NextDue(uint64_t &time) const {
+bool SimulatedPlatform::Line::NextDue(uint64_t &time) {
     bool found = false;
     auto consider = [&](uint64_t t) {
         if (t > now && (!found || t < time)) {
@@ -708,42 +473,16 @@ bool SimulatedPlatform::NextDue(uint64_t &time) const {
         }
     };
     for (const auto &entry : ports) {
-        const Port &port = *entry.second;
-        if (!port.outgoing.empty()) {
-            consider((port.outgoing.front().doneUs + 999u) / 1000u);
-        }
-        const size_t arrived = Arrived(port);
-        if (arrived < port.input.size()) {
-            consider(port.input[arrived].time);
-        }
-        for (const auto &event : port.events) {
-            if (!event.done) {
-                consider(event.time);
-            }
-        }
+        entry.second->NextDue(consider);
     }
-    for (const auto &owned : requests) {
-        const Request &request = *owned;
-        if (request.cancelled) {
-            consider(request.cancelAt);
-            continue;
-        }
-        if (request.forever) {
-            continue;
-        }
-        if (request.kind == Request::Kind::Write) {
-            consider(request.start + request.port->writeDuration);
-        } else if (request.kind == Request::Kind::Read) {
-            int64_t untilMs;
-            if (!ReadEnds(request, Arrived(*request.port), untilMs) && untilMs >= 0) {
-                consider(now + static_cast<uint64_t>(untilMs));
-            }
-        }
+    int64_t requestDue = 0;
+    if (NextRequestDue(requestDue)) {
+        consider(static_cast<uint64_t>(requestDue));
     }
     return found;
 }
 
-void SimulatedPlatform::AdvanceTo(uint64_t time) {
+void SimulatedPlatform::Line::AdvanceTo(uint64_t time) {
     uint64_t due = 0;
     while (NextDue(due) && due <= time) {
         now = due;
@@ -755,111 +494,72 @@ void SimulatedPlatform::AdvanceTo(uint64_t time) {
     Settle();
 }
 
-bool SimulatedPlatform::WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled) {
-    const bool unlimited = milliseconds == INFINITE;
-    const uint64_t deadline = now + milliseconds;
-    signalled = false;
-    for (;;) {
-        if (event.signalled) {
-            if (!event.manualReset) {
-                event.signalled = false;
-            }
-            signalled = true;
-            return true;
-        }
-        uint64_t due = 0;
-        const bool pending = NextDue(due);
-        if (unlimited) {
-            if (!pending) {
-                hangDetected = true; // nothing left that could ever signal it
-                return false;
-            }
-            AdvanceTo(due);
-            continue;
-        }
-        if (!pending || due > deadline) {
-            AdvanceTo(deadline);
-            if (event.signalled) {
-                continue;
-            }
-            return true;
+bool SimulatedPlatform::Line::WaitUntil(LineDevice *, int64_t untilMs) {
+    uint64_t due = 0;
+    const bool pending = NextDue(due);
+    if (untilMs < 0) {
+        if (!pending) {
+            hangDetected = true; // nothing left that could ever end the wait
+            return false;
         }
         AdvanceTo(due);
+        return true;
     }
+    const uint64_t until = static_cast<uint64_t>(untilMs);
+    AdvanceTo(pending && due < until ? due : until);
+    return true;
 }
 
-// ---------------------------------------------------------------- platform
+DWORD SimulatedPlatform::Line::GetTickCount() {
+    Enter(Op::GetTickCount);
+    return static_cast<DWORD>(tickBase + static_cast<DWORD>(now));
+}
 
-HANDLE SimulatedPlatform::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
-    Enter(Op::CreateFileA, nullptr);
+void SimulatedPlatform::Line::Sleep(DWORD milliseconds) {
+    Enter(Op::Sleep);
+    AdvanceTo(now + milliseconds);
+}
+
+BOOL SimulatedPlatform::Line::QueryPerformanceCounter(int64_t *count) {
+    Enter(Op::QueryPerformanceCounter);
+    *count = static_cast<int64_t>(now);
+    return TRUE;
+}
+
+BOOL SimulatedPlatform::Line::QueryPerformanceFrequency(int64_t *frequency) {
+    *frequency = 1000;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- device calls
+
+HANDLE SimulatedPlatform::Line::CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) {
+    Enter(Op::CreateFileA);
     opens.push_back(OpenRequest{name != nullptr ? name : "", access, shareMode, creation, flags});
     if (FaultTaken(Op::CreateFileA)) {
         return INVALID_HANDLE_VALUE;
     }
     if (name == nullptr) {
-        lastError = kBadParameter;
+        Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     auto found = ports.find(name);
     if (found == ports.end()) {
-        lastError = ERROR_FILE_NOT_FOUND;
+        Fail(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     Port &port = *found->second;
     if (port.open != nullptr) {
-        lastError = ERROR_ACCESS_DENIED;
+        Fail(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = NewPlatformHandle();
-    auto record = std::make_unique<HandleRecord>();
-    record->kind = HandleRecord::Kind::Port;
-    record->port = &port;
-    handles[reinterpret_cast<uintptr_t>(handle)] = std::move(record);
-    port.open = handle;
+    port.open = AddLine(found->second);
     port.history = 0;
-    return handle;
+    return port.open;
 }
 
-BOOL SimulatedPlatform::CloseHandle(HANDLE object) {
-    Enter(Op::CloseHandle, object);
-    HandleRecord *record = Lookup(object);
-    if (record == nullptr || FaultTaken(Op::CloseHandle)) {
-        return FALSE;
-    }
-    record->open = false;
-    if (record->kind == HandleRecord::Kind::Port) {
-        // Closing a port ends its requests.
-        EndRequests([object](const Request &request) { return request.handle == object; }, kAborted);
-        record->port->open = nullptr;
-    }
-    return TRUE;
-}
-
-HANDLE SimulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
-    Enter(Op::CreateEventA, nullptr);
-    if (FaultTaken(Op::CreateEventA)) {
-        return nullptr;
-    }
-    const HANDLE handle = NewPlatformHandle();
-    auto record = std::make_unique<HandleRecord>();
-    record->kind = HandleRecord::Kind::Event;
-    record->manualReset = manualReset != FALSE;
-    record->signalled = initialState != FALSE;
-    handles[reinterpret_cast<uintptr_t>(handle)] = std::move(record);
-    return handle;
-}
-
-BOOL SimulatedPlatform::SetEvent(HANDLE event) {
-    HandleRecord *record = EnterEventCall(Op::SetEvent, event);
-    if (record == nullptr) {
-        return FALSE;
-    }
-    record->signalled = true;
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
-    Port *port = EnterPortCall(Op::SetupComm, handle);
+BOOL SimulatedPlatform::Line::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) {
+    Port *port = PortOf(EnterPortCall(Op::SetupComm, handle));
     if (port == nullptr) {
         return FALSE;
     }
@@ -868,209 +568,21 @@ BOOL SimulatedPlatform::SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) 
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommState(HANDLE handle, DCB *dcb) {
-    if (!CopyFromPort(Op::GetCommState, handle, dcb, &Port::dcb)) {
-        return FALSE;
-    }
-    dcb->DCBlength = sizeof(DCB);
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::SetCommState(HANDLE handle, DCB *dcb) {
-    Port *port = EnterRecordCall(Op::SetCommState, handle, dcb);
+BOOL SimulatedPlatform::Line::SetCommState(HANDLE handle, DCB *dcb) {
+    Port *port = PortOf(EnterRecordCall(Op::SetCommState, handle, dcb));
     if (port == nullptr) {
         return FALSE;
     }
     if (dcb->BaudRate == 0 || dcb->BaudRate == 0xFFFFFFFFu || dcb->Parity > SPACEPARITY || dcb->ByteSize < 5 ||
         dcb->ByteSize > 8 || dcb->StopBits > TWOSTOPBITS) {
-        return Fail(kBadParameter);
+        return Fail(ERROR_INVALID_PARAMETER);
     }
     port->dcb = *dcb;
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    return CopyFromPort(Op::GetCommTimeouts, handle, timeouts, &Port::timeouts);
-}
-
-BOOL SimulatedPlatform::SetCommTimeouts(HANDLE handle, COMMTIMEOUTS *timeouts) {
-    return CopyToPort(Op::SetCommTimeouts, handle, timeouts, &Port::timeouts);
-}
-
-BOOL SimulatedPlatform::SetCommMask(HANDLE handle, DWORD mask) {
-    Port *port = EnterPortCall(Op::SetCommMask, handle);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    port->mask = mask;
-    port->history = 0;
-    // A new mask ends the pending wait with no events.
-    EndRequests(
-        [port](const Request &request) {
-            return request.port == port && request.kind == Request::Kind::Wait && !request.cancelled;
-        },
-        0);
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::GetCommMask(HANDLE handle, DWORD *mask) {
-    return CopyFromPort(Op::GetCommMask, handle, mask, &Port::mask);
-}
-
-BOOL SimulatedPlatform::WaitCommEvent(HANDLE handle, DWORD *events, OVERLAPPED *overlapped) {
-    bool forever = false;
-    Port *port = EnterRequest(Op::WaitCommEvent, handle, nullptr,
-                              overlapped == nullptr || events == nullptr ? kBadParameter : 0, forever);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    // Without a mask nothing could end the wait; a port takes one wait at a time.
-    if (port->mask == 0 || HasRequest(*port, Request::Kind::Wait)) {
-        return Fail(kBadParameter);
-    }
-    if (!ResetRequestEvent(*overlapped)) {
-        return FALSE;
-    }
-    if (!forever && port->Occurred() != 0) {
-        *events = port->TakeOccurred();
-        CompleteAtOnce(*overlapped, nullptr, 0);
-        return TRUE;
-    }
-    auto request = std::make_unique<Request>(Request::Kind::Wait, handle, port, overlapped, now, forever);
-    request->events = events;
-    return Pend(std::move(request));
-}
-
-BOOL SimulatedPlatform::WriteFile(HANDLE handle, const void *data, DWORD length, DWORD *written,
-                                  OVERLAPPED *overlapped) {
-    bool forever = false;
-    Port *port = EnterRequest(Op::WriteFile, handle, written, TransferArgumentError(overlapped, data, length), forever);
-    if (port == nullptr || !ResetRequestEvent(*overlapped)) {
-        return FALSE;
-    }
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    std::vector<uint8_t> frame(bytes, bytes + (data != nullptr ? length : 0));
-    if (!forever && port->writeDuration == 0) {
-        CompleteAtOnce(*overlapped, written, length);
-        Transmit(*port, std::move(frame));
-        return TRUE;
-    }
-    auto request = std::make_unique<Request>(Request::Kind::Write, handle, port, overlapped, now, forever);
-    request->length = length;
-    request->data = std::move(frame);
-    return Pend(std::move(request));
-}
-
-BOOL SimulatedPlatform::ReadFile(HANDLE handle, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) {
-    bool forever = false;
-    Port *port = EnterRequest(Op::ReadFile, handle, read, TransferArgumentError(overlapped, buffer, length), forever);
-    if (port == nullptr || !ResetRequestEvent(*overlapped)) {
-        return FALSE;
-    }
-    auto request = std::make_unique<Request>(Request::Kind::Read, handle, port, overlapped, now, forever);
-    request->buffer = static_cast<uint8_t *>(buffer);
-    request->length = length;
-    request->readTimeouts = port->timeouts;
-    // A read queued behind another one waits for its turn.
-    if (!forever && !HasRequest(*port, Request::Kind::Read)) {
-        const size_t available = Arrived(*port);
-        int64_t untilMs;
-        if (ReadEnds(*request, available, untilMs)) {
-            const size_t take = std::min<size_t>(available, length);
-            Take(*port, request->buffer, take);
-            CompleteAtOnce(*overlapped, read, static_cast<DWORD>(take));
-            return TRUE;
-        }
-    }
-    return Pend(std::move(request));
-}
-
-BOOL SimulatedPlatform::GetOverlappedResult(HANDLE handle, OVERLAPPED *overlapped, DWORD *count, BOOL wait) {
-    Enter(Op::GetOverlappedResult, handle);
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (CheckedPort(Op::GetOverlappedResult, handle) == nullptr) {
-        return FALSE;
-    }
-    if (overlapped == nullptr) {
-        return Fail(kBadParameter);
-    }
-    while (RequestPending(*overlapped)) {
-        uint64_t due = 0;
-        if (!wait) {
-            return Fail(kIoIncomplete);
-        }
-        if (!NextDue(due)) {
-            hangDetected = true;
-            return Fail(ERROR_GEN_FAILURE);
-        }
-        AdvanceTo(due);
-    }
-    if (count != nullptr) {
-        *count = static_cast<DWORD>(overlapped->InternalHigh);
-    }
-    if (const DWORD error = RequestError(*overlapped)) {
-        return Fail(error);
-    }
-    return TRUE;
-}
-
-DWORD SimulatedPlatform::WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    HandleRecord *event = EnterEventCall(Op::WaitForSingleObject, object);
-    if (event == nullptr) {
-        return WAIT_FAILED;
-    }
-    bool signalled = false;
-    if (!WaitEvent(*event, milliseconds, signalled)) {
-        lastError = ERROR_GEN_FAILURE;
-        return WAIT_FAILED;
-    }
-    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-}
-
-BOOL SimulatedPlatform::CancelIo(HANDLE handle) {
-    Port *port = EnterPortCall(Op::CancelIo, handle);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    const auto cancels = [handle](const Request &request) { return request.handle == handle && !request.cancelled; };
-    if (cancelDelay == 0) {
-        EndRequests(cancels, kAborted);
-        return TRUE;
-    }
-    for (auto &request : requests) {
-        if (cancels(*request)) {
-            request->cancelled = true;
-            request->cancelAt = now + cancelDelay;
-        }
-    }
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::PurgeComm(HANDLE handle, DWORD flags) {
-    Port *port = EnterPortCall(Op::PurgeComm, handle);
-    if (port == nullptr) {
-        return FALSE;
-    }
-    port->lastPurge = flags;
-    EndRequests(
-        [port, flags](const Request &request) {
-            return request.port == port && ((request.kind == Request::Kind::Read && (flags & PURGE_RXABORT)) ||
-                                            (request.kind == Request::Kind::Write && (flags & PURGE_TXABORT)));
-        },
-        kAborted);
-    if (flags & PURGE_RXCLEAR) {
-        Discard(*port, Arrived(*port));
-    }
-    if (flags & PURGE_TXCLEAR) {
-        port->outgoing.clear(); // what had not left yet never reaches the device
-    }
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
-    Port *port = EnterPortCall(Op::ClearCommError, handle);
+BOOL SimulatedPlatform::Line::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *status) {
+    Port *port = PortOf(EnterPortCall(Op::ClearCommError, handle));
     if (port == nullptr) {
         return FALSE;
     }
@@ -1080,18 +592,23 @@ BOOL SimulatedPlatform::ClearCommError(HANDLE handle, DWORD *errors, COMSTAT *st
     port->lineErrors = 0;
     if (status != nullptr) {
         std::memset(status, 0, sizeof(*status));
-        status->cbInQue = static_cast<DWORD>(Arrived(*port));
-        status->cbOutQue = BytesInTransmitter(*port);
+        status->cbInQue = static_cast<DWORD>(port->Arrived());
+        status->cbOutQue = port->BytesInTransmitter();
     }
     return TRUE;
 }
 
-BOOL SimulatedPlatform::GetCommModemStatus(HANDLE handle, DWORD *status) {
-    return CopyFromPort(Op::GetCommModemStatus, handle, status, &Port::modem);
+BOOL SimulatedPlatform::Line::GetCommModemStatus(HANDLE handle, DWORD *status) {
+    Port *port = PortOf(EnterRecordCall(Op::GetCommModemStatus, handle, status));
+    if (port == nullptr) {
+        return FALSE;
+    }
+    *status = port->modem;
+    return TRUE;
 }
 
-BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
-    Port *port = EnterPortCall(Op::EscapeCommFunction, handle);
+BOOL SimulatedPlatform::Line::EscapeCommFunction(HANDLE handle, DWORD function) {
+    Port *port = PortOf(EnterPortCall(Op::EscapeCommFunction, handle));
     if (port == nullptr) {
         return FALSE;
     }
@@ -1104,32 +621,6 @@ BOOL SimulatedPlatform::EscapeCommFunction(HANDLE handle, DWORD function) {
     case CLRDTR:
         return TRUE;
     default:
-        return Fail(kBadParameter);
+        return Fail(ERROR_INVALID_PARAMETER);
     }
-}
-
-DWORD SimulatedPlatform::GetLastError() {
-    Enter(Op::GetLastError, nullptr);
-    return lastError;
-}
-
-DWORD SimulatedPlatform::GetTickCount() {
-    Enter(Op::GetTickCount, nullptr);
-    return static_cast<DWORD>(tickBase + static_cast<DWORD>(now));
-}
-
-void SimulatedPlatform::Sleep(DWORD milliseconds) {
-    Enter(Op::Sleep, nullptr);
-    AdvanceTo(now + milliseconds);
-}
-
-BOOL SimulatedPlatform::QueryPerformanceCounter(int64_t *count) {
-    Enter(Op::QueryPerformanceCounter, nullptr);
-    *count = static_cast<int64_t>(now);
-    return TRUE;
-}
-
-BOOL SimulatedPlatform::QueryPerformanceFrequency(int64_t *frequency) {
-    *frequency = 1000;
-    return TRUE;
 }

@@ -63,10 +63,10 @@
 //   and stop bits per character at BaudRate): cbOutQue counts the bytes not
 //   yet sent, the device handler gets the frame when its last byte has left,
 //   and EV_TXEMPTY occurs then.
-// - Requests that complete at once do not signal their event (the caller
-//   does that with SetEvent); requests that pend signal it when they finish.
-//   CancelIo finishes the handle's pending requests with
-//   ERROR_OPERATION_ABORTED (995), after SetCancelDelay's time.
+// - Requests, events and handles follow the emulation core (EmulatedPlatform.h):
+//   a request signals its event when it ends, in the call or later; an event
+//   holds one pending request. CancelIo finishes the handle's pending requests
+//   with ERROR_OPERATION_ABORTED (995), after SetCancelDelay's time.
 // - SetCommState refuses (ERROR_INVALID_PARAMETER, 87) the rates 0 and
 //   0xFFFFFFFF, a parity code above 4, data bits outside 5..8 and a stop-bits
 //   code above 2.
@@ -80,14 +80,9 @@
 // end by itself but has nothing left to wait for (an INFINITE wait on an idle
 // line) fails with WAIT_FAILED and sets HangDetected instead of blocking.
 //
-// Faults: InjectFault(op, nth, error, times) makes `times` calls of op fail
-// with `error`, starting with the nth call from now on (1 = the next one);
-// kEveryCall as `times` makes every call from the nth on fail. Only calls
-// that get past the handle and argument checks count. For
-// ReadFile, WriteFile and WaitCommEvent the error kPendForever makes the
-// request pend until it is cancelled. CreateFileA then returns
-// INVALID_HANDLE_VALUE, CreateEventA null, WaitForSingleObject WAIT_FAILED,
-// the others FALSE; GetLastError, GetTickCount and Sleep cannot fail.
+// Calls and faults: the record of every call and the faults on demand of
+// ObservedPlatform, over this platform's checks and clock (a call is recorded
+// with the virtual time it was made at).
 #pragma once
 
 #include <cstddef>
@@ -98,58 +93,14 @@
 #include <string>
 #include <vector>
 
-#include "serial/CommPlatform.h"
+#include "serial/platform/ObservedPlatform.h"
 
-class SimulatedPlatform : public CommPlatform {
+class SimulatedPlatform : public ObservedPlatform {
 public:
-    // The platform operations, for the call record and for faults.
-    enum class Op {
-        CreateFileA,
-        CloseHandle,
-        CreateEventA,
-        SetEvent,
-        SetupComm,
-        GetCommState,
-        SetCommState,
-        GetCommTimeouts,
-        SetCommTimeouts,
-        SetCommMask,
-        GetCommMask,
-        WaitCommEvent,
-        WriteFile,
-        ReadFile,
-        GetOverlappedResult,
-        WaitForSingleObject,
-        CancelIo,
-        PurgeComm,
-        ClearCommError,
-        GetCommModemStatus,
-        EscapeCommFunction,
-        GetLastError,
-        GetTickCount,
-        Sleep,
-        QueryPerformanceCounter,
-    };
-    // The operation's name, for traces of what a test or fuzz run did.
-    static const char *OpName(Op op);
-
-    // The code of an injected failure unless a test names another.
-    static constexpr DWORD kInjectedError = ERROR_GEN_FAILURE;
-    // As the error of a ReadFile, WriteFile or WaitCommEvent fault: the request
-    // pends until it is cancelled.
-    static constexpr DWORD kPendForever = ERROR_IO_PENDING;
-    // As `times` of a fault: every call from the nth on.
-    static constexpr uint32_t kEveryCall = 0xFFFFFFFFu;
-
     struct Frame {
         std::string port;
         std::vector<uint8_t> bytes;
         uint64_t time; // when its last byte left
-    };
-    struct Call {
-        Op op;
-        uint64_t time;
-        HANDLE handle; // the handle it was given, null for the others
     };
     struct RtsChange {
         uint64_t time;
@@ -173,7 +124,7 @@ public:
     static std::string ComName(int number);
 
     // --- Clock ---
-    uint64_t Now() const { return now; }
+    uint64_t Now() const;
     void Advance(uint64_t milliseconds);
 
     // --- Ports and devices ---
@@ -201,134 +152,26 @@ public:
     DWORD LastPurge(const std::string &name) const;       // flags of the last PurgeComm, 0 if none
     size_t BytesWaiting(const std::string &name) const;   // arrived and unread
     size_t BytesScheduled(const std::string &name) const; // not arrived yet
-    const std::vector<OpenRequest> &Opens() const { return opens; }
-
-    // --- Calls ---
-    const std::vector<Call> &Calls() const { return calls; }
-    size_t CallCount(Op op) const;
-    void ClearCalls() { calls.clear(); }
+    const std::vector<OpenRequest> &Opens() const;
 
     // --- Handle hygiene ---
-    uint32_t ReleasedHandleUses() const { return releasedHandleUses; }
-    uint32_t UnknownHandleUses() const { return unknownHandleUses; }
+    uint32_t ReleasedHandleUses() const;
+    uint32_t UnknownHandleUses() const;
     size_t OpenHandleCount() const;
     bool IsLiveHandle(HANDLE handle) const;
     bool IsEventSignalled(HANDLE event) const;
-    size_t PendingRequests() const { return requests.size(); }
-    bool HangDetected() const { return hangDetected; }
+    size_t PendingRequests() const;
+    bool HangDetected() const;
 
-    // --- Faults ---
-    void InjectFault(Op op, uint32_t nth = 1, DWORD error = kInjectedError, uint32_t times = 1);
-    void ClearFaults();
-    void SetCancelDelay(uint32_t milliseconds) { cancelDelay = milliseconds; }
-
-    // --- CommPlatform ---
-    HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
-    BOOL CloseHandle(HANDLE object) override;
-    HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
-    BOOL SetEvent(HANDLE event) override;
-    BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
-    BOOL GetCommState(HANDLE port, DCB *dcb) override;
-    BOOL SetCommState(HANDLE port, DCB *dcb) override;
-    BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
-    BOOL SetCommMask(HANDLE port, DWORD mask) override;
-    BOOL GetCommMask(HANDLE port, DWORD *mask) override;
-    BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
-    BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
-    BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;
-    BOOL GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *count, BOOL wait) override;
-    DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
-    BOOL CancelIo(HANDLE port) override;
-    BOOL PurgeComm(HANDLE port, DWORD flags) override;
-    BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) override;
-    BOOL GetCommModemStatus(HANDLE port, DWORD *status) override;
-    BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
-    DWORD GetLastError() override;
-    DWORD GetTickCount() override;
-    void Sleep(DWORD milliseconds) override;
-    BOOL QueryPerformanceCounter(int64_t *count) override;
-    BOOL QueryPerformanceFrequency(int64_t *frequency) override;
+    void SetCancelDelay(uint32_t milliseconds);
 
 private:
-    enum class RequestKind { Read, Write, Wait };
-    enum class HandleKind { Port, Event };
     struct Port;
-    struct Request;
-    struct HandleRecord;
-    struct Fault;
+    // The platform under the call record: the emulation core with the
+    // scripted devices and the virtual clock.
+    class Line;
 
-    Port &PortNamed(const std::string &name);
-    const Port &PortNamed(const std::string &name) const;
-    void Enter(Op op, HANDLE handle);
-    bool Faulted(Op op, DWORD &error);
-    // Takes a fault that is due for op; the last error is then its code.
-    bool FaultTaken(Op op);
-    BOOL Fail(DWORD error);
-    Port *OpenPort(HANDLE handle);
-    // Most calls start alike: recorded, the handle checked, then a due fault
-    // taken, so that only calls past the handle check count as fault steps.
-    // Null (the last error set) when the call has failed already.
-    Port *EnterPortCall(Op op, HANDLE handle);
-    HandleRecord *EnterEventCall(Op op, HANDLE handle);
-    // The same checks for a call that has been recorded already.
-    Port *CheckedPort(Op op, HANDLE handle);
-    // A call that copies a record out of the port or into it refuses a
-    // missing record (ERROR_NOACCESS) after the checks of EnterPortCall.
-    Port *EnterRecordCall(Op op, HANDLE handle, const void *record);
-    // The calls that only copy one of the port's records out or in.
-    template <typename Record> BOOL CopyFromPort(Op op, HANDLE handle, Record *record, Record Port::*field);
-    template <typename Record> BOOL CopyToPort(Op op, HANDLE handle, const Record *record, Record Port::*field);
-    // ReadFile, WriteFile and WaitCommEvent start alike: recorded, the count
-    // reset, the handle and then the arguments checked (argumentError, 0 when
-    // they are fine), then a due fault taken. kPendForever is no failure but a
-    // request that pends until it is cancelled (`forever`).
-    Port *EnterRequest(Op op, HANDLE handle, DWORD *count, DWORD argumentError, bool &forever);
-    // A request resets the caller's event as it starts; false (the last error
-    // set) when the control block names no event of this platform.
-    bool ResetRequestEvent(const OVERLAPPED &overlapped);
-    bool HasRequest(const Port &port, RequestKind kind) const;
-    // Keeps a request that did not end in the call until it ends.
-    BOOL Pend(std::unique_ptr<Request> request);
-    HandleRecord *Event(HANDLE handle);
-    HandleRecord *Lookup(HANDLE handle);
-    // A handle of the other kind counts as one this platform never handed out.
-    HandleRecord *Lookup(HANDLE handle, HandleKind kind);
+    explicit SimulatedPlatform(std::unique_ptr<Line> made);
 
-    void AdvanceTo(uint64_t time);
-    void Settle();
-    bool NextDue(uint64_t &time) const;
-    bool TryComplete(Request &request);
-    void Finish(Request &request, DWORD status, DWORD count);
-    // Ends the requests `match` picks at once with `status`, a wait that
-    // ends without failing with no events.
-    template <typename Match> void EndRequests(Match match, DWORD status);
-    void Signal(HANDLE event);
-    void Deliver(Port &port, std::vector<uint8_t> bytes);
-    // Hands written bytes to the line: at once, or through the transmit queue.
-    void Transmit(Port &port, std::vector<uint8_t> bytes);
-    DWORD BytesInTransmitter(const Port &port) const;
-    void NoteEvents(Port &port, DWORD events);
-    size_t Arrived(const Port &port) const;
-    // Whether the read time-outs end a pending or new read now, with
-    // `available` bytes arrived for it.
-    bool ReadEnds(const Request &read, size_t available, int64_t &untilMs) const;
-    void Take(Port &port, uint8_t *buffer, size_t count);
-    void Discard(Port &port, size_t count); // the first `count` bytes of the input
-    bool WaitEvent(HandleRecord &event, DWORD milliseconds, bool &signalled);
-
-    uint64_t now = 0;
-    DWORD tickBase = 0;
-    DWORD lastError = 0;
-    bool lastWasTick = false;
-    bool hangDetected = false;
-    uint32_t cancelDelay = 0;
-    uint32_t releasedHandleUses = 0;
-    uint32_t unknownHandleUses = 0;
-    std::map<std::string, std::unique_ptr<Port>> ports;
-    std::map<uintptr_t, std::unique_ptr<HandleRecord>> handles;
-    std::vector<std::unique_ptr<Request>> requests;
-    std::vector<Fault> faults;
-    std::vector<Call> calls;
-    std::vector<OpenRequest> opens;
+    std::unique_ptr<Line> line;
 };

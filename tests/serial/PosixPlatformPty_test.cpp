@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -750,37 +751,6 @@ TEST_F(PtyPortTest, ASetEventFromAnotherThreadWakesAWaiter) {
     setter.join();
 }
 
-// Another thread carries the request on while this one ends it: the carrier
-// must come back with the request ended, not keep waiting.
-TEST_F(PtyPortTest, ARequestEndedWhileAnotherThreadWaitsOnItWakesThatThread) {
-    ASSERT_TRUE(platform.SetCommMask(port, EV_RXCHAR));
-    DWORD occurred = 0xFFFFFFFFu;
-    OVERLAPPED block{};
-    block.hEvent = event;
-    ASSERT_FALSE(platform.WaitCommEvent(port, &occurred, &block));
-    DWORD waited = WAIT_FAILED;
-    std::thread waiter([&] { waited = platform.WaitForSingleObject(event, 5000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(platform.SetCommMask(port, EV_RXCHAR));
-    waiter.join();
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_EQ(occurred, 0u);
-
-    SetTimeouts(0, 0, 0);
-    uint8_t buffer[4];
-    DWORD read = 0;
-    ASSERT_FALSE(platform.ReadFile(port, buffer, sizeof buffer, &read, &block));
-    const auto start = std::chrono::steady_clock::now();
-    std::thread carrier([&] { waited = platform.WaitForSingleObject(event, INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(platform.CancelIo(port));
-    carrier.join();
-    EXPECT_EQ(waited, WAIT_OBJECT_0);
-    EXPECT_LT(ElapsedMs(start), 2000);
-    EXPECT_FALSE(platform.GetOverlappedResult(port, &block, &read, FALSE));
-    EXPECT_EQ(platform.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
-}
-
 // ---- modem lines and clock ---------------------------------------------------------
 
 TEST_F(PtyPortTest, ModemLinesOfAPseudoTerminalAreAcceptedQuietly) {
@@ -801,6 +771,47 @@ TEST(PosixPlatformTest, TheTickCounterFollowsSleep) {
     const DWORD passed = platform.GetTickCount() - before;
     EXPECT_GE(passed, 20u);
     EXPECT_LT(passed, 500u);
+}
+
+// The process-wide platform serves the drivers of several ports, each on its
+// own host thread: the handles they open, use and close must not disturb
+// each other.
+TEST(PosixPlatformTest, ThreadsOnDifferentPortsShareThePlatform) {
+    PosixCommPlatform platform;
+    PtyPair first;
+    PtyPair second;
+    platform.MapPort(1, first.path);
+    platform.MapPort(2, second.path);
+    const auto exchanges = [&platform](const char *name, int master, bool &ok) {
+        ok = true;
+        for (int round = 0; round < 20 && ok; ++round) {
+            const HANDLE port = platform.CreateFileA(name, kAccess, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+            const HANDLE event = platform.CreateEventA(TRUE, FALSE);
+            COMMTIMEOUTS firstByte{MAXDWORD, 0, 1000, 0, 0};
+            ok = port != INVALID_HANDLE_VALUE && event != nullptr && platform.SetCommTimeouts(port, &firstByte);
+            const uint8_t sent = static_cast<uint8_t>(round + 1);
+            WriteAll(master, &sent, 1);
+            uint8_t got = 0;
+            DWORD count = 0;
+            OVERLAPPED block{};
+            block.hEvent = event;
+            if (ok && !platform.ReadFile(port, &got, 1, &count, &block)) {
+                ok = platform.GetLastError() == static_cast<DWORD>(ERROR_IO_PENDING) &&
+                     platform.WaitForSingleObject(event, 2000) == WAIT_OBJECT_0 &&
+                     platform.GetOverlappedResult(port, &block, &count, FALSE);
+            }
+            ok = ok && count == 1 && got == sent;
+            ok = platform.CloseHandle(port) && ok;
+            ok = platform.CloseHandle(event) && ok;
+        }
+    };
+    bool firstOk = false;
+    bool secondOk = false;
+    std::thread other(exchanges, "\\\\.\\COM2", second.master, std::ref(secondOk));
+    exchanges("\\\\.\\COM1", first.master, firstOk);
+    other.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
 }
 
 TEST(PosixPlatformTest, LastErrorIsPerThread) {

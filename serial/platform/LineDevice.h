@@ -1,0 +1,45 @@
+// One open serial line as the emulated overlapped I/O sees it: what a line
+// does and nothing of how requests, events and handles work. A device back
+// end (the termios device, the scripted device on the virtual clock) is one
+// of these for each port it opens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compat/WinTypes.h"
+
+class LineDevice {
+public:
+    virtual ~LineDevice() = default;
+
+    // The settings the port keeps, as the platform calls of their names set
+    // and read them.
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    DWORD mask = 0;
+
+    // Bytes that arrived and were not taken yet; `lastArrivalMs` is when the
+    // last of them came, on the platform's clock (any value when none waits).
+    virtual size_t BytesWaiting(int64_t &lastArrivalMs) = 0;
+    // Moves the first `count` waiting bytes (no more than wait) into `buffer`.
+    virtual void Take(uint8_t *buffer, size_t count) = 0;
+    // The error that ends every read of a line that failed (hung up); 0 while
+    // the line works.
+    virtual DWORD Failure() { return 0; }
+    // Puts the bytes on the line; 0, or the error of a write that could not
+    // send them all (`sent` counts what went).
+    virtual DWORD Send(const uint8_t *bytes, DWORD length, DWORD &sent) = 0;
+    // How long a write takes before its bytes go out; 0 for one that ends in
+    // the call.
+    virtual int64_t WriteDurationMs() const { return 0; }
+    // The events of `mask` that occurred since they were last taken; takes them.
+    virtual DWORD TakeEvents(DWORD mask) = 0;
+    // A new event mask: what occurred before it is not reported.
+    virtual void ForgetEvents() {}
+    // Drops what waits in the input (PURGE_RXCLEAR) or output (PURGE_TXCLEAR)
+    // queue; 0, or the error.
+    virtual DWORD Purge(DWORD flags) = 0;
+    // The port's handle was closed.
+    virtual void Closed() {}
+};
