@@ -133,8 +133,13 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t guardMs = line.state->guardMs;
-    const int64_t until = line.state->recoverUntilMs;
     const int64_t start = MonotonicMs(platform);
+    // The answer to the failed request may come until its time-out and the
+    // guard have passed since it went out; never more than that from now,
+    // whatever clock the port's state was kept by (it outlives the port's
+    // opens).
+    const int64_t span = line.state->recoverUntilMs - line.state->lastRequestMs;
+    const int64_t until = std::min(line.state->recoverUntilMs, start + std::max<int64_t>(span, 0));
     const int64_t giveUp = std::max(start + guardMs, until) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
     int64_t quietSince = start;
     int64_t now = start;

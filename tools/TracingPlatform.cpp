@@ -1,14 +1,18 @@
 #include "tools/TracingPlatform.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "tools/TraceText.h"
 
 namespace {
 
-// How far the monotonic clock leaps once a stop is requested: past any bound.
+// How far the monotonic clock leaps once a stop is requested: past any bound,
+// further with each reading, up to a leap that no counter frequency a
+// platform gives (up to 4.6 GHz) can overflow.
 constexpr int64_t kStoppedLeapSeconds = 1000000;
+constexpr int64_t kLongestLeapSeconds = 1000000000;
 // The longest slice of a wait while a stop may come.
 constexpr DWORD kStopSliceMs = 10;
 
@@ -185,8 +189,9 @@ BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {
         // a wait that started before the stop or after it ends at its next look.
         int64_t frequency = 0;
         Inner().QueryPerformanceFrequency(&frequency);
-        ++stoppedReadings;
-        *count += frequency * kStoppedLeapSeconds * stoppedReadings;
+        stoppedReadings = std::min(stoppedReadings + 1, kLongestLeapSeconds / kStoppedLeapSeconds);
+        if (frequency > 0 && frequency <= std::numeric_limits<int64_t>::max() / (2 * kLongestLeapSeconds))
+            *count += frequency * kStoppedLeapSeconds * stoppedReadings;
     }
     return read;
 }

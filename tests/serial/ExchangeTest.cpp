@@ -321,6 +321,28 @@ TEST_F(ExchangeTest, AfterAFailureTheLateAnswerIsDiscardedBeforeTheNextRequest) 
     EXPECT_GE(frames[2].time, frames[1].time + 300 + 250);
 }
 
+// The port's line state outlives its opens. Whatever times it holds (kept
+// by another clock, one that leapt ahead), the recovery waits no longer than
+// a failed exchange can have left: its time-out and the guard from now.
+TEST_F(ExchangeTest, RecoveryNeverWaitsLongerThanTheTimeoutAndTheGuard) {
+    LineState state;
+    state.pending = true;
+    state.guardMs = 50;
+    state.lastRequestMs = 600000;                     // ten minutes ahead of this platform's clock
+    state.recoverUntilMs = state.lastRequestMs + 250; // a time-out of 200 and the guard
+    ExchangeLine line{port, 0, 200};
+    line.state = &state;
+    Answer(0, {0x42}, 5);
+    const uint64_t start = sim.Now();
+    Bytes data = kRequest;
+
+    EXPECT_EQ(RunPolledExchange(line, data), ExchangeStatus::Ok);
+    ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
+    EXPECT_GE(sim.Frames(kCom1)[0].time, start + 250);
+    EXPECT_LE(sim.Frames(kCom1)[0].time, start + 250 + kExchangePollMs);
+    EXPECT_FALSE(state.pending);
+}
+
 // Noise that ends an exchange early must not shorten the recovery: the answer
 // to the failed request may still come until its time-out and the guard have
 // passed, and is thrown away rather than taken for the next request's.
