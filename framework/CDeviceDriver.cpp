@@ -166,16 +166,14 @@ ExchangeLine CDeviceDriver::Line() {
 }
 
 int32_t CDeviceDriver::Exchange(ByteString &data, int32_t *length, const ReplyFraming &framing) {
-    int32_t result = 0;
     if (port && Options().replyEnd == ReplyEnd::Frame) {
-        result = RunExchange(data, length, [&](const ExchangeLine &line, ByteString &bytes) {
+        return RunExchange(data, length, [&](const ExchangeLine &line, ByteString &bytes) {
             return RunFramedExchange(line, bytes, framing);
         });
-    } else {
-        result = ExchangePolled(data, length, nullptr, nullptr);
     }
-    // An exchange a derived driver puts in place may report a length its
-    // string does not hold: the reply is what both agree on.
+    const int32_t result = ExchangePolled(data, length, nullptr, nullptr);
+    // A derived driver may put its own polled exchange in place, which may
+    // report a length its string does not hold: the reply is what both agree on.
     const size_t agreed = length == nullptr || *length <= 0 ? 0 : std::min<size_t>(*length, data.size());
     data.resize(agreed);
     if (length != nullptr)
