@@ -205,12 +205,12 @@ TEST_P(FaultCampaign, EveryCallRightOrFailedAndBounded) {
         OpenWithFault();
 }
 
-// Known fault, disabled so that scripts/test passes, and kept so that it
-// shows (--gtest_also_run_disabled_tests): a port closed right after a failed
-// exchange, then an open that meets a failing ReadFile, then a good open: the
-// late answer to the request before the close arrives in the first exchange
-// after the open, which the framed exchange takes for this request's answer,
-// so the read reports the value of the request before as good.
+// Found by the campaign: a port closed right after a failed exchange, then
+// an open that meets a failing ReadFile, then a good open. The late answer to
+// the request before the close arrives in the first exchange after the open;
+// the framed exchange took it for this request's answer, so the read reported
+// the value of the request before as good. The line's recovery now outlives
+// the port's opens.
 TEST(ReopenedPort, RecoversFromTheFailureBeforeTheClose) {
     SetPortOptionsSource(&FramedExchangeOptions);
     SimulatedPlatform sim;
@@ -247,13 +247,14 @@ TEST(ReopenedPort, RecoversFromTheFailureBeforeTheClose) {
     SetPortOptionsSource(nullptr);
 }
 
-// Known fault, found by the soak run, disabled and kept like the one above:
-// noise right after a request ends its exchange early (the reply is the
-// noise, rejected), and the next exchange's recovery waits for the
-// time-out's quiet from its own start, not from the failed request: the
-// failed request's answer, 190 ms after it at a time-out of 100 ms (before
-// twice the time-out), then arrives alone in the next exchange's wait and is
-// taken for that request's answer, with the value of the request before.
+// Found by the soak run: noise right after a request ends its exchange early
+// (the reply is the noise, rejected). The next exchange's recovery waited for
+// the time-out's quiet from its own start, not from the failed request, so
+// the failed request's answer, 190 ms after it at a time-out of 100 ms (before
+// twice the time-out), arrived alone in the next exchange's wait and was taken
+// for that request's answer, with the value of the request before. The
+// recovery now also lasts until the time-out and the guard have passed since
+// the failed request.
 TEST(RecoveryAfterNoise, ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
     SimulatedPlatform sim;
     const std::string com1 = SimulatedPlatform::ComName(1);
