@@ -22,6 +22,7 @@
 #include "tests/fuzz/AreaTableGrammar.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/HostText.h"
+#include "tests/module/TestDrivers.h"
 #include "zascii/CZASCIIDriver.h"
 
 namespace {
@@ -36,11 +37,6 @@ public:
     int32_t GetOwnerOffset() override { return 0; }
     int32_t AddArea(const char *name, int32_t mask) { return RegisterArea(name, mask, ACCESS_READWRITE); }
     CAreaTable &Table() { return areaTable; }
-};
-
-class FuzzedZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
 };
 
 std::string List(const int32_t *values, int count) {
@@ -116,7 +112,7 @@ AreaTableGrammar BuildTable(FuzzInput &input, TableDriver &driver, std::string &
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FuzzedZAsciiDriver zascii;
+    static StandaloneZAsciiDriver zascii;
     static const AreaTableGrammar zasciiGrammar = ZAsciiAreas();
     FuzzInput input(data, size);
     const bool zasciiTable = (input.U8() & 1) != 0;

@@ -14,6 +14,7 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/HostText.h"
 #include "tests/fuzz/Mismatch.h"
+#include "tests/module/TestDrivers.h"
 #include "zascii/CZASCIIDriver.h"
 
 namespace {
@@ -22,16 +23,6 @@ class RuleDriver : public CDeviceDriver {
 public:
     int32_t GetOwnerOffset() override { return 0; }
     int32_t SetDeviceRule(int32_t radix, int32_t min, int32_t max) { return areaTable.SetDeviceRule(radix, min, max); }
-};
-
-class FuzzedModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
-class FuzzedZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
 };
 
 // The caller's int32, then memory of the caller's own.
@@ -45,8 +36,8 @@ constexpr const char *kTarget = "device_address";
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FuzzedModbusDriver modbus;
-    static FuzzedZAsciiDriver zascii;
+    static StandaloneModbusDriver modbus;
+    static StandaloneZAsciiDriver zascii;
     FuzzInput input(data, size);
     const int which = input.U8() % 3;
     const int32_t radix = input.I32();

@@ -28,13 +28,9 @@
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
 #include "tests/fuzz/IoFuzzLine.h"
+#include "tests/module/TestDrivers.h"
 
 namespace {
-
-class FuzzModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
 
 enum class Kind { Coils, DiscreteInputs, InputWords, InputPairs, HoldingWords, HoldingPairs };
 
@@ -281,7 +277,7 @@ public:
     explicit ModbusIoRun(FuzzInput &input) : input(input), line(input, protocol) {}
 
     void Run() {
-        if (!line.Open(std::make_unique<FuzzModbusDriver>()))
+        if (!line.Open(std::make_unique<StandaloneModbusDriver>()))
             return;
         for (size_t i = 0; i < kTagCount; ++i) {
             tags[i].DataType = kTags[i].dataType;

@@ -10,18 +10,10 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/HostText.h"
 #include "tests/fuzz/ModbusTagGrammar.h"
-
-namespace {
-
-class FuzzedModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
-} // namespace
+#include "tests/module/TestDrivers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static FuzzedModbusDriver driver; // parsing keeps no state between calls
+    static StandaloneModbusDriver driver; // parsing keeps no state between calls
     FuzzInput input(data, size);
     const int16_t dataType = input.I16();
     const uint8_t fill = input.U8();

@@ -22,15 +22,11 @@
 #include <memory>
 
 #include "tests/fuzz/IoFuzzLine.h"
+#include "tests/module/TestDrivers.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
 namespace {
-
-class FuzzZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
 
 struct TagRow {
     const char *text;
@@ -219,7 +215,7 @@ public:
     explicit ZAsciiIoRun(FuzzInput &input) : input(input), line(input, protocol) {}
 
     void Run() {
-        if (!line.Open(std::make_unique<FuzzZAsciiDriver>()))
+        if (!line.Open(std::make_unique<StandaloneZAsciiDriver>()))
             return;
         Parse(kReads, reads);
         Parse(kWrites, writes);

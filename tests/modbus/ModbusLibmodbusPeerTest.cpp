@@ -25,6 +25,7 @@
 #include "serial/PortOptions.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tests/modbus/ModbusTag.h"
+#include "tests/module/TestDrivers.h"
 #include "tests/serial/PtyPair.h"
 
 namespace {
@@ -127,11 +128,6 @@ private:
     std::thread thread;
 };
 
-class PeerModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
 PortOptions FramedOptions(int32_t) {
     PortOptions options;
     options.replyEnd = ReplyEnd::Frame;
@@ -174,7 +170,7 @@ protected:
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};
-    PeerModbusDriver driver;
+    StandaloneModbusDriver driver;
 };
 
 TEST_P(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {

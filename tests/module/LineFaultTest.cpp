@@ -25,6 +25,7 @@
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/SimulatedLineSetup.h"
+#include "tests/module/TestDrivers.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
@@ -62,16 +63,6 @@ struct FaultRow {
 constexpr int32_t kTimeoutMs = 100;
 constexpr uint8_t kStation = 1;
 
-class TestModbusDriver : public CModbusDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
-class TestZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
 Bytes WithCrc(Bytes frame) {
     ByteString withCrc(frame.begin(), frame.end());
     AppendCrc(withCrc);
@@ -86,9 +77,9 @@ protected:
         com1 = SimulatedPlatform::ComName(1);
         sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
         if (Modbus())
-            driver = std::make_unique<TestModbusDriver>();
+            driver = std::make_unique<StandaloneModbusDriver>();
         else
-            driver = std::make_unique<TestZAsciiDriver>();
+            driver = std::make_unique<StandaloneZAsciiDriver>();
         driver->UsePortTable(table);
         driver->SetPort(std::make_unique<CSerialPort>(sim));
         settings = LineTestSettings(kTimeoutMs);

@@ -18,6 +18,7 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tests/module/TestDrivers.h"
 #include "tests/serial/PtyPair.h"
 #include "tests/zascii/ZAsciiScenarios.h"
 
@@ -67,11 +68,6 @@ private:
     std::thread thread;
 };
 
-class PtyZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
-
 constexpr int32_t kPtyTimeoutMs = 200;
 
 class ZAsciiPty : public ::testing::Test {
@@ -99,7 +95,7 @@ protected:
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};
-    PtyZAsciiDriver driver;
+    StandaloneZAsciiDriver driver;
 };
 
 class ZAsciiPtyScenario : public ZAsciiPty, public ::testing::WithParamInterface<ZAsciiScenario> {};

@@ -11,14 +11,10 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/platform/SimulatedPlatform.h"
+#include "tests/module/TestDrivers.h"
 #include "tests/zascii/ZAsciiScenarios.h"
 
 namespace {
-
-class SimulatedZAsciiDriver : public CZASCIIDriver {
-public:
-    int32_t GetOwnerOffset() override { return 0; }
-};
 
 constexpr int32_t kTimeoutMs = 100;
 constexpr uint64_t kAnswerDelayMs = 20;
@@ -59,7 +55,7 @@ protected:
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};
-    SimulatedZAsciiDriver driver;
+    StandaloneZAsciiDriver driver;
 };
 
 class ZAsciiSimulatedScenario : public ZAsciiSimulated, public ::testing::WithParamInterface<ZAsciiScenario> {};
@@ -130,7 +126,7 @@ TEST(ZAsciiSimulatedNoPort, AWriteWithoutAnOpenPortFailsAfterThreeAttempts) {
     SimulatedPlatform sim;
     sim.AttachPort(SimulatedPlatform::ComName(1));
     PortEventTable table;
-    SimulatedZAsciiDriver driver;
+    StandaloneZAsciiDriver driver;
     driver.UsePortTable(table);
     driver.SetPort(std::make_unique<CSerialPort>(sim));
     int32_t station = 1;
