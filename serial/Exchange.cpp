@@ -93,7 +93,7 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     port.DiscardInput();
     while ((now - quietSince < static_cast<int64_t>(guardMs) || now < until) && now < giveUp) {
         const int64_t left = std::max(quietSince + guardMs - now, until - now);
-        platform.Sleep(static_cast<DWORD>(std::clamp<int64_t>(left, 1, kExchangePollMs)));
+        platform.SleepMicros(static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kExchangePollMs)) * 1000u);
         const bool arrived = port.BytesWaiting() > 0;
         now = MonotonicMs(platform);
         if (arrived) {
@@ -114,7 +114,7 @@ void AwaitDrained(CSerialPort &port, const LineRate &rate, uint32_t requestBytes
         const uint32_t queued = port.BytesUnsent();
         if (queued == 0 || MonotonicMicros(platform) >= deadline)
             break;
-        BusyWaitMicros(platform, rate.characterUs * queued);
+        platform.SleepMicros(rate.characterUs * queued);
     }
 }
 
@@ -137,8 +137,7 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
         AwaitDrained(port, rate, length);
-        BusyWaitMicros(platform, rate.characterUs);
-        BusyWait(platform, kRtsHoldMs);
+        platform.SleepMicros(rate.characterUs + static_cast<uint64_t>(line.options.rtsAfterSendMs) * 1000u);
         if (discardEcho && written)
             port.DiscardInput();
         port.SetRts(false);
@@ -153,7 +152,7 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
-            line.port.Platform().Sleep(line.options.interRequestDelayMs);
+            line.port.Platform().SleepMicros(static_cast<uint64_t>(line.options.interRequestDelayMs) * 1000u);
         // A request sent over bytes of an earlier answer could be answered
         // by them: better not sent at all.
         if (!line.port.DiscardInput())
@@ -227,7 +226,7 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
     const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(FrameSilenceUs(rate));
     const int64_t now = MonotonicMicros(platform);
     if (now < quietUntil)
-        BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
+        platform.SleepMicros(static_cast<uint64_t>(quietUntil - now));
 }
 
 // A frame is a reply only when the silence that ends every frame follows
@@ -299,16 +298,6 @@ uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate) {
     const uint64_t onLine = (static_cast<uint64_t>(bytes) * kWidestCharacterBits * 1000 + rate - 1) / rate;
     const uint64_t total = pacing + onLine + kExchangePollMs + kQuietReadMs + kAllowanceMarginMs;
     return static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<int32_t>::max()));
-}
-
-void BusyWait(CommPlatform &platform, uint32_t milliseconds) {
-    BusyWaitMicros(platform, static_cast<uint64_t>(milliseconds) * 1000u);
-}
-
-void BusyWaitMicros(CommPlatform &platform, uint64_t microseconds) {
-    const int64_t start = MonotonicMicros(platform);
-    while (static_cast<uint64_t>(MonotonicMicros(platform) - start) < microseconds) {
-    }
 }
 
 void MarkReplyRejected(const ExchangeLine &line) {

@@ -25,11 +25,16 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
+    // RS-485 direction by RTS: how long RTS stays up after the last character
+    // of a request has left, for a UART that still sends from its FIFO once
+    // the driver reports the transmit queue empty.
+    uint32_t rtsAfterSendMs = 5;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
-               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs;
+               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
+               rtsAfterSendMs == other.rtsAfterSendMs;
     }
 };
 

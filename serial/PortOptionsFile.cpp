@@ -12,6 +12,7 @@ namespace {
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
 constexpr uint32_t kMostFailures = 1000;
+constexpr int64_t kLongestRtsHoldMs = 1000;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -128,6 +129,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
+     [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
 };
 
 } // namespace
