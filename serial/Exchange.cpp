@@ -121,11 +121,11 @@ void AwaitDrained(CSerialPort &port, const LineRate &rate, uint32_t requestBytes
 // Writes the request, holding RTS up around it on an RS-485 link; RTS is
 // lowered again whether or not the write succeeded, and only once the last
 // bit of the request has left: the transmit queue empty, one more character
-// time, then the 5 ms hold. With discardEcho, what arrived while the master
-// drove the bus (its own echo, or a talker it collided with) is thrown away
-// before RTS drops: no reply can have begun then. False when the write failed.
+// time, then the hold RtsAfterSendMs. With arrivedWhileSent, the bytes waiting
+// at the moment the request had left (before the hold: a device may answer
+// during it) are counted there. False when the write failed.
 bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
-                 bool discardEcho) {
+                 uint32_t *arrivedWhileSent) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
@@ -137,9 +137,12 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
         AwaitDrained(port, rate, length);
-        platform.SleepMicros(rate.characterUs + static_cast<uint64_t>(line.options.rtsAfterSendMs) * 1000u);
-        if (discardEcho && written)
-            port.DiscardInput();
+        platform.SleepMicros(rate.characterUs);
+    }
+    if (arrivedWhileSent != nullptr && written)
+        *arrivedWhileSent = port.BytesWaiting();
+    if (drivesRts) {
+        platform.SleepMicros(static_cast<uint64_t>(line.options.rtsAfterSendMs) * 1000u);
         port.SetRts(false);
     }
     return written;
@@ -148,7 +151,7 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
 // The steps every exchange takes before its request goes out. False when the
 // request could not be written.
 bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
-                    bool discardEcho = false) {
+                    uint32_t *arrivedWhileSent = nullptr) {
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
@@ -158,7 +161,7 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         if (!line.port.DiscardInput())
             return false;
     }
-    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, discardEcho);
+    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, arrivedWhileSent);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
     return sent;
@@ -360,18 +363,19 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
         return RunPolledExchange(line, data);
     const LineRate rate = line.port.Rate();
     KeepFrameSilence(line, rate);
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, true);
+    uint32_t arrivedWhileSent = 0;
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, &arrivedWhileSent);
     data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
-    // No reply begins before its request has left the line. Bytes waiting
-    // already came while it was sent (on RS-485 they were thrown away while
-    // the master drove the bus): another talker, a line repeating an old
-    // answer. On a full-duplex line they cannot be thrown away without the
-    // risk of taking the start of a fast answer with them, so the first frame
-    // may not decide: the reply is collected until the line falls quiet, and
-    // a frame among those bytes shows as a second answer.
-    if (line.port.BytesWaiting() > 0) {
+    // No reply begins before its request has left the line. Bytes that came
+    // while it was sent (an echo, another talker, a line repeating an old
+    // answer) cannot be thrown away without the risk of taking the start of
+    // a fast answer with them, since the moment they are looked at comes a
+    // little after the request left; so the first frame may not decide: the
+    // reply is collected until the line falls quiet, and a frame among those
+    // bytes shows as a second answer.
+    if (arrivedWhileSent > 0) {
         const ExchangeStatus status = CollectPieces(line.port, data, false, CollectDeadline(line, rate));
         NoteActivity(line);
         return Finished(line, status);

@@ -78,9 +78,9 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint
 // as the framing says it is complete and the silence that ends a frame (3.5
 // character times, at least 2 ms) has followed it (bytes within it fail the
 // exchange), or at that silence when fewer come. A reply begins only after its
-// request has left the line: on RS-485 what arrived meanwhile is thrown away
-// before RTS drops; elsewhere bytes waiting once the request is written make
-// the exchange collect until the line falls quiet, as RunPolledExchange does. Before its request the line has been
+// request has left the line: bytes waiting once it has (on RS-485 before the
+// hold) make the exchange collect until the line falls quiet, as
+// RunPolledExchange does, so that a frame among them shows as a second answer. Before its request the line has been
 // quiet since the last exchange for the silence between frames: 3.5 character times, 1.75 ms above 19200 baud. While
 // the line recovers from a failure it collects as RunPolledExchange does, so that a late answer to the failed request
 // cannot pass for the first complete frame. Within the same bound as the other exchanges.
