@@ -237,11 +237,16 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
 // an old answer, two talkers) and nothing in it is an answer to this request.
 // The silence is owed before the next request anyway. The line's activity is
 // noted at the frame's end, so that the next request does not wait for it twice.
-ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, CSerialPort::ReadTimeoutScope &timeouts, uint32_t gapMs) {
-    timeouts.Set(gapMs, gapMs);
+// The exchange's deadline still holds: at the lowest rates, where the silence
+// is longer than the collection's margin, a frame completed just before it is
+// given what time is left.
+ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, CSerialPort::ReadTimeoutScope &timeouts, uint32_t gapMs,
+                                 int64_t leftMs) {
+    const uint32_t silenceMs = static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, gapMs));
+    timeouts.Set(silenceMs, silenceMs);
     uint8_t next = 0;
     uint32_t count = 0;
-    const bool failed = line.port.Read(&next, 1, &count, nullptr, gapMs + kExchangePollMs) != 0;
+    const bool failed = line.port.Read(&next, 1, &count, nullptr, silenceMs + kExchangePollMs) != 0;
     if (failed || count != 0) {
         NoteActivity(line);
         return ExchangeStatus::ReadFailed;
@@ -270,7 +275,10 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         uint32_t count = 0;
         const bool failed = port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
                                       LeftUntil(platform, deadline)) != 0;
-        NoteActivity(line);
+        const int64_t nowUs = MonotonicMicros(platform);
+        if (line.state != nullptr)
+            line.state->lastActivityUs = nowUs;
+        const int64_t nowMs = nowUs / 1000;
         if (failed)
             return ExchangeStatus::ReadFailed;
         count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
@@ -279,8 +287,8 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         Append(data, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
         if (more == 0)
-            return AwaitSilenceAfter(line, timeouts, gapMs); // complete: the protocol judges it
-        if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit)
+            return AwaitSilenceAfter(line, timeouts, gapMs, deadline - nowMs); // complete: the protocol judges it
+        if (nowMs >= deadline || data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
         // The rest follows at the line's pace. The reply ends when the next
         // read finds the line silent: for 3.5 characters where the framing
