@@ -235,19 +235,16 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
 // A frame is a reply only when the silence that ends every frame follows
 // it: bytes within it mean the frame is part of a stream (a line repeating
 // an old answer, two talkers) and nothing in it is an answer to this request.
-// The silence is owed before the next request anyway. The line's activity is
-// noted at the frame's end, so that the next request does not wait for it twice.
-// The exchange's deadline still holds: at the lowest rates, where the silence
-// is longer than the collection's margin, a frame completed just before it is
+// The silence is owed before the next request anyway; it is waited for
+// precisely and the line looked at once. The line's activity was noted at the
+// frame's end, so that the next request does not wait for it twice. The
+// exchange's deadline still holds: at the lowest rates, where the silence is
+// longer than the collection's margin, a frame completed just before it is
 // given what time is left.
-ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, CSerialPort::ReadTimeoutScope &timeouts, uint32_t gapMs,
-                                 int64_t leftMs) {
-    const uint32_t silenceMs = static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, gapMs));
-    timeouts.Set(silenceMs, silenceMs);
-    uint8_t next = 0;
-    uint32_t count = 0;
-    const bool failed = line.port.Read(&next, 1, &count, nullptr, silenceMs + kExchangePollMs) != 0;
-    if (failed || count != 0) {
+ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, const LineRate &rate, int64_t leftMs) {
+    const uint64_t leftUs = static_cast<uint64_t>(std::max<int64_t>(leftMs, 1)) * 1000u;
+    line.port.Platform().SleepMicros(std::min(FrameSilenceUs(rate), leftUs));
+    if (line.port.BytesWaiting() != 0) {
         NoteActivity(line);
         return ExchangeStatus::ReadFailed;
     }
@@ -287,7 +284,7 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         Append(data, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
         if (more == 0)
-            return AwaitSilenceAfter(line, timeouts, gapMs, deadline - nowMs); // complete: the protocol judges it
+            return AwaitSilenceAfter(line, rate, deadline - nowMs); // complete: the protocol judges it
         if (nowMs >= deadline || data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
         // The rest follows at the line's pace. The reply ends when the next
