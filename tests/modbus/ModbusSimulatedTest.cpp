@@ -12,7 +12,7 @@
 #include "serial/CSerialPort.h"
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/modbus/ModbusScenarios.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/CDeviceDriver.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/module/CheckedDevice.h"
 
 namespace campaign {

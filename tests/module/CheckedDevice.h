@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tools/simulator/LineSimulator.h"
 
 namespace campaign {

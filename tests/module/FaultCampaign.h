@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/module/CheckedDevice.h"
 
 namespace campaign {

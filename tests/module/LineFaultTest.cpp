@@ -20,7 +20,7 @@
 #include "serial/Exchange.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/CheckedCalls.h"

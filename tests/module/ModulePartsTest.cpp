@@ -14,7 +14,7 @@
 #include "module/GuidText.h"
 #include "module/ModuleExports.h"
 #include "module/ModuleLock.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "serial/platform/PosixPlatform.h"
 #include "serial/platform/RequestStatus.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/serial/PtyPair.h"
 
 namespace {

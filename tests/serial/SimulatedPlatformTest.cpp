@@ -1,6 +1,6 @@
 // The simulated platform is the ground the serial, Modbus and Z-ASCII tests
 // stand on; these tests pin the behaviour they rely on.
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 #include "tests/serial/ReadTimeoutCases.h"
 

@@ -93,7 +93,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/ObservedPlatform.h"
+#include "tests/serial/support/ObservedPlatform.h"
 
 class SimulatedPlatform : public ObservedPlatform {
 public:

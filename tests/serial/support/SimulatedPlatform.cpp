@@ -1,4 +1,4 @@
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 #include "serial/platform/EmulatedPlatform.h"
 
