@@ -212,6 +212,22 @@ TEST_F(SimulatedPlatformTest, AnUnlimitedWaitOnAnIdleLineIsReportedNotHung) {
     sim.CancelIo(port);
 }
 
+// A poll loop that never lets the virtual clock move would spin for ever: the
+// platform stops the test instead, naming the call that spun.
+TEST_F(SimulatedPlatformTest, APollLoopThatNeverLetsTheClockMoveStopsTheTest) {
+    SetReadTimeouts(0, 0, 0);
+    Bytes buffer(4);
+    DWORD count = 0;
+    EXPECT_FALSE(sim.ReadFile(port, buffer.data(), 4, &count, &block));
+    EXPECT_DEATH(
+        {
+            while (sim.WaitForSingleObject(event, 0) == WAIT_TIMEOUT) {
+            }
+        },
+        "the caller spins in WaitForSingleObject");
+    sim.CancelIo(port);
+}
+
 TEST_F(SimulatedPlatformTest, TheDeviceSeesEachWriteAsOneFrameAtTheTimeItLeft) {
     std::vector<SimulatedPlatform::Frame> seen;
     sim.SetDevice(kCom1, [&](const SimulatedPlatform::Frame &frame) {
