@@ -110,7 +110,3 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
 LineState *SharedLineState(PortEventTable &table, const PortUse &use) {
     return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
 }
-
-const LineState *SharedLineState(const PortEventTable &table, const PortUse &use) {
-    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
-}

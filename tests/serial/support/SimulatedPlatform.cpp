@@ -95,6 +95,13 @@ public:
     BOOL QueryPerformanceCounter(int64_t *count) override;
     BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
+    using EmulatedPlatform::IsEventSignalled;
+    using EmulatedPlatform::IsLiveHandle;
+    using EmulatedPlatform::OpenHandleCount;
+    using EmulatedPlatform::PendingRequests;
+    using EmulatedPlatform::ReleasedHandleUses;
+    using EmulatedPlatform::UnknownHandleUses;
+
     Port &PortNamed(const std::string &name);
     const Port &PortNamed(const std::string &name) const;
     void AdvanceTo(uint64_t time);
