@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/module/CheckedDevice.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace campaign {
 
