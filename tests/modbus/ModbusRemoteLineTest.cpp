@@ -6,9 +6,9 @@
 // answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>

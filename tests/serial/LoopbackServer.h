@@ -31,8 +31,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener, 4) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+            ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
             ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
             return;
         }
@@ -51,9 +50,7 @@ public:
 
     uint16_t Port() const { return port; }
     int Accepted() const { return accepted; }
-    std::string Url(const char *scheme) const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
-    }
+    std::string Url(const char *scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
 
     // Waits at most `ms` until the connection has bytes; false when it has none
     // or the server stops.
