@@ -69,10 +69,9 @@ bool ParseRemoteAddress(const std::string &text, RemoteAddress &address, std::st
     } else if (scheme == "modbus-tcp") {
         parsed.kind = RemoteKind::ModbusTcp;
     } else if (scheme == "rfc2217") {
-        *reason = "rfc2217:// lines are not supported yet; use tcp:// with the server's port set up for the line";
-        return false;
+        parsed.kind = RemoteKind::Rfc2217;
     } else {
-        *reason = "\"" + scheme + "://\" is neither tcp:// nor modbus-tcp://";
+        *reason = "\"" + scheme + "://\" is not tcp://, rfc2217:// or modbus-tcp://";
         return false;
     }
     std::string rest = text.substr(schemeEnd + 3);
@@ -127,7 +126,8 @@ bool ParseRemoteAddress(const std::string &text, RemoteAddress &address, std::st
 }
 
 std::string RemoteAddressText(const RemoteAddress &address) {
-    std::string text = address.kind == RemoteKind::ModbusTcp ? "modbus-tcp://" : "tcp://";
+    const char *const schemes[] = {"tcp://", "rfc2217://", "modbus-tcp://"};
+    std::string text = schemes[static_cast<int>(address.kind)];
     text += address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     text += ":" + std::to_string(address.port);
     text += "?connect=" + std::to_string(address.connectMs) + "&reconnect=" + std::to_string(address.reconnectMs);

@@ -2,6 +2,8 @@
 // option names instead of a local COM port, written as a URL.
 //
 //   tcp://HOST:PORT          the raw bytes of a serial device server
+//   rfc2217://HOST:PORT      the same with the server's serial port set by
+//                            the Telnet COM-port control (RFC 2217)
 //   modbus-tcp://HOST:PORT   Modbus/TCP (MBAP framing, no CRC on the wire)
 //
 // optionally followed by ?connect=MS&reconnect=MS: how long one connection
@@ -16,6 +18,7 @@
 
 enum class RemoteKind {
     RawTcp,    // the line's bytes as they are
+    Rfc2217,   // Telnet with the COM-port control
     ModbusTcp, // Modbus/TCP framing
 };
 

@@ -29,7 +29,9 @@ bool ModbusTcpFraming::Encode(const uint8_t *rtu, size_t length, std::vector<uin
     return true;
 }
 
-bool ModbusTcpFraming::Decode(const uint8_t *bytes, size_t length, std::deque<uint8_t> &line, size_t &discarded) {
+bool ModbusTcpFraming::Decode(const uint8_t *bytes, size_t length, std::deque<uint8_t> &line,
+                              std::vector<uint8_t> &answer) {
+    answer.clear();
     partial.insert(partial.end(), bytes, bytes + length);
     size_t at = 0;
     bool readable = true;

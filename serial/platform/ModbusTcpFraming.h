@@ -13,7 +13,9 @@
 #include <deque>
 #include <vector>
 
-class ModbusTcpFraming {
+#include "serial/platform/LineCodec.h"
+
+class ModbusTcpFraming final : public LineCodec {
 public:
     // The largest PDU a Modbus/TCP frame carries, and its header's size.
     static constexpr size_t kLargestPdu = 253;
@@ -23,21 +25,25 @@ public:
     // transaction number, which the replies are now awaited under. False, with
     // `wire` untouched, for bytes that are no RTU frame (too short or long, a
     // CRC that does not match): they are not sent.
-    bool Encode(const uint8_t *rtu, size_t length, std::vector<uint8_t> &wire);
+    bool Encode(const uint8_t *rtu, size_t length, std::vector<uint8_t> &wire) override;
 
     // Takes the bytes that came over the connection. The RTU frames of the
     // awaited reply go to the end of `line`; other complete frames are dropped
-    // and counted in `discarded`. False when the stream is no Modbus/TCP (a
-    // protocol number other than 0, a length outside 2..254): the connection
-    // cannot be read any further and must be dropped.
-    bool Decode(const uint8_t *bytes, size_t length, std::deque<uint8_t> &line, size_t &discarded);
+    // and counted. False when the stream is no Modbus/TCP (a protocol number
+    // other than 0, a length outside 2..254): the connection cannot be read
+    // any further and must be dropped. Nothing is ever answered.
+    bool Decode(const uint8_t *bytes, size_t length, std::deque<uint8_t> &line, std::vector<uint8_t> &answer) override;
 
     // A new connection: nothing half-received, no reply awaited.
-    void Reset();
+    void Reset() override;
+
+    // The complete frames dropped so far.
+    size_t Discarded() const { return discarded; }
 
 private:
     std::vector<uint8_t> partial;
     uint16_t nextTransaction = 1;
     uint16_t awaited = 0;
     bool awaiting = false;
+    size_t discarded = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "serial/platform/NetworkLine.h"
 
+#include "serial/platform/ModbusTcpFraming.h"
 #include "serial/platform/PosixDescriptor.h"
 
 #include <algorithm>
@@ -23,8 +24,10 @@ namespace {
 // The most input the line keeps for its reads, as a terminal line does.
 constexpr size_t kInputLimit = 1u << 16;
 
-// How long a write may wait for room in the connection's send buffer.
+// How long a write may wait for room in the connection's send buffer, and
+// how long an answer to the server's negotiation may.
 constexpr int64_t kWriteBoundMs = 2000;
+constexpr int64_t kControlBoundMs = 100;
 
 // Keep-alive: a silent dead peer is found within about a minute.
 constexpr int kKeepIdleSeconds = 30;
@@ -98,7 +101,20 @@ int ConnectOne(const addrinfo &candidate, int64_t deadline, DWORD &error) {
 
 } // namespace
 
-NetworkLine::NetworkLine(const RemoteAddress &address) : address(address) {
+std::unique_ptr<LineCodec> CodecFor(RemoteKind kind) {
+    switch (kind) {
+    case RemoteKind::ModbusTcp:
+        return std::make_unique<ModbusTcpFraming>();
+    case RemoteKind::Rfc2217:
+        return std::make_unique<TelnetComPort>();
+    case RemoteKind::RawTcp:
+        break;
+    }
+    return std::make_unique<RawCodec>();
+}
+
+NetworkLine::NetworkLine(const RemoteAddress &address) : address(address), codec(CodecFor(address.kind)) {
+    telnet = dynamic_cast<TelnetComPort *>(codec.get());
     dcb.DCBlength = sizeof(DCB);
     dcb.BaudRate = 9600;
     dcb.ByteSize = 8;
@@ -140,10 +156,63 @@ DWORD NetworkLine::Connect() {
         return failure;
     }
     SetSocketOptions(fd);
-    framing.Reset();
+    codec->Reset();
     input.clear();
     failure = 0;
+    std::vector<uint8_t> wire;
+    codec->Greeting(wire);
+    if (!SendControl(wire)) {
+        return failure;
+    }
+    if (telnet != nullptr && !AwaitAgreement(deadline)) {
+        Lost(ERROR_TIMEOUT);
+        return failure;
+    }
+    if (formatSet) {
+        codec->LineFormat(dcb, wire);
+        if (!SendControl(wire)) {
+            return failure;
+        }
+    }
     return 0;
+}
+
+bool NetworkLine::AwaitAgreement(int64_t deadline) {
+    while (fd >= 0 && !telnet->ComPortAgreed()) {
+        const int64_t left = deadline - MonotonicNowMs();
+        if (left <= 0) {
+            return false;
+        }
+        Poll(left);
+    }
+    return fd >= 0;
+}
+
+bool NetworkLine::SendControl(const std::vector<uint8_t> &wire) {
+    if (wire.empty() || fd < 0) {
+        return fd >= 0;
+    }
+    DWORD moved = 0;
+    const DWORD error =
+        SendWithin(fd, wire.data(), static_cast<DWORD>(wire.size()), MonotonicNowMs() + kControlBoundMs, moved, true);
+    if (error != 0) {
+        Lost(error);
+        return false;
+    }
+    return true;
+}
+
+void NetworkLine::SetLineFormat(const DCB &format) {
+    dcb = format;
+    dcb.DCBlength = sizeof(DCB);
+    formatSet = true;
+    std::vector<uint8_t> wire;
+    try {
+        codec->LineFormat(dcb, wire);
+    } catch (const std::bad_alloc &) {
+        return; // the server keeps its format; the exchanges still run
+    }
+    SendControl(wire);
 }
 
 void NetworkLine::Lost(DWORD error) {
@@ -151,23 +220,25 @@ void NetworkLine::Lost(DWORD error) {
         ::close(fd);
         fd = -1;
     }
-    framing.Reset();
+    codec->Reset();
     failure = error != 0 ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
 }
 
 void NetworkLine::Deliver(const uint8_t *bytes, size_t count) {
+    const size_t before = input.size();
+    std::vector<uint8_t> answer;
     try {
-        if (address.kind == RemoteKind::ModbusTcp) {
-            if (!framing.Decode(bytes, count, input, discarded)) {
-                Lost(ERROR_GEN_FAILURE); // no Modbus/TCP: nothing after it can be trusted
-            }
-        } else {
-            input.insert(input.end(), bytes, bytes + count);
+        if (!codec->Decode(bytes, count, input, answer)) {
+            Lost(ERROR_GEN_FAILURE); // not the stream it should be: nothing after it can be trusted
+            return;
         }
     } catch (const std::bad_alloc &) {
         // what did not fit is lost, as on an overrun
     }
-    lastArrival = MonotonicNowMs();
+    SendControl(answer);
+    if (input.size() != before) {
+        lastArrival = MonotonicNowMs();
+    }
 }
 
 void NetworkLine::Drain() {
@@ -219,21 +290,16 @@ DWORD NetworkLine::Send(const uint8_t *bytes, DWORD length, DWORD &sent) {
         }
     }
     std::vector<uint8_t> wire;
-    const uint8_t *out = bytes;
-    DWORD outLength = length;
-    if (address.kind == RemoteKind::ModbusTcp) {
-        try {
-            if (!framing.Encode(bytes, length, wire)) {
-                return ERROR_INVALID_PARAMETER; // not an RTU frame: nothing to carry
-            }
-        } catch (const std::bad_alloc &) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+    try {
+        if (!codec->Encode(bytes, length, wire)) {
+            return ERROR_INVALID_PARAMETER; // e.g. no RTU frame for Modbus/TCP: nothing to carry
         }
-        out = wire.data();
-        outLength = static_cast<DWORD>(wire.size());
+    } catch (const std::bad_alloc &) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     DWORD moved = 0;
-    const DWORD error = SendWithin(fd, out, outLength, MonotonicNowMs() + kWriteBoundMs, moved, true);
+    const DWORD error =
+        SendWithin(fd, wire.data(), static_cast<DWORD>(wire.size()), MonotonicNowMs() + kWriteBoundMs, moved, true);
     if (error != 0) {
         Lost(error);
         return error;
@@ -248,12 +314,20 @@ DWORD NetworkLine::TakeEvents(DWORD wanted) {
 }
 
 DWORD NetworkLine::Purge(DWORD flags) {
-    // Only what reached this side can be dropped; a Modbus/TCP frame half
-    // received stays, so that the stream keeps its framing.
+    // What reached this side is dropped; a frame half received stays in the
+    // codec, so that the stream keeps its framing. A Telnet server purges its
+    // own port's queues too.
     if ((flags & PURGE_RXCLEAR) != 0) {
         Drain();
         input.clear();
     }
+    std::vector<uint8_t> wire;
+    try {
+        codec->Purge(flags, wire);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    SendControl(wire);
     return 0;
 }
 

@@ -720,13 +720,12 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
         return FALSE;
     }
     if (NetworkLine *const remote = Network(line)) {
-        // Kept for the timing of the exchanges; the server's port is set up
-        // on the server.
+        // Kept for the timing of the exchanges; a Telnet server sets its own
+        // port to it, any other keeps what it was set up with.
         if (!LineCanDo(*dcb)) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        remote->dcb = *dcb;
-        remote->dcb.DCBlength = sizeof(DCB);
+        remote->SetLineFormat(*dcb);
         return TRUE;
     }
     TerminalLine *const found = Terminal(line);

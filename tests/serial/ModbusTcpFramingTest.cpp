@@ -37,9 +37,11 @@ struct Decoded {
 
 Decoded Feed(ModbusTcpFraming &framing, const Bytes &bytes) {
     std::deque<uint8_t> line;
-    size_t discarded = 0;
-    const bool readable = framing.Decode(bytes.data(), bytes.size(), line, discarded);
-    return {readable, Bytes(line.begin(), line.end()), discarded};
+    std::vector<uint8_t> answer;
+    const size_t before = framing.Discarded();
+    const bool readable = framing.Decode(bytes.data(), bytes.size(), line, answer);
+    EXPECT_TRUE(answer.empty());
+    return {readable, Bytes(line.begin(), line.end()), framing.Discarded() - before};
 }
 
 TEST(ModbusTcpFraming, ARequestGoesOutWithoutItsCrcUnderANewTransaction) {

@@ -18,6 +18,7 @@ TEST(RemoteAddress, ReadsTheForms) {
         {"tcp://10.0.0.7:4001", RemoteKind::RawTcp, "10.0.0.7", 4001, 1000, 2000},
         {"modbus-tcp://plc-3.plant:502", RemoteKind::ModbusTcp, "plc-3.plant", 502, 1000, 2000},
         {"tcp://[::1]:65535", RemoteKind::RawTcp, "::1", 65535, 1000, 2000},
+        {"rfc2217://ds-7:2217", RemoteKind::Rfc2217, "ds-7", 2217, 1000, 2000},
         {"tcp://localhost:1?connect=250&reconnect=0", RemoteKind::RawTcp, "localhost", 1, 250, 0},
         {"modbus-tcp://h:502?reconnect=3600000", RemoteKind::ModbusTcp, "h", 502, 1000, 3600000},
     };
@@ -48,7 +49,6 @@ TEST(RemoteAddress, RefusesWhatIsNoRemoteLine) {
         "COM3",
         "/dev/ttyUSB0",
         "udp://h:1",
-        "rfc2217://h:2217", // not carried yet: said so, not taken for raw TCP
         "tcp://h",
         "tcp://:502",
         "tcp://h:0",

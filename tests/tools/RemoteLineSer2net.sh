@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tool over remote lines against real peers: ser2net (a serial device
-# server) in front of the tool's simulator on a pseudo-terminal for tcp://,
+# server) in front of the tool's simulator on a pseudo-terminal for tcp:// and
+# rfc2217:// (whose line settings ser2net must apply to the pseudo-terminal),
 # and pymodbus's Modbus/TCP server for modbus-tcp://. Each peer that is not
 # installed is skipped (exit 77 when none is).
 # Usage: RemoteLineSer2net.sh VELTRAMOR
@@ -46,14 +47,38 @@ if command -v ser2net >/dev/null; then
     device="$(sed -n 's/^device: //p' "$work/sim.out")"
     [[ -n "$device" ]] || { echo "the simulator named no device" >&2; exit 1; }
     port="$(free_port)"
+    telnet_port="$(free_port)"
     cat >"$work/ser2net.yaml" <<YAML
-connection: &simulator
+connection: &raw
   accepter: tcp,127.0.0.1,$port
+  connector: serialdev,$device,9600n81,local
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$telnet_port
   connector: serialdev,$device,9600n81,local
 YAML
     ser2net -n -c "$work/ser2net.yaml" >"$work/ser2net.out" 2>&1 &
     pids+=($!)
     await_port "$port"
+    await_port "$telnet_port"
+
+    # rfc2217://: the tool's rate and stop bits reach the pseudo-terminal
+    # through ser2net while the connection lasts (a pseudo-terminal keeps no
+    # parity, so that is not looked at)
+    "$tool" poll --remote "rfc2217://127.0.0.1:$telnet_port" -b 19200 -s 2 -c 30 -i 100 -f csv 4x1 \
+        >"$work/rfc2217.out" 2>&1 &
+    poller=$!
+    seen=""
+    for _ in $(seq 50); do
+        seen="$(stty -F "$device" -a 2>/dev/null | head -1)"
+        [[ "$seen" == *"speed 19200 baud"* ]] && break
+        sleep 0.1
+    done
+    settings="$(stty -F "$device" -a 2>/dev/null || true)"
+    wait "$poller" || { cat "$work/rfc2217.out" >&2; echo "poll over rfc2217:// failed" >&2; exit 1; }
+    [[ "$seen" == *"speed 19200 baud"* ]] || { echo "ser2net did not set 19200 baud: $seen" >&2; exit 1; }
+    grep -qw cstopb <<<"$settings" && ! grep -qw -- -cstopb <<<"$settings" ||
+        { echo "ser2net did not set two stop bits" >&2; exit 1; }
+    [[ "$(grep -c ',ok' "$work/rfc2217.out")" -ge 29 ]] || { echo "rfc2217:// read no value" >&2; exit 1; }
     for end in quiet frame; do
         out="$("$tool" poll --remote "tcp://127.0.0.1:$port" --reply-end "$end" -c 2 -i 100 -f csv 4x1 1:0x1)"
         echo "$out"
