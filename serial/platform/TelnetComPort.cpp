@@ -1,17 +1,26 @@
 #include "serial/platform/TelnetComPort.h"
 
+#include <initializer_list>
+
 namespace {
+
+// Appends bytes one by one (a range insert of a brace list trips GCC 12's
+// bounds warnings at -O2).
+void Put(std::vector<uint8_t> &wire, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t byte : bytes)
+        wire.push_back(byte);
+}
 
 // A subnegotiation of the COM-port option with its value, the value's 255
 // bytes doubled.
 void Command(std::vector<uint8_t> &wire, uint8_t command, const std::vector<uint8_t> &value) {
-    wire.insert(wire.end(), {TelnetComPort::kIac, TelnetComPort::kSb, TelnetComPort::kComPortOption, command});
+    Put(wire, {TelnetComPort::kIac, TelnetComPort::kSb, TelnetComPort::kComPortOption, command});
     for (uint8_t byte : value) {
         wire.push_back(byte);
         if (byte == TelnetComPort::kIac)
             wire.push_back(byte);
     }
-    wire.insert(wire.end(), {TelnetComPort::kIac, TelnetComPort::kSe});
+    Put(wire, {TelnetComPort::kIac, TelnetComPort::kSe});
 }
 
 bool Wanted(uint8_t option) {
@@ -27,11 +36,11 @@ constexpr size_t kLongestSub = 64;
 void TelnetComPort::Greeting(std::vector<uint8_t> &wire) {
     wire.clear();
     for (uint8_t option : {kComPortOption, kBinary, kSuppressGoAhead}) {
-        wire.insert(wire.end(), {kIac, kWill, option});
+        Put(wire, {kIac, kWill, option});
         willSent[option] = true;
     }
     for (uint8_t option : {kBinary, kSuppressGoAhead}) {
-        wire.insert(wire.end(), {kIac, kDo, option});
+        Put(wire, {kIac, kDo, option});
         doSent[option] = true;
     }
 }
@@ -55,34 +64,34 @@ void TelnetComPort::Negotiate(uint8_t verbSeen, uint8_t option, std::vector<uint
             comPortAgreed = true;
         if (Wanted(option)) {
             if (!willSent[option]) {
-                answer.insert(answer.end(), {kIac, kWill, option});
+                Put(answer, {kIac, kWill, option});
                 willSent[option] = true;
             }
         } else {
-            answer.insert(answer.end(), {kIac, kWont, option});
+            Put(answer, {kIac, kWont, option});
         }
         break;
     case kDont:
         if (option == kComPortOption)
             comPortAgreed = false;
         if (willSent[option]) {
-            answer.insert(answer.end(), {kIac, kWont, option});
+            Put(answer, {kIac, kWont, option});
             willSent[option] = false;
         }
         break;
     case kWill:
         if (Wanted(option) && option != kComPortOption) {
             if (!doSent[option]) {
-                answer.insert(answer.end(), {kIac, kDo, option});
+                Put(answer, {kIac, kDo, option});
                 doSent[option] = true;
             }
         } else {
-            answer.insert(answer.end(), {kIac, kDont, option});
+            Put(answer, {kIac, kDont, option});
         }
         break;
     case kWont:
         if (doSent[option]) {
-            answer.insert(answer.end(), {kIac, kDont, option});
+            Put(answer, {kIac, kDont, option});
             doSent[option] = false;
         }
         break;

@@ -19,10 +19,13 @@ Bytes WithCrc(Bytes frame) {
 
 // The MBAP frame of a unit's PDU under `transaction`.
 Bytes Mbap(uint16_t transaction, Bytes unitAndPdu, uint16_t protocol = 0) {
-    Bytes frame{static_cast<uint8_t>(transaction >> 8),       static_cast<uint8_t>(transaction & 0xFF),
-                static_cast<uint8_t>(protocol >> 8),          static_cast<uint8_t>(protocol & 0xFF),
-                static_cast<uint8_t>(unitAndPdu.size() >> 8), static_cast<uint8_t>(unitAndPdu.size() & 0xFF)};
-    frame.insert(frame.end(), unitAndPdu.begin(), unitAndPdu.end());
+    Bytes frame;
+    for (const uint16_t field : {transaction, protocol, static_cast<uint16_t>(unitAndPdu.size())}) {
+        frame.push_back(static_cast<uint8_t>(field >> 8));
+        frame.push_back(static_cast<uint8_t>(field & 0xFF));
+    }
+    for (const uint8_t byte : unitAndPdu)
+        frame.push_back(byte);
     return frame;
 }
 

@@ -76,8 +76,10 @@ YAML
     settings="$(stty -F "$device" -a 2>/dev/null || true)"
     wait "$poller" || { cat "$work/rfc2217.out" >&2; echo "poll over rfc2217:// failed" >&2; exit 1; }
     [[ "$seen" == *"speed 19200 baud"* ]] || { echo "ser2net did not set 19200 baud: $seen" >&2; exit 1; }
-    grep -qw cstopb <<<"$settings" && ! grep -qw -- -cstopb <<<"$settings" ||
-        { echo "ser2net did not set two stop bits" >&2; exit 1; }
+    if ! grep -qw cstopb <<<"$settings" || grep -qw -- -cstopb <<<"$settings"; then
+        echo "ser2net did not set two stop bits" >&2
+        exit 1
+    fi
     [[ "$(grep -c ',ok' "$work/rfc2217.out")" -ge 29 ]] || { echo "rfc2217:// read no value" >&2; exit 1; }
     for end in quiet frame; do
         out="$("$tool" poll --remote "tcp://127.0.0.1:$port" --reply-end "$end" -c 2 -i 100 -f csv 4x1 1:0x1)"
