@@ -65,6 +65,7 @@ enum class OptionId {
     ReplyDelay,
     Duration,
     ReplyEnd,
+    Remote,
     InterRequestDelay,
     RecoveryGuard,
     CacheMaxAge,
@@ -97,6 +98,9 @@ const OptionSpec kOptions[] = {
     {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
      "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)"},
+    {OptionId::Remote, "remote", 0, "URL", kLine,
+     "port option Remote: a line over the network instead of --port: tcp://HOST:PORT (a serial device server), "
+     "modbus-tcp://HOST:PORT (Modbus/TCP); Linux only so far"},
     {OptionId::InterRequestDelay, "inter-request-delay", 0, "MS", kLine,
      "port option InterRequestDelayMs: a pause before every request (default 0)"},
     {OptionId::RecoveryGuard, "recovery-guard", 0, "MS|timeout", kLine,
@@ -364,6 +368,9 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return "";
     case OptionId::ReplyEnd:
         return PortOption(command, "reply-end", "ReplyEnd", value);
+    case OptionId::Remote:
+        command.line.remote = value;
+        return PortOption(command, "remote", "Remote", value);
     case OptionId::InterRequestDelay:
         return PortOption(command, "inter-request-delay", "InterRequestDelayMs", value);
     case OptionId::RecoveryGuard:
@@ -648,8 +655,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
     const bool takesLine = (entry.bit & kLine) != 0;
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
-    if (command.line.port.empty())
-        return name + " needs --port DEVICE";
+    if (command.line.port.empty() && command.line.remote.empty())
+        return name + " needs --port DEVICE or --remote URL";
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
     if (command.kind == CommandKind::Scan && operands.size() > 1)

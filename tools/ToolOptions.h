@@ -16,6 +16,7 @@ enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
     std::string port;
+    std::string remote; // a remote line in place of the port (port option Remote)
     uint32_t baud = 9600;
     int32_t dataBits = 8;
     std::string parity = "none";
