@@ -36,8 +36,9 @@ enum : unsigned {
     kWrite = 1u << 2,
     kSimulate = 1u << 3,
     kScan = 1u << 4,
+    kSniff = 1u << 5,
     kLine = kPoll | kWrite | kScan,
-    kEvery = kDemo | kLine | kSimulate,
+    kEvery = kDemo | kLine | kSimulate | kSniff,
 };
 
 enum class OptionId {
@@ -70,6 +71,7 @@ enum class OptionId {
     CacheMaxAge,
     DemoteAfter,
     Demotion,
+    Pcap,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -86,13 +88,15 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {OptionId::Help, "help", 'h', nullptr, kEvery, "show the usage of the command and exit"},
     {OptionId::Version, "version", 'V', nullptr, kEvery, "show the version and exit"},
-    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine, "driver (default modbus)"},
-    {OptionId::Port, "port", 'p', "DEVICE", kLine, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
-    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate,
-     "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600)"},
-    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate, "data bits (default 8)"},
-    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate, "parity (default none)"},
-    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate, "stop bits (default 1)"},
+    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine | kSniff, "driver (default modbus)"},
+    {OptionId::Port, "port", 'p', "DEVICE", kLine | kSniff, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
+    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
+     "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600); "
+     "sniff: also auto"},
+    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate | kSniff, "data bits (default 8)"},
+    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate | kSniff,
+     "parity (default none); sniff: also auto"},
+    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate | kSniff, "stop bits (default 1)"},
     {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
     {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
@@ -114,8 +118,8 @@ const OptionSpec kOptions[] = {
      "(default 1,2)"},
     {OptionId::Interval, "interval", 'i', "MS", kPoll, "pause between passes in milliseconds (default 1000)"},
     {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)"},
-    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan,
-     "output: a table, or one CSV or JSON record per tag per pass"},
+    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan | kSniff,
+     "output: a table, or one CSV or JSON record per tag per pass (sniff: per frame)"},
     {OptionId::Hex, "hex", 'x', nullptr, kPoll | kWrite, "show register values as raw hexadecimal"},
     {OptionId::Trace, "trace", 'T', nullptr, kEvery, "show every frame written and read, with time stamps"},
     {OptionId::Passes, "passes", 'n', "N", kDemo, "demo passes, 3..100 (default 3)"},
@@ -123,7 +127,8 @@ const OptionSpec kOptions[] = {
     {OptionId::ZAsciiStations, "zascii-stations", 0, "LIST|none", kSimulate, "Z-ASCII instruments (default 5)"},
     {OptionId::LineRate, "line-rate", 0, nullptr, kSimulate, "pace the replies at the baud rate"},
     {OptionId::ReplyDelay, "reply-delay", 0, "MS", kSimulate, "turn-round delay before each reply (default 0)"},
-    {OptionId::Duration, "duration", 0, "MS", kSimulate, "serve this long (default: until Ctrl-C)"},
+    {OptionId::Duration, "duration", 0, "MS", kSimulate | kSniff, "serve or listen this long (default: until Ctrl-C)"},
+    {OptionId::Pcap, "pcap", 0, "FILE", kSniff, "also write the frames to a pcap file (link type USER0, 147)"},
 };
 
 struct CommandSpec {
@@ -146,6 +151,10 @@ const CommandSpec kCommands[] = {
     {CommandKind::Simulate, "simulate", kSimulate,
      "[--device PATH] [--stations LIST] [--zascii-stations LIST|none] [options]",
      "serve simulated Modbus RTU stations and a Z-ASCII instrument on a pseudo-terminal"},
+    {CommandKind::Sniff, "sniff", kSniff,
+     "-p DEVICE [-b RATE|auto] [--parity P|auto] [-P modbus|zascii] [-f FORMAT] [--pcap FILE] [--duration MS]",
+     "listen to a line another master drives (never sends): frames, request and reply pairs, values; "
+     "a summary per station at the end"},
 };
 
 const char *const kTagHelp =
@@ -271,9 +280,14 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         command.line.port = value;
         return "";
     case OptionId::Baud:
+        if (command.kind == CommandKind::Sniff && Lower(value) == "auto") {
+            command.autoBaud = true;
+            return "";
+        }
         if (!ParseNumber<uint32_t>(value, 1, std::numeric_limits<uint32_t>::max(), &command.line.baud) ||
             BaudIndexFor(command.line.baud) < 0)
             return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
+        command.autoBaud = false;
         return "";
     case OptionId::DataBits:
         if (value != "7" && value != "8")
@@ -281,9 +295,14 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         command.line.dataBits = value == "7" ? 7 : 8;
         return "";
     case OptionId::Parity:
+        if (command.kind == CommandKind::Sniff && Lower(value) == "auto") {
+            command.autoParity = true;
+            return "";
+        }
         if (ParityIndexFor(value) < 0)
             return bad("none, odd, even, mark or space");
         command.line.parity = Lower(value);
+        command.autoParity = false;
         return "";
     case OptionId::StopBits:
         if (value != "1" && value != "2")
@@ -374,6 +393,11 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demote-after", "DemoteAfterFailures", value);
     case OptionId::Demotion:
         return PortOption(command, "demotion", "DemotionMs", value);
+    case OptionId::Pcap:
+        if (value.empty())
+            return bad("a file name");
+        command.pcapPath = value;
+        return "";
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))
@@ -645,6 +669,11 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
 // tags; the problem, or empty.
 std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
                          ToolCommand &command) {
+    if (command.kind == CommandKind::Sniff) {
+        if (command.line.port.empty())
+            return name + " needs --port DEVICE";
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
+    }
     const bool takesLine = (entry.bit & kLine) != 0;
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";

@@ -11,7 +11,7 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
@@ -55,6 +55,11 @@ struct ToolCommand {
     // scan
     std::string scanStations = "1-247";
 
+    // sniff: rate and parity found by listening; the capture file
+    bool autoBaud = false;
+    bool autoParity = false;
+    std::string pcapPath;
+
     // demo
     uint32_t passes = 3;
 
@@ -64,7 +69,7 @@ struct ToolCommand {
     std::vector<int32_t> zasciiStations{5};
     bool lineRate = false;
     uint32_t replyDelayMs = 0;
-    int64_t durationMs = -1; // -1: until a signal
+    int64_t durationMs = -1; // simulate, sniff; -1: until a signal
 };
 
 struct ParsedCommandLine {
