@@ -89,6 +89,10 @@ int RunSniff(const ToolCommand &command, std::ostream &out, std::ostream &err) {
                 notes << "sniff interrupted before a setting was found\n";
                 return kExitInterrupted;
             }
+            if (DeadlinePassed(deadline)) {
+                err << "veltramor: --duration ended before a setting was found\n";
+                return kExitFailure;
+            }
             err << "veltramor: no setting tried gives frames whose checks pass on " << command.line.port
                 << " (is the line busy?)\n";
             return kExitFailure;
@@ -116,7 +120,7 @@ int RunSniff(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::unique_ptr<FrameSplitter> splitter = MakeFrameSplitter(command.protocol, format.baud);
     FramePairer pairer(command.protocol);
-    SniffOutput output(out, command.format, command.protocol, wallStartMs);
+    SniffOutput output(out, command.format, command.protocol, wallStartMs, command.trace);
     const auto show = [&](const std::vector<LineFrame> &frames) {
         for (const LineFrame &frame : frames) {
             if (frame.role != FrameRole::Noise || frame.check == FrameCheck::Bad)

@@ -41,7 +41,8 @@ struct LineFrame {
     int32_t function = -1; // Modbus: the function code as sent (bit 7 for exceptions); Z-ASCII: 'R' read, 'W' write
 };
 
-const char *FrameCheckName(FrameCheck check); // "CRC ok" style texts are the output's; this is "good", "bad"...
+// "good", "no checksum", "bad", "noise"; the output names them per protocol.
+const char *FrameCheckName(FrameCheck check);
 
 class FrameSplitter {
 public:

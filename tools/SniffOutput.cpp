@@ -85,8 +85,8 @@ std::string CheckText(Protocol protocol, FrameCheck check) {
     return "?";
 }
 
-SniffOutput::SniffOutput(std::ostream &out, OutputFormat format, Protocol protocol, double wallStartMs)
-    : out(out), format(format), protocol(protocol), wallStartMs(wallStartMs) {}
+SniffOutput::SniffOutput(std::ostream &out, OutputFormat format, Protocol protocol, double wallStartMs, bool showBytes)
+    : out(out), format(format), protocol(protocol), wallStartMs(wallStartMs), showBytes(showBytes) {}
 
 void SniffOutput::Event(const SniffEvent &event) {
     const LineFrame &frame = event.frame;
@@ -99,13 +99,13 @@ void SniffOutput::Event(const SniffEvent &event) {
     const std::string bytes = noReply ? "" : HexBytes(frame.bytes);
     if (format == OutputFormat::Table) {
         if (!headerDone) {
-            out << "time                      dir      station  function                       check         gap ms  "
-                   "turn ms  detail\n";
+            out << "time                      dir      station  function                                check         "
+                   "gap ms  turn ms  detail\n";
             headerDone = true;
         }
         out << Padded(UtcTimeText(wallStartMs + timeMs), 26) << Padded(RoleName(event), 9) << Padded(station, 9)
-            << Padded(event.functionText, 31) << Padded(check, 14) << Padded(gap, 8) << Padded(turnRound, 9)
-            << event.detail << (frame.role == FrameRole::Noise && !noReply ? ": " + bytes : "") << '\n';
+            << Padded(event.functionText, 40) << Padded(check, 14) << Padded(gap, 8) << Padded(turnRound, 9)
+            << event.detail << ((frame.role == FrameRole::Noise || showBytes) && !noReply ? ": " + bytes : "") << '\n';
     } else if (format == OutputFormat::Csv) {
         if (!headerDone) {
             out << "time,time_ms,dir,station,function,check,gap_ms,turn_round_ms,detail,bytes\n";

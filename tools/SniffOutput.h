@@ -14,8 +14,9 @@
 class SniffOutput {
 public:
     // Frame times are milliseconds of the capture's clock; `wallStartMs` is
-    // the UTC time (ms since 1970) at its 0.
-    SniffOutput(std::ostream &out, OutputFormat format, Protocol protocol, double wallStartMs);
+    // the UTC time (ms since 1970) at its 0. The table shows the bytes of
+    // noise, and with `showBytes` those of every frame; CSV and JSON always.
+    SniffOutput(std::ostream &out, OutputFormat format, Protocol protocol, double wallStartMs, bool showBytes);
 
     void Event(const SniffEvent &event);
 
@@ -24,6 +25,7 @@ private:
     OutputFormat format;
     Protocol protocol;
     double wallStartMs;
+    bool showBytes;
     bool headerDone = false;
 };
 
