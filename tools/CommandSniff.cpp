@@ -47,8 +47,7 @@ int RunSniff(const ToolCommand &command, std::ostream &out, std::ostream &err) {
 
     LineOptions format = command.line;
     if (command.autoBaud || command.autoParity) {
-        const std::vector<LineSetting> candidates =
-            CandidateSettings(command.autoBaud, format.baud, command.autoParity, format.parity);
+        const std::vector<LineSetting> candidates = SettingsToTry(command);
         const auto listen = [&](const LineSetting &setting, std::vector<TimedByte> *sample) {
             LineOptions trying = format;
             trying.baud = setting.baud;

@@ -19,24 +19,28 @@ bool SettingFits(const SettingScore &score) {
     return score.goodFrames >= 2 && score.goodBytes >= score.otherBytes;
 }
 
-std::vector<LineSetting> CandidateSettings(bool autoBaud, uint32_t baud, bool autoParity, const std::string &parity) {
+std::vector<LineSetting> SettingsToTry(const ToolCommand &command) {
     static const uint32_t kRates[] = {9600,  19200, 38400,  57600,  115200, 4800, 2400, 1200,
                                       14400, 56000, 128000, 256000, 600,    300,  110};
     static const char *const kParities[] = {"even", "none", "odd"};
     std::vector<uint32_t> rates;
-    if (autoBaud)
+    if (command.autoBaud)
         rates.assign(std::begin(kRates), std::end(kRates));
+    else if (!command.baudList.empty())
+        rates = command.baudList;
     else
-        rates.push_back(baud);
+        rates.push_back(command.line.baud);
     std::vector<std::string> parities;
-    if (autoParity)
+    if (command.autoParity)
         parities.assign(std::begin(kParities), std::end(kParities));
+    else if (!command.parityList.empty())
+        parities = command.parityList;
     else
-        parities.push_back(parity);
+        parities.push_back(command.line.parity);
     std::vector<LineSetting> candidates;
     for (uint32_t rate : rates) {
-        for (const std::string &each : parities)
-            candidates.push_back(LineSetting{rate, each});
+        for (const std::string &parity : parities)
+            candidates.push_back(LineSetting{rate, parity});
     }
     return candidates;
 }

@@ -29,9 +29,10 @@ SettingScore ScoreSample(Protocol protocol, uint32_t baud, const std::vector<Tim
 // bytes (a window starts and ends in the middle of frames).
 bool SettingFits(const SettingScore &score);
 
-// The settings to try: the given ones, or with `auto` every rate of the
-// host's table (the common ones first) and even, none, odd parity.
-std::vector<LineSetting> CandidateSettings(bool autoBaud, uint32_t baud, bool autoParity, const std::string &parity);
+// The settings a command tries, rate by rate and within a rate parity by
+// parity: the rate (or list of rates) and parity given, or with `auto`
+// every rate of the host's table (the common ones first) and even, none, odd.
+std::vector<LineSetting> SettingsToTry(const ToolCommand &command);
 
 // "9600 even".
 std::string SettingText(const LineSetting &setting);

@@ -72,6 +72,8 @@ enum class OptionId {
     DemoteAfter,
     Demotion,
     Pcap,
+    Probe,
+    MatchFormat,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -92,13 +94,14 @@ const OptionSpec kOptions[] = {
     {OptionId::Port, "port", 'p', "DEVICE", kLine | kSniff, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
     {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
      "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600); "
-     "sniff: also auto"},
+     "sniff: also auto; scan: also auto or a list 9600,19200"},
     {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate | kSniff, "data bits (default 8)"},
     {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate | kSniff,
-     "parity (default none); sniff: also auto"},
+     "parity (default none); sniff: also auto; scan: also auto or a list none,even"},
     {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate | kSniff, "stop bits (default 1)"},
     {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
-    {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
+    {OptionId::Timeout, "timeout", 't', "MS", kLine,
+     "reply time-out in milliseconds (default 1000; scan: 100, with --reply-end frame)"},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
      "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)"},
     {OptionId::InterRequestDelay, "inter-request-delay", 0, "MS", kLine,
@@ -129,6 +132,9 @@ const OptionSpec kOptions[] = {
     {OptionId::ReplyDelay, "reply-delay", 0, "MS", kSimulate, "turn-round delay before each reply (default 0)"},
     {OptionId::Duration, "duration", 0, "MS", kSimulate | kSniff, "serve or listen this long (default: until Ctrl-C)"},
     {OptionId::Pcap, "pcap", 0, "FILE", kSniff, "also write the frames to a pcap file (link type USER0, 147)"},
+    {OptionId::Probe, "probe", 0, "TAG[:type]", kScan, "the tag each station is probed with (default 4x1, RPARA0)"},
+    {OptionId::MatchFormat, "match-format", 0, nullptr, kSimulate,
+     "answer only a master whose port has the rate, parity and stop bits given (also on a pseudo-terminal)"},
 };
 
 struct CommandSpec {
@@ -146,8 +152,10 @@ const CommandSpec kCommands[] = {
      "read tags once or in passes; TAG may be a range 4x1-4x20 or a block 4x1,20"},
     {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE...",
      "write values; shows the value that was sent"},
-    {CommandKind::Scan, "scan", kScan, "-p DEVICE [options] [--stations LIST] [TAG[:type]]",
-     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) and list those that answer"},
+    {CommandKind::Scan, "scan", kScan,
+     "-p DEVICE [-b auto|LIST] [--parity auto|LIST] [--stations LIST] [--probe TAG | TAG[:type]] [options]",
+     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) at each rate and parity given, "
+     "and list those that answer"},
     {CommandKind::Simulate, "simulate", kSimulate,
      "[--device PATH] [--stations LIST] [--zascii-stations LIST|none] [options]",
      "serve simulated Modbus RTU stations and a Z-ASCII instrument on a pseudo-terminal"},
@@ -249,6 +257,20 @@ std::string OptionLines(unsigned commands) {
     return text;
 }
 
+// The items of a comma-separated list (`list`), or the text as one item; an
+// empty item stays in, for the caller to refuse.
+std::vector<std::string> SplitList(const std::string &text, bool list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list ? text.find(',', start) : std::string::npos;
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
 // Applies one option with its value to the command; empty when accepted,
 // else the reason.
 std::string Apply(const OptionSpec &option, const std::string &value, ToolCommand &command) {
@@ -279,31 +301,47 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
             return bad("a device");
         command.line.port = value;
         return "";
-    case OptionId::Baud:
-        if (command.kind == CommandKind::Sniff && Lower(value) == "auto") {
+    case OptionId::Baud: {
+        const bool searches = command.kind == CommandKind::Sniff || command.kind == CommandKind::Scan;
+        if (searches && Lower(value) == "auto") {
             command.autoBaud = true;
             return "";
         }
-        if (!ParseNumber<uint32_t>(value, 1, std::numeric_limits<uint32_t>::max(), &command.line.baud) ||
-            BaudIndexFor(command.line.baud) < 0)
-            return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
+        // scan takes a list of rates, tried in turn.
+        std::vector<uint32_t> rates;
+        for (const std::string &item : SplitList(value, command.kind == CommandKind::Scan)) {
+            uint32_t rate = 0;
+            if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
+                return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
+            rates.push_back(rate);
+        }
+        command.line.baud = rates.front();
+        command.baudList = rates.size() > 1 ? rates : std::vector<uint32_t>();
         command.autoBaud = false;
         return "";
+    }
     case OptionId::DataBits:
         if (value != "7" && value != "8")
             return bad("7 or 8");
         command.line.dataBits = value == "7" ? 7 : 8;
         return "";
-    case OptionId::Parity:
-        if (command.kind == CommandKind::Sniff && Lower(value) == "auto") {
+    case OptionId::Parity: {
+        const bool searches = command.kind == CommandKind::Sniff || command.kind == CommandKind::Scan;
+        if (searches && Lower(value) == "auto") {
             command.autoParity = true;
             return "";
         }
-        if (ParityIndexFor(value) < 0)
-            return bad("none, odd, even, mark or space");
-        command.line.parity = Lower(value);
+        std::vector<std::string> parities;
+        for (const std::string &item : SplitList(value, command.kind == CommandKind::Scan)) {
+            if (ParityIndexFor(item) < 0)
+                return bad("none, odd, even, mark or space");
+            parities.push_back(Lower(item));
+        }
+        command.line.parity = parities.front();
+        command.parityList = parities.size() > 1 ? parities : std::vector<std::string>();
         command.autoParity = false;
         return "";
+    }
     case OptionId::StopBits:
         if (value != "1" && value != "2")
             return bad("1 or 2");
@@ -315,6 +353,7 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
     case OptionId::Timeout:
         if (!ParseNumber<int32_t>(value, 0, 600000, &command.line.timeoutMs))
             return bad("milliseconds, 0..600000");
+        command.timeoutGiven = true;
         return "";
     case OptionId::Station: {
         // The driver checks each number; here only the list's form.
@@ -393,6 +432,17 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demote-after", "DemoteAfterFailures", value);
     case OptionId::Demotion:
         return PortOption(command, "demotion", "DemotionMs", value);
+    case OptionId::Probe: {
+        std::string error;
+        if (!command.tags.empty())
+            return "scan probes with one tag";
+        if (!ParseTagArgumentText(value, false, &command.tags, &error))
+            return error;
+        return "";
+    }
+    case OptionId::MatchFormat:
+        command.matchFormat = true;
+        return "";
     case OptionId::Pcap:
         if (value.empty())
             return bad("a file name");
@@ -681,8 +731,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
         return name + " needs --port DEVICE";
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
-    if (command.kind == CommandKind::Scan && operands.size() > 1)
-        return "scan probes with one tag, got " + std::to_string(operands.size());
+    if (command.kind == CommandKind::Scan && operands.size() + command.tags.size() > 1)
+        return "scan probes with one tag, got " + std::to_string(operands.size() + command.tags.size());
     for (const std::string &text : operands) {
         std::string error;
         if (!ParseTagArgumentText(text, command.kind == CommandKind::Write, &command.tags, &error))

@@ -54,10 +54,17 @@ struct ToolCommand {
 
     // scan
     std::string scanStations = "1-247";
+    // simulate: answer only a master whose port has the line format given
+    bool matchFormat = false;
 
-    // sniff: rate and parity found by listening; the capture file
+    // sniff and scan: every rate or parity of the search (auto); scan: the
+    // rates and parities of a list, tried in turn (empty: those of `line`)
     bool autoBaud = false;
     bool autoParity = false;
+    std::vector<uint32_t> baudList;
+    std::vector<std::string> parityList;
+    bool timeoutGiven = false; // scan's own default otherwise
+    // sniff: the capture file
     std::string pcapPath;
 
     // demo

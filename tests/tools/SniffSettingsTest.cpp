@@ -107,6 +107,13 @@ private:
     int current = 1;
 };
 
+ToolCommand Searching(bool autoBaud, bool autoParity) {
+    ToolCommand command;
+    command.autoBaud = autoBaud;
+    command.autoParity = autoParity;
+    return command;
+}
+
 ByteString WithCrc(ByteString frame) {
     AppendCrc(frame);
     return frame;
@@ -134,7 +141,7 @@ TEST_P(LineSettingSearch, SettlesOnTheSettingTheTrafficWasSentAt) {
     std::vector<std::string> tried;
     LineSetting found;
     const bool settled = FindLineSetting(
-        Protocol::Modbus, CandidateSettings(true, 9600, true, "none"),
+        Protocol::Modbus, SettingsToTry(Searching(true, true)),
         [&](const LineSetting &setting, std::vector<TimedByte> *sample) {
             *sample = line.Receive(CharacterFormat{setting.baud, setting.parity, 1});
             return true;
@@ -151,13 +158,24 @@ INSTANTIATE_TEST_SUITE_P(Recorded, LineSettingSearch,
                                            CharacterFormat{115200, "even", 1}, CharacterFormat{4800, "odd", 1},
                                            CharacterFormat{1200, "none", 2}));
 
-TEST(LineSettingSearch, GivenRateOnlyTriesTheParities) {
-    const std::vector<LineSetting> candidates = CandidateSettings(false, 19200, true, "none");
-    std::vector<std::string> texts;
-    for (const LineSetting &candidate : candidates)
-        texts.push_back(SettingText(candidate));
-    EXPECT_EQ(texts, (std::vector<std::string>{"19200 even", "19200 none", "19200 odd"}));
-    EXPECT_EQ(CandidateSettings(true, 9600, false, "even").size(), 15u);
+TEST(LineSettingSearch, TriesTheRatesAndParitiesGiven) {
+    const auto texts = [](const ToolCommand &command) {
+        std::vector<std::string> tried;
+        for (const LineSetting &setting : SettingsToTry(command))
+            tried.push_back(SettingText(setting));
+        return tried;
+    };
+    ToolCommand command = Searching(false, true);
+    command.line.baud = 19200;
+    EXPECT_EQ(texts(command), (std::vector<std::string>{"19200 even", "19200 none", "19200 odd"}));
+    command = Searching(false, false);
+    command.baudList = {9600, 38400};
+    command.parityList = {"none", "even"};
+    EXPECT_EQ(texts(command), (std::vector<std::string>{"9600 none", "9600 even", "38400 none", "38400 even"}));
+    command = Searching(true, false);
+    command.line.parity = "odd";
+    EXPECT_EQ(texts(command).size(), 15u);
+    EXPECT_EQ(texts(command).front(), "9600 odd");
 }
 
 TEST(LineSettingSearch, AQuietOrNoisyLineFitsNoSetting) {
@@ -169,7 +187,7 @@ TEST(LineSettingSearch, AQuietOrNoisyLineFitsNoSetting) {
         return true;
     };
     const auto ignore = [](const LineSetting &, const SettingScore &) {};
-    const std::vector<LineSetting> candidates = CandidateSettings(true, 9600, true, "none");
+    const std::vector<LineSetting> candidates = SettingsToTry(Searching(true, true));
     EXPECT_FALSE(FindLineSetting(Protocol::Modbus, candidates, nothing, ignore, &found));
     EXPECT_FALSE(FindLineSetting(Protocol::Modbus, candidates, noise, ignore, &found));
 }

@@ -1,7 +1,8 @@
-// sniff as a user runs it: a tap copies both directions of a line (the tool
-// polling and writing as master, `veltramor simulate` as the devices) to a
-// third pseudo-terminal that sniff listens on; what sniff pairs and decodes
-// must be what the master polled.
+// Finding out what is on a line, as a user runs it. sniff: a tap copies both
+// directions of a line (the tool polling and writing as master, `veltramor
+// simulate` as the devices) to a third pseudo-terminal that sniff listens on;
+// what sniff pairs and decodes must be what the master polled. scan: a sweep
+// of rates and parities against a simulator that answers only at its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -340,6 +341,41 @@ TEST(SniffCommandLine, RefusesWhatItCannotDo) {
     Background notSerial({"sniff", "-p", "/dev/null"});
     EXPECT_EQ(notSerial.Wait(), 1);
     EXPECT_NE(notSerial.Err().find("not a serial device"), std::string::npos) << notSerial.Err();
+}
+
+// The simulator answers only a master set to 19200 baud, even parity; the
+// sweep must find its stations there and nowhere else.
+TEST(ScanSweep, FindsTheStationsAtTheSimulatorsSetting) {
+    Background devices({"simulate", "--match-format", "-b", "19200", "--parity", "even", "--stations", "1,7",
+                        "--zascii-stations", "none", "--duration", "60000"});
+    ASSERT_TRUE(devices.Shows("device: ", 10000));
+    const std::string out = devices.Out();
+    const size_t at = out.find("device: ") + 8;
+    const std::string device = out.substr(at, out.find('\n', at) - at);
+
+    Background sweep(
+        {"scan", "-p", device, "-b", "9600,19200", "--parity", "none,even,odd", "--stations", "1,2,7", "-f", "csv"});
+    ASSERT_EQ(sweep.Wait(), 0) << sweep.Err();
+    std::vector<std::string> rows = Lines(sweep.Out());
+    ASSERT_EQ(rows.size(), 3u) << sweep.Out();
+    EXPECT_EQ(rows[0], "time,station,baud,parity,round_trip_ms,reply");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::string expected = std::string(i == 1 ? ",1," : ",7,") + "19200,even,";
+        EXPECT_NE(rows[i].find(expected), std::string::npos) << rows[i];
+        EXPECT_NE(rows[i].find(i == 1 ? "OK, 4x1 = 1000" : "OK, 4x1 = 7000"), std::string::npos) << rows[i];
+    }
+    EXPECT_NE(sweep.Err().find("2 stations answer: 1 at 19200 even, 7 at 19200 even"), std::string::npos)
+        << sweep.Err();
+    EXPECT_NE(sweep.Err().find("scan: 9600 none, station 1, 0 of 18 probes"), std::string::npos) << sweep.Err();
+    EXPECT_NE(sweep.Err().find(" s left"), std::string::npos) << sweep.Err();
+
+    // At one other setting nothing answers; the default time-out is short.
+    Background elsewhere({"scan", "-p", device, "-b", "19200", "--parity", "odd", "--stations", "1,7"});
+    EXPECT_EQ(elsewhere.Wait(), 1) << elsewhere.Out();
+    EXPECT_NE(elsewhere.Out().find("(time-out 100 ms)"), std::string::npos) << elsewhere.Out();
+    EXPECT_NE(elsewhere.Out().find("0 stations answer"), std::string::npos) << elsewhere.Out();
+    devices.Signal(SIGTERM);
+    devices.Wait(10);
 }
 
 } // namespace
