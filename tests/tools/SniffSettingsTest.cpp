@@ -156,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Recorded, LineSettingSearch,
                          ::testing::Values(CharacterFormat{9600, "even", 1}, CharacterFormat{9600, "none", 2},
                                            CharacterFormat{19200, "odd", 1}, CharacterFormat{38400, "none", 2},
                                            CharacterFormat{115200, "even", 1}, CharacterFormat{4800, "odd", 1},
-                                           CharacterFormat{1200, "none", 2}));
+                                           CharacterFormat{1200, "none", 2}),
+                         [](const ::testing::TestParamInfo<CharacterFormat> &info) {
+                             return std::to_string(info.param.baud) + "_" + info.param.parity + "_" +
+                                    std::to_string(info.param.stopBits) + "_stop_bits";
+                         });
 
 TEST(LineSettingSearch, TriesTheRatesAndParitiesGiven) {
     const auto texts = [](const ToolCommand &command) {
