@@ -332,6 +332,32 @@ TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
     EXPECT_EQ(packets, requests + details.size());
 }
 
+// On a pseudo-terminal every setting passes the bytes unchanged, so the
+// search takes its first candidate as soon as frames pass; what follows is
+// shown as at a fixed setting. (The search itself is tested on recorded bit
+// streams in tools_sniff_tests.)
+TEST_F(SniffOnATap, AutoSettingListensAtTheFirstThatFits) {
+    Background sniff(
+        {"sniff", "-p", monitorLine.slave, "-b", "auto", "--parity", "auto", "-f", "csv", "--duration", "4000"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Background poll({"poll", "-p", masterLine.slave, "-c", "10", "-i", "200", "4x1"});
+    ASSERT_EQ(poll.Wait(), 0) << poll.Err();
+    ASSERT_EQ(sniff.Wait(), 0) << sniff.Err();
+    EXPECT_NE(sniff.Err().find("trying 9600 even: "), std::string::npos) << sniff.Err();
+    EXPECT_NE(sniff.Err().find("line setting found: 9600 even"), std::string::npos) << sniff.Err();
+    EXPECT_EQ(sniff.Err().find("trying 9600 none"), std::string::npos) << sniff.Err();
+    const std::vector<std::string> rows = Lines(sniff.Out());
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "time,time_ms,dir,station,function,check,gap_ms,turn_round_ms,detail,bytes");
+    EXPECT_GE(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string &row) {
+                                return row.find(",reply,1,") != std::string::npos &&
+                                       row.find(",4x1 = 1000,") != std::string::npos;
+                            }),
+              2)
+        << sniff.Out();
+}
+
 TEST(SniffCommandLine, RefusesWhatItCannotDo) {
     Background noPort({"sniff"});
     EXPECT_EQ(noPort.Wait(), 2);
