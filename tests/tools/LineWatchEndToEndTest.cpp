@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -330,6 +331,42 @@ TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
     for (size_t at = 24; at + 16 <= file.size(); ++packets)
         at += 16 + (file[at + 8] | (file[at + 9] << 8));
     EXPECT_EQ(packets, requests + details.size());
+}
+
+// Z-ASCII: the driver's frames and the instrument's answers, cut at their
+// terminators and checksums and paired by station.
+TEST_F(SniffOnATap, ZAsciiReadsAndWritesArePairedAndDecoded) {
+    Background sniff({"sniff", "-p", monitorLine.slave, "-P", "zascii", "-f", "json", "--duration", "8000"});
+    ASSERT_TRUE(sniff.Shows("listening on", 5000)) << sniff.Err();
+    Background write({"write", "-p", masterLine.slave, "-P", "zascii", "-a", "5", "WPARA7:float=345"});
+    ASSERT_EQ(write.Wait(), 0) << write.Err();
+    Background poll({"poll", "-p", masterLine.slave, "-P", "zascii", "-a", "5", "-f", "json", "WPARA7", "RPARA12"});
+    ASSERT_EQ(poll.Wait(), 0) << poll.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sniff.Signal(SIGINT);
+    EXPECT_EQ(sniff.Wait(), 130) << sniff.Err();
+
+    std::map<std::string, std::string> polled;
+    for (const std::string &line : Lines(poll.Out()))
+        polled[Field(line, "tag")] = Field(line, "value");
+    std::vector<std::string> replies;
+    for (const std::string &line : Lines(sniff.Out())) {
+        EXPECT_NE(Field(line, "dir"), "noise") << line;
+        EXPECT_NE(Field(line, "dir"), "none") << line;
+        if (Field(line, "dir") == "reply")
+            replies.push_back(Field(line, "detail") + " [" + Field(line, "check") + "]");
+    }
+    // The values as the instrument wrote them ("30.0"), which the driver read as numbers.
+    ASSERT_EQ(replies.size(), 3u) << sniff.Out();
+    EXPECT_EQ(replies[0], "WPARA7 = 345 acknowledged [checksum ok]");
+    EXPECT_EQ(replies[1], "WPARA7 = " + polled["WPARA7"] + " [checksum ok]");
+    const std::string prefix = "RPARA12 = ";
+    ASSERT_EQ(replies[2].rfind(prefix, 0), 0u) << replies[2];
+    const std::string sent = replies[2].substr(prefix.size(), replies[2].find(' ', prefix.size()) - prefix.size());
+    EXPECT_EQ(std::stod(sent), std::stod(polled["RPARA12"])) << replies[2];
+    EXPECT_NE(sniff.Err().find("station 5: 3 requests, 3 replies, 0 exceptions, 0 no reply"), std::string::npos)
+        << sniff.Err();
+    EXPECT_NE(sniff.Err().find("last values: RPARA12=" + sent + " WPARA7=345"), std::string::npos) << sniff.Err();
 }
 
 // On a pseudo-terminal every setting passes the bytes unchanged, so the
