@@ -136,12 +136,9 @@ void WriteSniffSummary(std::ostream &out, const std::map<int32_t, StationSummary
             << summary.exceptions << " exceptions, " << summary.noReplies << " no reply";
         if (summary.badFrames > 0)
             out << ", " << summary.badFrames << " bad frames";
-        std::vector<double> times = summary.turnRoundsMs;
-        if (!times.empty()) {
-            std::sort(times.begin(), times.end());
-            out << "; turn-round min/median/max " << Milliseconds(times.front()) << '/'
-                << Milliseconds(times[times.size() / 2]) << '/' << Milliseconds(times.back()) << " ms";
-        }
+        if (!summary.latestTurnRoundsMs.empty())
+            out << "; turn-round min/median/max " << Milliseconds(summary.turnRoundMinMs) << '/'
+                << Milliseconds(summary.MedianTurnRoundMs()) << '/' << Milliseconds(summary.turnRoundMaxMs) << " ms";
         out << '\n';
         if (summary.lastValues.empty())
             continue;

@@ -1,5 +1,6 @@
 #include "tools/SniffPairing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/ExchangeRecord.h"
@@ -63,6 +64,25 @@ bool RequestFields(const LineFrame &request, ModbusRequestFields *fields) {
 
 } // namespace
 
+void StationSummary::AddTurnRound(double ms) {
+    turnRoundMinMs = latestTurnRoundsMs.empty() ? ms : std::min(turnRoundMinMs, ms);
+    turnRoundMaxMs = latestTurnRoundsMs.empty() ? ms : std::max(turnRoundMaxMs, ms);
+    if (latestTurnRoundsMs.size() < kKeptTurnRounds) {
+        latestTurnRoundsMs.push_back(ms);
+        return;
+    }
+    latestTurnRoundsMs[oldestTurnRound] = ms;
+    oldestTurnRound = (oldestTurnRound + 1) % kKeptTurnRounds;
+}
+
+double StationSummary::MedianTurnRoundMs() const {
+    if (latestTurnRoundsMs.empty())
+        return 0;
+    std::vector<double> sorted = latestTurnRoundsMs;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
 std::string ModbusFunctionText(int32_t function) {
     static const struct {
         int32_t code;
@@ -114,7 +134,7 @@ std::vector<SniffEvent> FramePairer::Add(const LineFrame &frame) {
         if (waiting && frame.station == pendingRequest.station && sameFunction) {
             event.paired = true;
             event.turnRoundMs = frame.firstMs - pendingRequest.lastMs;
-            summary.turnRoundsMs.push_back(event.turnRoundMs);
+            summary.AddTurnRound(event.turnRoundMs);
             waiting = false;
             Describe(event, &pendingRequest);
         } else {

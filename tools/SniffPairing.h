@@ -29,7 +29,16 @@ struct StationSummary {
     uint64_t exceptions = 0;
     uint64_t noReplies = 0;
     uint64_t badFrames = 0; // frames of the station whose check failed
-    std::vector<double> turnRoundsMs;
+    // Turn-round times: the least and the most of all, and the latest ones
+    // (at most kKeptTurnRounds, so that a capture of days stays small) for
+    // the median.
+    double turnRoundMinMs = 0;
+    double turnRoundMaxMs = 0;
+    std::vector<double> latestTurnRoundsMs;
+    size_t oldestTurnRound = 0; // where the next one goes once the store is full
+    static constexpr size_t kKeptTurnRounds = 10000;
+    void AddTurnRound(double ms);
+    double MedianTurnRoundMs() const; // of the latest ones; 0 for none
     // The last value seen per element, ordered by area and number: ("4x", 1) -> "100".
     std::map<std::pair<std::string, int32_t>, std::string> lastValues;
 };

@@ -319,13 +319,29 @@ TEST(SniffSummary, CountsTurnRoundsAndLastValuesPerStation) {
     EXPECT_EQ(one.replies, 4u);
     EXPECT_EQ(one.exceptions, 1u);
     EXPECT_EQ(one.noReplies, 1u);
-    std::vector<double> turns = one.turnRoundsMs;
-    std::sort(turns.begin(), turns.end());
-    EXPECT_EQ(turns, (std::vector<double>{6, 11, 21, 31}));
+    EXPECT_EQ(one.latestTurnRoundsMs.size(), 4u);
+    EXPECT_DOUBLE_EQ(one.turnRoundMinMs, 6);
+    EXPECT_DOUBLE_EQ(one.MedianTurnRoundMs(), 21);
+    EXPECT_DOUBLE_EQ(one.turnRoundMaxMs, 31);
     // The write got no reply: the value stays the one read last.
     const std::map<std::pair<std::string, int32_t>, std::string> values{{{"4x", 1}, "100"}, {{"4x", 2}, "-200"}};
     EXPECT_EQ(one.lastValues, values);
     EXPECT_EQ(stations.at(2).noReplies, 1u);
+}
+
+TEST(SniffSummary, KeepsTheExtremesOfAllTurnRoundsAndTheMedianOfTheLatest) {
+    StationSummary summary;
+    summary.AddTurnRound(50);
+    summary.AddTurnRound(0.5);
+    for (size_t i = 0; i < StationSummary::kKeptTurnRounds; ++i)
+        summary.AddTurnRound(10);
+    EXPECT_EQ(summary.latestTurnRoundsMs.size(), StationSummary::kKeptTurnRounds);
+    EXPECT_DOUBLE_EQ(summary.turnRoundMinMs, 0.5);
+    EXPECT_DOUBLE_EQ(summary.turnRoundMaxMs, 50);
+    EXPECT_DOUBLE_EQ(summary.MedianTurnRoundMs(), 10);
+    for (size_t i = 0; i < StationSummary::kKeptTurnRounds / 2 + 1; ++i)
+        summary.AddTurnRound(20);
+    EXPECT_DOUBLE_EQ(summary.MedianTurnRoundMs(), 20);
 }
 
 } // namespace
