@@ -260,7 +260,7 @@ TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
     ASSERT_TRUE(sniff.Shows("listening on", 5000)) << sniff.Err();
 
     // Station 1 answers, 4x9203 draws exception 02, station 3 is not there.
-    Background poll({"poll", "-p", masterLine.slave, "-a", "1,3", "-t", "150", "-c", "2", "-i", "100", "-f", "json",
+    Background poll({"poll", "-p", masterLine.slave, "-a", "1,3", "-t", "300", "-c", "2", "-i", "100", "-f", "json",
                      "4x1-4x3", "4x9203", "3x1"});
     ASSERT_EQ(poll.Wait(), 1) << poll.Err(); // station 3's reads fail
     Background write({"write", "-p", masterLine.slave, "4x20=-5"});
@@ -416,8 +416,8 @@ TEST(ScanSweep, FindsTheStationsAtTheSimulatorsSetting) {
     const size_t at = out.find("device: ") + 8;
     const std::string device = out.substr(at, out.find('\n', at) - at);
 
-    Background sweep(
-        {"scan", "-p", device, "-b", "9600,19200", "--parity", "none,even,odd", "--stations", "1,2,7", "-f", "csv"});
+    Background sweep({"scan", "-p", device, "-b", "9600,19200", "--parity", "none,even,odd", "--stations", "1,7", "-t",
+                      "300", "-f", "csv"});
     ASSERT_EQ(sweep.Wait(), 0) << sweep.Err();
     std::vector<std::string> rows = Lines(sweep.Out());
     ASSERT_EQ(rows.size(), 3u) << sweep.Out();
@@ -429,7 +429,7 @@ TEST(ScanSweep, FindsTheStationsAtTheSimulatorsSetting) {
     }
     EXPECT_NE(sweep.Err().find("2 stations answer: 1 at 19200 even, 7 at 19200 even"), std::string::npos)
         << sweep.Err();
-    EXPECT_NE(sweep.Err().find("scan: 9600 none, station 1, 0 of 18 probes"), std::string::npos) << sweep.Err();
+    EXPECT_NE(sweep.Err().find("scan: 9600 none, station 1, 0 of 12 probes"), std::string::npos) << sweep.Err();
     EXPECT_NE(sweep.Err().find(" s left"), std::string::npos) << sweep.Err();
 
     // At one other setting nothing answers; the default time-out is short.

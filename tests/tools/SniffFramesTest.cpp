@@ -65,7 +65,7 @@ private:
 };
 
 // A row as a user reads it: direction, station, check and detail.
-std::string RowOf(Protocol protocol, const SniffEvent &event) {
+std::string RowOf(const SniffEvent &event) {
     std::string dir;
     if (event.kind == SniffEvent::Kind::NoReply)
         dir = "none";
@@ -83,14 +83,13 @@ std::string RowOf(Protocol protocol, const SniffEvent &event) {
         row += std::string(" [") + FrameCheckName(event.frame.check) + "]";
     if (!event.detail.empty())
         row += ": " + event.detail;
-    (void)protocol;
     return row;
 }
 
 std::vector<std::string> RowsOf(Protocol protocol, const std::vector<TimedByte> &stream) {
     std::vector<std::string> rows;
     for (const SniffEvent &event : PairFrames(protocol, SplitFrames(protocol, 9600, stream)))
-        rows.push_back(RowOf(protocol, event));
+        rows.push_back(RowOf(event));
     return rows;
 }
 
