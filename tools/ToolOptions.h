@@ -11,7 +11,7 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
@@ -55,6 +55,18 @@ struct ToolCommand {
 
     // scan
     std::string scanStations = "1-247";
+    // simulate: answer only a master whose port has the line format given
+    bool matchFormat = false;
+
+    // sniff and scan: every rate or parity of the search (auto); scan: the
+    // rates and parities of a list, tried in turn (empty: those of `line`)
+    bool autoBaud = false;
+    bool autoParity = false;
+    std::vector<uint32_t> baudList;
+    std::vector<std::string> parityList;
+    bool timeoutGiven = false; // scan's own default otherwise
+    // sniff: the capture file
+    std::string pcapPath;
 
     // demo
     uint32_t passes = 3;
@@ -65,7 +77,7 @@ struct ToolCommand {
     std::vector<int32_t> zasciiStations{5};
     bool lineRate = false;
     uint32_t replyDelayMs = 0;
-    int64_t durationMs = -1; // -1: until a signal
+    int64_t durationMs = -1; // simulate, sniff; -1: until a signal
 };
 
 struct ParsedCommandLine {
