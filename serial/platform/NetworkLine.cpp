@@ -48,6 +48,20 @@ void SetSocketOptions(int fd) {
 #endif
 }
 
+// Acknowledges what came at once instead of after the delayed-ACK timer: a
+// server whose writes wait for the acknowledgement of the last (Nagle's rule,
+// as device servers often keep it) would otherwise hold the rest of a reply
+// back for up to 40 ms. Linux resets the flag after use, so it is set after
+// every read.
+void QuickAck(int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 // One non-blocking connect to one resolved address, bounded by `deadline`;
 // the connected descriptor, or -1 with `error` set.
 int ConnectOne(const addrinfo &candidate, int64_t deadline, DWORD &error) {
@@ -156,6 +170,7 @@ DWORD NetworkLine::Connect() {
         return failure;
     }
     SetSocketOptions(fd);
+    QuickAck(fd);
     codec->Reset();
     input.clear();
     failure = 0;
@@ -246,6 +261,7 @@ void NetworkLine::Drain() {
     while (fd >= 0 && input.size() < kInputLimit) {
         const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kInputLimit - input.size()), MSG_DONTWAIT);
         if (n > 0) {
+            QuickAck(fd);
             Deliver(chunk, static_cast<size_t>(n));
             continue;
         }
