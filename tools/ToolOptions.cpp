@@ -90,7 +90,8 @@ const OptionSpec kOptions[] = {
     {OptionId::Port, "port", 'p', "DEVICE", kLine, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
     {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate,
      "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600)"},
-    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate, "data bits (default 8)"},
+    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate,
+     "data bits (default 8; 7 only for Z-ASCII and the simulator)"},
     {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate, "parity (default none)"},
     {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate, "stop bits (default 1)"},
     {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
@@ -112,7 +113,8 @@ const OptionSpec kOptions[] = {
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
      "scan: the stations to probe, such as 1-247 or 1,2,7 (default 1-247); simulate: the Modbus stations "
      "(default 1,2)"},
-    {OptionId::Interval, "interval", 'i', "MS", kPoll, "pause between passes in milliseconds (default 1000)"},
+    {OptionId::Interval, "interval", 'i', "MS", kPoll,
+     "period from the start of one pass to the next in milliseconds (default 1000)"},
     {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)"},
     {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan,
      "output: a table, or one CSV or JSON record per tag per pass"},
@@ -515,7 +517,9 @@ std::string UsageText(CommandKind kind) {
         text << lead << "veltramor " << command.name << ' ' << command.synopsis << '\n';
         lead = "       ";
     }
-    text << "       veltramor --version | COMMAND --help\n\noptions:\n" << OptionLines(kEvery) << '\n' << kTagHelp;
+    text << "       veltramor --version | COMMAND --help | help COMMAND\n\noptions:\n"
+         << OptionLines(kEvery) << '\n'
+         << kTagHelp;
     text << "poll --count 0 polls until Ctrl-C; a first Ctrl-C ends the call under way and shows the statistics,\n"
             "a second one ends the tool at once. A Modbus poll first runs one silent pass in which the driver\n"
             "learns the tags; the passes shown follow it.\n";
@@ -650,14 +654,20 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     if (command.line.port.empty())
         return name + " needs --port DEVICE";
+    // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
+    if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
+        return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
     if (command.kind == CommandKind::Scan && operands.size() > 1)
         return "scan probes with one tag, got " + std::to_string(operands.size());
-    for (const std::string &text : operands) {
+    for (size_t word = 0; word < operands.size(); ++word) {
         std::string error;
-        if (!ParseTagArgumentText(text, command.kind == CommandKind::Write, &command.tags, &error))
+        const size_t first = command.tags.size();
+        if (!ParseTagArgumentText(operands[word], command.kind == CommandKind::Write, &command.tags, &error))
             return error;
+        for (size_t i = first; i < command.tags.size(); ++i)
+            command.tags[i].word = word;
     }
     return std::string();
 }
@@ -678,6 +688,14 @@ ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
     const std::string &name = args[0];
     if (name == "help" || name == "--help" || name == "-h") {
         command.kind = CommandKind::Help;
+        // "help poll" is poll's help.
+        if (name == "help" && args.size() > 1) {
+            const CommandSpec *about = FindCommand(args[1]);
+            if (about == nullptr || args.size() > 2)
+                return finish(about == nullptr ? "help: unknown command '" + args[1] + "'"
+                                               : "help takes one command, got " + std::to_string(args.size() - 1));
+            command.helpFor = about->kind;
+        }
         return finish(std::string());
     }
     if (name == "--version" || name == "-V") {

@@ -32,6 +32,7 @@ struct TagArgument {
     std::string address;     // "4x10,5", "RPARA12"
     int16_t dataType = 0;
     std::string valueText;
+    size_t word = 0; // which tag word of the command line it came from
 };
 
 struct ToolCommand {
