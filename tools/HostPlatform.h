@@ -52,6 +52,10 @@ void SleepMilliseconds(uint32_t milliseconds);
 // reaches the user (standard error) or not (the Windows debug trace); a new
 // temporary file's path; setting a variable in the process's environment.
 std::string HostOptionsFilePath();
+// The section of the options file that the module applies last to the port
+// of `portIndex`, where the tool's flags go: "COMn" on Windows, the device
+// path elsewhere ("/dev/ttyUSB0").
+std::string PortOptionsSection(int16_t portIndex);
 bool ModuleTraceReachesTheUser();
 std::string TemporaryFilePath();
 bool SetEnvironmentValue(const std::string &name, const std::string &value);

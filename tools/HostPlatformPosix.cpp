@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "module/ModuleExports.h"
+#include "module/ModuleHost.h"
 #include "module/ModulePortOptions.h"
 #include "serial/ComPortName.h"
 #include "serial/platform/PosixPlatform.h"
@@ -222,6 +223,11 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
 
 std::string HostOptionsFilePath() {
     return ModuleOptionsPath();
+}
+
+std::string PortOptionsSection(int16_t portIndex) {
+    const std::vector<std::string> names = PortSectionNames(portIndex);
+    return names.empty() ? "COM" + std::to_string(portIndex + 1) : names.back();
 }
 
 bool ModuleTraceReachesTheUser() {

@@ -846,6 +846,28 @@ for r in rows:
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
 }
 
+// The options file names the tool's --port by its device path; [COM1] is
+// another port's (/dev/ttyS0) and leaves it alone. A silent station demoted
+// after one failure is not asked again in the second pass.
+TEST_F(ToolOnSimulator, OptionsFileNamesThePortByItsDevicePath) {
+    const auto requestsWith = [](const std::string &section) {
+        char name[] = "/tmp/veltramor-ini-XXXXXX";
+        const int fd = ::mkstemp(name);
+        const std::string text = "[" + section + "]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return std::string("(no options file)");
+        ::close(fd);
+        ::setenv("VELTRAMOR_INI", name, 1);
+        const Outcome poll = RunTool({"poll", "-p", Device(), "-a", "247", "-t", "50", "-c", "2", "-i", "0", "4x1"});
+        ::unsetenv("VELTRAMOR_INI");
+        ::unlink(name);
+        const size_t at = poll.out.find("statistics: ");
+        return at == std::string::npos ? poll.out + poll.err : poll.out.substr(at, poll.out.find(',', at) - at);
+    };
+    EXPECT_EQ(requestsWith(Device()), "statistics: 1 requests sent");
+    EXPECT_EQ(requestsWith("COM1"), "statistics: 2 requests sent");
+}
+
 TEST(ToolScan, ListsTheStationsThatAnswer) {
     Simulator line({"--stations", "1,2,7", "--zascii-stations", "none"});
     ASSERT_FALSE(line.Device().empty());
