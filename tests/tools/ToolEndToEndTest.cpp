@@ -298,6 +298,9 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 WPARA7:float"), "345");
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 RPARA20"), "-12");
     EXPECT_NE(demo.out.find("requests sent:"), std::string::npos);
+    // The line is named as the user sees it: the pseudo-terminal, not COM1.
+    EXPECT_NE(demo.out.find("Both drivers share the line /dev/pts/"), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find("COM1"), std::string::npos) << demo.out;
 }
 
 TEST(ToolDemo, TraceShowsTheFrames) {
