@@ -6,9 +6,12 @@
 // Windows: the tool loads Veltramor.dll and takes COMn ports; the DLL keeps
 // its own comm platform, so frames cannot be traced, and without
 // pseudo-terminals there is neither demo nor simulate: the Windows file
-// gives those two commands as refusals.
+// gives those two commands as refusals; register and unregister
+// (CommandRegisterWin32.cpp) write and remove the DLL's registry entries.
 // Elsewhere: the module is linked into the tool, a device path is mapped to
-// COM1 of the termios platform, and the simulator runs on pseudo-terminals.
+// COM1 of the termios platform, and the simulator runs on pseudo-terminals;
+// there is no registry, and this file gives register and unregister as
+// refusals.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "module/ModulePortOptions.h"
 #include "serial/ComPortName.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tools/Commands.h"
 #include "tools/SerialDeviceSpeed.h"
 
 namespace {
@@ -97,6 +98,18 @@ private:
 };
 
 } // namespace
+
+int RunRegister(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: register is for the Windows tool (Veltramor.dll's registry entries); libveltramor.so needs "
+           "no registration\n";
+    return kExitFailure;
+}
+
+int RunUnregister(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: unregister is for the Windows tool (Veltramor.dll's registry entries); libveltramor.so needs "
+           "no registration\n";
+    return kExitFailure;
+}
 
 bool LoadDriverModule(DriverModule *module, std::string *error) {
     (void)error;

@@ -11,7 +11,7 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Register, Unregister };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
