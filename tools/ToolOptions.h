@@ -1,7 +1,8 @@
 // The command line of the tool: a command, its options and its tags. One
-// table of options (ToolOptionTable.h) feeds both the parser (getopt_long) and
-// the help texts. Parsing only checks form and ranges; tag addresses and
-// station numbers are the driver's to check.
+// table of options (in ToolOptions.cpp), each entry with its own parse step,
+// feeds the parser (getopt_long), the help texts and the manual page. Parsing
+// only checks form and ranges; tag addresses and station numbers are the
+// driver's to check.
 #pragma once
 
 #include <cstdint>
