@@ -28,9 +28,11 @@ std::string Trimmed(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// "default", or "comN" with N from 1 to 256 (no device prefix).
+// "default", "comN" with N from 1 to 256 (no device prefix), or a device
+// path ("/dev/ttyusb0").
 bool KnownSection(const std::string &name) {
-    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0);
+    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0) ||
+           (name.size() > 1 && name[0] == '/');
 }
 
 // A whole decimal number within 0..most, nothing else in the text.
@@ -79,7 +81,7 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
             sectionKnown = KnownSection(section);
             if (!sectionKnown)
                 file.problems.push_back(where + "[" + section +
-                                        "] is neither [default] nor a port such as [COM3]; "
+                                        "] is neither [default] nor a port such as [COM3] or [/dev/ttyUSB0]; "
                                         "its keys are ignored");
             continue;
         }
@@ -179,9 +181,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
 }
 
 PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {
+    return ForSections({"COM" + std::to_string(portIndex + 1)});
+}
+
+PortOptions PortOptionsFile::ForSections(const std::vector<std::string> &names) const {
     PortOptions options;
     std::string unused;
-    for (const std::string &name : {std::string("default"), "com" + std::to_string(portIndex + 1)}) {
+    std::vector<std::string> applied{"default"};
+    for (const std::string &name : names)
+        applied.push_back(Lower(name));
+    for (const std::string &name : applied) {
         auto found = sections.find(name);
         if (found == sections.end())
             continue;

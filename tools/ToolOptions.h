@@ -1,7 +1,8 @@
 // The command line of the tool: a command, its options and its tags. One
-// table of options (ToolOptionTable.h) feeds both the parser (getopt_long) and
-// the help texts. Parsing only checks form and ranges; tag addresses and
-// station numbers are the driver's to check.
+// table of options (in ToolOptions.cpp), each entry with its own parse step,
+// feeds the parser (getopt_long), the help texts and the manual page. Parsing
+// only checks form and ranges; tag addresses and station numbers are the
+// driver's to check.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff, Register, Unregister };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
@@ -33,6 +34,7 @@ struct TagArgument {
     std::string address;     // "4x10,5", "RPARA12"
     int16_t dataType = 0;
     std::string valueText;
+    size_t word = 0; // which tag word of the command line it came from
 };
 
 struct ToolCommand {

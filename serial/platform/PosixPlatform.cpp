@@ -406,6 +406,11 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
+bool PosixCommPlatform::PortMapped(unsigned number) const {
+    std::lock_guard<std::mutex> guard(mapMutex);
+    return portMap.find(number) != portMap.end();
+}
+
 namespace {
 
 // Opens the device as a serial terminal, locked against every other open

@@ -39,6 +39,9 @@ public:
     // The device path CreateFileA opens for `name`; empty when the name is a
     // "\\.\COMn" name that names no port (COM0).
     std::string DevicePath(const char *name) const;
+    // Whether COM<number> opens a device a program mapped rather than its
+    // default.
+    bool PortMapped(unsigned number) const;
 
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
     BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;

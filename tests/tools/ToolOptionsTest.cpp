@@ -58,6 +58,10 @@ const RefusedCase kRefused[] = {
     {"poll --port /dev/ttyS0 --stations 1 4x1", "unknown option --stations"},
     {"write --port /dev/ttyS0 4x1", "TAG=VALUE"},
     {"write --port /dev/ttyS0 4x1=", "no value"},
+    {"poll --port /dev/ttyS0 -d 7 4x1", "Modbus RTU needs 8 data bits"},
+    {"scan --port /dev/ttyS0 --data-bits 7", "Modbus RTU needs 8 data bits"},
+    {"help frob", "help: unknown command 'frob'"},
+    {"help poll write", "help takes one command"},
     {"write --port /dev/ttyS0 --interval 5 4x1=1", "unknown option --interval"},
     {"demo --passes 2", "--passes"},
     {"demo 4x1", "unexpected argument"},
@@ -242,6 +246,19 @@ TEST(CommandLine, HelpPerCommandAndVersion) {
     EXPECT_EQ(writeUsage.find("--interval"), std::string::npos) << "poll's option in write's help";
     EXPECT_EQ(Parse("--version").kind, CommandKind::Version);
     EXPECT_EQ(Parse("poll -V").kind, CommandKind::Version);
+    // "help COMMAND" is that command's help; "help" alone the global one.
+    for (const auto &[line, kind] :
+         std::vector<std::pair<std::string, CommandKind>>{{"help poll", CommandKind::Poll},
+                                                          {"help scan", CommandKind::Scan},
+                                                          {"help simulate", CommandKind::Simulate},
+                                                          {"help", CommandKind::Help}}) {
+        const ToolCommand asked = Parse(line);
+        EXPECT_EQ(asked.kind, CommandKind::Help) << line;
+        EXPECT_EQ(asked.helpFor, kind) << line;
+    }
+    // 7 data bits stay for Z-ASCII and for the simulator.
+    EXPECT_EQ(Parse("poll -P zascii -p /dev/ttyS0 -d 7 -a 5 RPARA1").line.dataBits, 7);
+    EXPECT_EQ(Parse("simulate -d 7").line.dataBits, 7);
 }
 
 TEST(ManualPage, ListsEveryOptionOfTheUsage) {
