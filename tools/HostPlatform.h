@@ -47,13 +47,12 @@ void InstallModulePlatform(CommPlatform *platform);
 // Suspends the caller.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// The module's options file as the module finds it (VELTRAMOR_INI, else the
-// file beside the module); whether the module's own trace of its problems
-// reaches the user (standard error) or not (the Windows debug trace); a new
-// temporary file's path; setting a variable in the process's environment.
-std::string HostOptionsFilePath();
+// The module's options file as the module finds it (VELTRAMOR_INI, and then
+// `named` is set, else the file beside the module); whether the module's own
+// trace of its problems reaches the user (standard error) or not (the
+// Windows debug trace); setting a variable in the process's environment.
+std::string HostOptionsFilePath(bool *named);
 bool ModuleTraceReachesTheUser();
-std::string TemporaryFilePath();
 bool SetEnvironmentValue(const std::string &name, const std::string &value);
 
 // Elsewhere than Windows only:

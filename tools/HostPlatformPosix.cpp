@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -220,21 +221,14 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
     return std::make_unique<FdLine>(fd, -1, path);
 }
 
-std::string HostOptionsFilePath() {
+std::string HostOptionsFilePath(bool *named) {
+    const char *value = std::getenv("VELTRAMOR_INI");
+    *named = value != nullptr && *value != '\0';
     return ModuleOptionsPath();
 }
 
 bool ModuleTraceReachesTheUser() {
     return true;
-}
-
-std::string TemporaryFilePath() {
-    char name[] = "/tmp/veltramor-options-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0)
-        return std::string();
-    ::close(fd);
-    return name;
 }
 
 bool SetEnvironmentValue(const std::string &name, const std::string &value) {
