@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/IDeviceDriver.h"
@@ -205,6 +206,46 @@ TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
     ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
     for (uint64_t pause : PausesOfDriversOfTheModule())
         EXPECT_GE(pause, 40u) << "the pause before every request";
+    ::unsetenv("VELTRAMOR_INI");
+}
+
+// Host threads create drivers at the same time as others open their ports:
+// every creation installs the module's source of options while the others
+// read it. Each thread gets the file's options for its port every time (run
+// under ThreadSanitizer, the test also shows that nothing races).
+TEST(ModuleOptionsFile, DriversCreatedOnManyThreadsAtOnceGetTheFilesOptions) {
+    const TemporaryFile file("[default]\nInterRequestDelayMs=40\n");
+    ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
+    constexpr int kThreads = 8;
+    constexpr int kDriversEach = 50;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<int> failed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrong, &failed, t] {
+            for (int i = 0; i < kDriversEach; ++i) {
+                void *factory = nullptr;
+                void *object = nullptr;
+                if (DllGetClassObject(i % 2 == 0 ? CLSID_CModbus : CLSID_CZASCII, IID_IClassFactory, &factory) !=
+                        S_OK ||
+                    static_cast<IClassFactory *>(factory)->CreateInstance(nullptr, IID_IDeviceDriver, &object) !=
+                        S_OK) {
+                    ++failed[t];
+                    continue;
+                }
+                static_cast<IClassFactory *>(factory)->Release();
+                if (PortOptionsForPort(t).interRequestDelayMs != 40)
+                    ++wrong[t];
+                static_cast<IDeviceDriver *>(object)->Release();
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failed[t], 0) << "thread " << t;
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    }
     ::unsetenv("VELTRAMOR_INI");
 }
 
