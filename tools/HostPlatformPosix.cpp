@@ -5,14 +5,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "module/ModuleExports.h"
 #include "module/ModulePortOptions.h"
@@ -96,6 +103,39 @@ private:
     std::string path;
 };
 
+// The process that holds a lock on the device, as /proc/locks tells it
+// ("1: FLOCK  ADVISORY  WRITE 4711 00:19:3 0 EOF", the file's device in hex
+// and its inode); 0 when it does not (another pid namespace, no /proc).
+long LockHolder(const std::string &path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::string previous;
+        while (words >> word) {
+            unsigned major = 0;
+            unsigned minor = 0;
+            uintmax_t inode = 0;
+            char end = 0;
+            if (line.find("->") == std::string::npos &&
+                std::sscanf(word.c_str(), "%x:%x:%" SCNuMAX "%c", &major, &minor, &inode, &end) == 3 &&
+                major == major(device.st_dev) && minor == minor(device.st_dev) && inode == device.st_ino)
+                return std::atol(previous.c_str());
+            previous = word;
+        }
+    }
+    return 0;
+}
+
+std::string InUse(const std::string &path) {
+    const long holder = LockHolder(path);
+    return "in use by another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+}
+
 } // namespace
 
 bool LoadDriverModule(DriverModule *module, std::string *error) {
@@ -119,14 +159,27 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    const std::string named = "cannot open port " + port + (path != port ? " (" + path + ")" : "") + ": ";
     if (fd < 0) {
-        *error = "cannot open port " + port + (path != port ? " (" + path + ")" : "") + ": " + std::strerror(errno);
+        // EBUSY: another program holds the terminal exclusively (TIOCEXCL).
+        *error = named + (errno == EBUSY ? InUse(path) : std::strerror(errno));
         return false;
     }
     const bool terminal = ::isatty(fd) != 0;
+    // The drivers take the device's lock when they open it; another program
+    // that holds it (another veltramor, a driver of a host) keeps them out.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked < 0 && errno == EINTR);
+    const bool held = locked < 0 && errno == EWOULDBLOCK;
     ::close(fd);
     if (!terminal) {
         *error = "cannot open port " + port + ": " + path + " is not a serial device";
+        return false;
+    }
+    if (held) {
+        *error = named + InUse(path);
         return false;
     }
     if (number == kMappedComPort && path == port)

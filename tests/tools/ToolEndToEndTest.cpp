@@ -919,6 +919,43 @@ TEST(ToolInterrupt, EndsTheWaitingCallAtOnce) {
     EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << out;
 }
 
+// The port is the tool's alone while it polls: a second run is refused with
+// the first one's process id, and once the first has ended the second gets
+// the port. (The second run's open succeeds for root even with TIOCEXCL; the
+// device's lock keeps it out all the same.)
+TEST(ToolExclusivePort, ASecondRunIsRefusedWhileTheFirstHoldsThePort) {
+    SilentLine line;
+    ASSERT_FALSE(line.Slave().empty());
+    std::vector<std::string> args{
+        VELTRAMOR_TOOL_PATH, "poll", "-p", line.Slave(), "-t", "100", "-c", "0", "-i", "50", "4x1"};
+    std::vector<char *> argv = Argv(args);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_TRUE(line.RequestArrives(10000)) << "the first run polls";
+    const Outcome second = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    ::kill(first, SIGINT);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("cannot open port " + line.Slave() + ": in use by another program (process " +
+                              std::to_string(first) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("pass 1"), std::string::npos) << "no pass without the port\n" << second.out;
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const Outcome after = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    EXPECT_EQ(after.err.find("in use"), std::string::npos) << after.err;
+    EXPECT_NE(after.out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << after.out << after.err;
+}
+
 // The kernel's terminal record with free rates (asm/termbits.h, which
 // clashes with <termios.h>), to read back the rate a device got.
 struct KernelTermios2 {
