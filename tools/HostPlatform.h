@@ -38,6 +38,11 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
 // why not. The drivers go on without it, so the tool says so once.
 std::string RtsControlProblem(const std::string &port);
 
+// Empty unless the device of --port keeps replies back, which costs the
+// framed exchange time on every reply (a USB adapter's latency timer); else
+// what and how to lower it. Said once, when the framed exchange is on.
+std::string ReplyLatencyNote(const std::string &port);
+
 // The platform the module's ports would use, which a wrapper can be put
 // around; null where the module's ports cannot be reached from the tool.
 CommPlatform *ModulePlatform();

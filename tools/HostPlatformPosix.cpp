@@ -26,6 +26,7 @@
 #include "serial/ComPortName.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tools/SerialDeviceSpeed.h"
+#include "tools/UsbLatency.h"
 
 namespace {
 
@@ -186,6 +187,13 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
         platform.MapPort(kMappedComPort, path);
     *portIndex = static_cast<int16_t>(number - 1);
     return true;
+}
+
+std::string ReplyLatencyNote(const std::string &port) {
+    const unsigned number = HostComPort(port);
+    const std::string path =
+        number != 0 ? PosixCommPlatform::Process().DevicePath(("\\\\.\\COM" + std::to_string(number)).c_str()) : port;
+    return UsbLatencyNote(path, "/sys");
 }
 
 std::string RtsControlProblem(const std::string &port) {

@@ -77,6 +77,10 @@ std::string RtsControlProblem(const std::string &port) {
     return reason;
 }
 
+std::string ReplyLatencyNote(const std::string &) {
+    return std::string(); // the adapter's driver settings are not the tool's to read here
+}
+
 CommPlatform *ModulePlatform() {
     return nullptr; // the DLL's ports run on the DLL's own platform
 }

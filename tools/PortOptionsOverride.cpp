@@ -5,19 +5,21 @@
 #include "tools/HostPlatform.h"
 
 bool OverridePortOptions(const std::vector<std::string> &lines, int16_t portIndex, std::ostream &err,
-                         std::string *error) {
+                         PortOptions *effective, std::string *error) {
+    bool named = false;
+    const std::string own = HostOptionsFilePath(&named);
+    PortOptionsFile file = ReadPortOptionsFile(own, named);
     if (!ModuleTraceReachesTheUser()) {
-        bool named = false;
-        const std::string own = HostOptionsFilePath(&named);
-        const PortOptionsFile file = ReadPortOptionsFile(own, named);
         for (const std::string &problem : file.Problems())
             err << "veltramor: " << own << ": " << problem << '\n';
     }
-    if (lines.empty())
-        return true;
     std::string text = "[COM" + std::to_string(portIndex + 1) + "]\n";
     for (const std::string &line : lines)
         text += line + "\n";
+    file.Append(PortOptionsFile::Parse(text));
+    *effective = file.ForPort(portIndex);
+    if (lines.empty())
+        return true;
     if (!SetEnvironmentValue(kAddedOptionsVariable, text)) {
         *error = "cannot hand the port options to the module";
         return false;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "serial/PortOptions.h"
+
 // False with the reason when the settings cannot be handed over. Problems of
 // the integrator's file are shown on `err` by the file's path where the
-// module's own trace does not reach the user.
+// module's own trace does not reach the user. `effective` is what the port
+// will run with: the file's options with the command line's over them.
 bool OverridePortOptions(const std::vector<std::string> &lines, int16_t portIndex, std::ostream &err,
-                         std::string *error);
+                         PortOptions *effective, std::string *error);
