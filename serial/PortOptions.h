@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum class ReplyEnd {
     Quiet, // the reply ends when the line falls quiet (10 ms pieces, 30 ms read)
@@ -25,11 +26,17 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
+    // A remote line (tcp://HOST:PORT, modbus-tcp://HOST:PORT) in place of the
+    // local COM port; empty: the COM port. A lost connection is tried again at
+    // most once per reconnectMs.
+    std::string remote;
+    uint32_t reconnectMs = 2000;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
-               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs;
+               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
+               remote == other.remote && reconnectMs == other.reconnectMs;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "serial/PortOptionsFile.h"
 
 #include "serial/ComPortName.h"
+#include "serial/RemoteAddress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,6 +137,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
+     [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
 };
 
 } // namespace
@@ -152,6 +155,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
             return true;
         }
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
+        return false;
+    }
+    if (key == "remote") {
+        RemoteAddress address;
+        std::string reason;
+        if (value.empty() || ParseRemoteAddress(value, address, &reason)) {
+            options.remote = value;
+            return true;
+        }
+        *problem = named + reason + "; the local port stays";
         return false;
     }
     if (key == "recoveryguardms" && Lower(value) == "timeout") {

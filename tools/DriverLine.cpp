@@ -94,12 +94,14 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
             return refused;
     }
 
+    // A remote line without --port is the first port's: its options say
+    // where the line goes.
     int16_t portIndex = 0;
-    if (!PreparePort(command.line.port, &portIndex, &error)) {
+    if (!command.line.port.empty() && !PreparePort(command.line.port, &portIndex, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
     }
-    if (command.line.rs485) {
+    if (command.line.rs485 && !command.line.port.empty()) {
         const std::string problem = RtsControlProblem(command.line.port);
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
@@ -117,7 +119,8 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;
     if (driver->Driver().OpenPort(&link) == 0) {
-        err << "veltramor: cannot open port " << command.line.port << ": " << driver->TakeError() << '\n';
+        err << "veltramor: cannot open port " << (command.line.port.empty() ? command.line.remote : command.line.port)
+            << ": " << driver->TakeError() << '\n';
         // A port opened but refused its line format is published and still
         // needs releasing.
         opened = link.PortHandle != nullptr;

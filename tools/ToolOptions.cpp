@@ -36,8 +36,9 @@ enum : unsigned {
     kWrite = 1u << 2,
     kSimulate = 1u << 3,
     kScan = 1u << 4,
+    kSniff = 1u << 5,
     kLine = kPoll | kWrite | kScan,
-    kEvery = kDemo | kLine | kSimulate,
+    kEvery = kDemo | kLine | kSimulate | kSniff,
 };
 
 enum class OptionId {
@@ -65,11 +66,15 @@ enum class OptionId {
     ReplyDelay,
     Duration,
     ReplyEnd,
+    Remote,
     InterRequestDelay,
     RecoveryGuard,
     CacheMaxAge,
     DemoteAfter,
     Demotion,
+    Pcap,
+    Probe,
+    MatchFormat,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -86,17 +91,23 @@ struct OptionSpec {
 const OptionSpec kOptions[] = {
     {OptionId::Help, "help", 'h', nullptr, kEvery, "show the usage of the command and exit"},
     {OptionId::Version, "version", 'V', nullptr, kEvery, "show the version and exit"},
-    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine, "driver (default modbus)"},
-    {OptionId::Port, "port", 'p', "DEVICE", kLine, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
-    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate,
-     "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600)"},
-    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate, "data bits (default 8)"},
-    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate, "parity (default none)"},
-    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate, "stop bits (default 1)"},
+    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine | kSniff, "driver (default modbus)"},
+    {OptionId::Port, "port", 'p', "DEVICE", kLine | kSniff, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
+    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
+     "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600); "
+     "sniff: also auto; scan: also auto or a list 9600,19200"},
+    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate | kSniff, "data bits (default 8)"},
+    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate | kSniff,
+     "parity (default none); sniff: also auto; scan: also auto or a list none,even"},
+    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate | kSniff, "stop bits (default 1)"},
     {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
-    {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
+    {OptionId::Timeout, "timeout", 't', "MS", kLine,
+     "reply time-out in milliseconds (default 1000; scan: 100, with --reply-end frame)"},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
      "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)"},
+    {OptionId::Remote, "remote", 0, "URL", kLine,
+     "port option Remote: a line over the network instead of --port: tcp://HOST:PORT (a serial device server), "
+     "modbus-tcp://HOST:PORT (Modbus/TCP); Linux only so far"},
     {OptionId::InterRequestDelay, "inter-request-delay", 0, "MS", kLine,
      "port option InterRequestDelayMs: a pause before every request (default 0)"},
     {OptionId::RecoveryGuard, "recovery-guard", 0, "MS|timeout", kLine,
@@ -114,8 +125,8 @@ const OptionSpec kOptions[] = {
      "(default 1,2)"},
     {OptionId::Interval, "interval", 'i', "MS", kPoll, "pause between passes in milliseconds (default 1000)"},
     {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)"},
-    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan,
-     "output: a table, or one CSV or JSON record per tag per pass"},
+    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan | kSniff,
+     "output: a table, or one CSV or JSON record per tag per pass (sniff: per frame)"},
     {OptionId::Hex, "hex", 'x', nullptr, kPoll | kWrite, "show register values as raw hexadecimal"},
     {OptionId::Trace, "trace", 'T', nullptr, kEvery, "show every frame written and read, with time stamps"},
     {OptionId::Passes, "passes", 'n', "N", kDemo, "demo passes, 3..100 (default 3)"},
@@ -123,7 +134,11 @@ const OptionSpec kOptions[] = {
     {OptionId::ZAsciiStations, "zascii-stations", 0, "LIST|none", kSimulate, "Z-ASCII instruments (default 5)"},
     {OptionId::LineRate, "line-rate", 0, nullptr, kSimulate, "pace the replies at the baud rate"},
     {OptionId::ReplyDelay, "reply-delay", 0, "MS", kSimulate, "turn-round delay before each reply (default 0)"},
-    {OptionId::Duration, "duration", 0, "MS", kSimulate, "serve this long (default: until Ctrl-C)"},
+    {OptionId::Duration, "duration", 0, "MS", kSimulate | kSniff, "serve or listen this long (default: until Ctrl-C)"},
+    {OptionId::Pcap, "pcap", 0, "FILE", kSniff, "also write the frames to a pcap file (link type USER0, 147)"},
+    {OptionId::Probe, "probe", 0, "TAG[:type]", kScan, "the tag each station is probed with (default 4x1, RPARA0)"},
+    {OptionId::MatchFormat, "match-format", 0, nullptr, kSimulate,
+     "answer only a master whose port has the rate, parity and stop bits given (also on a pseudo-terminal)"},
 };
 
 struct CommandSpec {
@@ -141,11 +156,17 @@ const CommandSpec kCommands[] = {
      "read tags once or in passes; TAG may be a range 4x1-4x20 or a block 4x1,20"},
     {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE...",
      "write values; shows the value that was sent"},
-    {CommandKind::Scan, "scan", kScan, "-p DEVICE [options] [--stations LIST] [TAG[:type]]",
-     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) and list those that answer"},
+    {CommandKind::Scan, "scan", kScan,
+     "-p DEVICE [-b auto|LIST] [--parity auto|LIST] [--stations LIST] [--probe TAG | TAG[:type]] [options]",
+     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) at each rate and parity given, "
+     "and list those that answer"},
     {CommandKind::Simulate, "simulate", kSimulate,
      "[--device PATH] [--stations LIST] [--zascii-stations LIST|none] [options]",
      "serve simulated Modbus RTU stations and a Z-ASCII instrument on a pseudo-terminal"},
+    {CommandKind::Sniff, "sniff", kSniff,
+     "-p DEVICE [-b RATE|auto] [--parity P|auto] [-P modbus|zascii] [-f FORMAT] [--pcap FILE] [--duration MS]",
+     "listen to a line another master drives (never sends): frames, request and reply pairs, values; "
+     "a summary per station at the end"},
 };
 
 const char *const kTagHelp =
@@ -240,6 +261,20 @@ std::string OptionLines(unsigned commands) {
     return text;
 }
 
+// The items of a comma-separated list (`list`), or the text as one item; an
+// empty item stays in, for the caller to refuse.
+std::vector<std::string> SplitList(const std::string &text, bool list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list ? text.find(',', start) : std::string::npos;
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
 // Applies one option with its value to the command; empty when accepted,
 // else the reason.
 std::string Apply(const OptionSpec &option, const std::string &value, ToolCommand &command) {
@@ -270,21 +305,47 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
             return bad("a device");
         command.line.port = value;
         return "";
-    case OptionId::Baud:
-        if (!ParseNumber<uint32_t>(value, 1, std::numeric_limits<uint32_t>::max(), &command.line.baud) ||
-            BaudIndexFor(command.line.baud) < 0)
-            return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
+    case OptionId::Baud: {
+        const bool searches = command.kind == CommandKind::Sniff || command.kind == CommandKind::Scan;
+        if (searches && Lower(value) == "auto") {
+            command.autoBaud = true;
+            return "";
+        }
+        // scan takes a list of rates, tried in turn.
+        std::vector<uint32_t> rates;
+        for (const std::string &item : SplitList(value, command.kind == CommandKind::Scan)) {
+            uint32_t rate = 0;
+            if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
+                return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
+            rates.push_back(rate);
+        }
+        command.line.baud = rates.front();
+        command.baudList = rates.size() > 1 ? rates : std::vector<uint32_t>();
+        command.autoBaud = false;
         return "";
+    }
     case OptionId::DataBits:
         if (value != "7" && value != "8")
             return bad("7 or 8");
         command.line.dataBits = value == "7" ? 7 : 8;
         return "";
-    case OptionId::Parity:
-        if (ParityIndexFor(value) < 0)
-            return bad("none, odd, even, mark or space");
-        command.line.parity = Lower(value);
+    case OptionId::Parity: {
+        const bool searches = command.kind == CommandKind::Sniff || command.kind == CommandKind::Scan;
+        if (searches && Lower(value) == "auto") {
+            command.autoParity = true;
+            return "";
+        }
+        std::vector<std::string> parities;
+        for (const std::string &item : SplitList(value, command.kind == CommandKind::Scan)) {
+            if (ParityIndexFor(item) < 0)
+                return bad("none, odd, even, mark or space");
+            parities.push_back(Lower(item));
+        }
+        command.line.parity = parities.front();
+        command.parityList = parities.size() > 1 ? parities : std::vector<std::string>();
+        command.autoParity = false;
         return "";
+    }
     case OptionId::StopBits:
         if (value != "1" && value != "2")
             return bad("1 or 2");
@@ -296,6 +357,7 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
     case OptionId::Timeout:
         if (!ParseNumber<int32_t>(value, 0, 600000, &command.line.timeoutMs))
             return bad("milliseconds, 0..600000");
+        command.timeoutGiven = true;
         return "";
     case OptionId::Station: {
         // The driver checks each number; here only the list's form.
@@ -364,6 +426,9 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return "";
     case OptionId::ReplyEnd:
         return PortOption(command, "reply-end", "ReplyEnd", value);
+    case OptionId::Remote:
+        command.line.remote = value;
+        return PortOption(command, "remote", "Remote", value);
     case OptionId::InterRequestDelay:
         return PortOption(command, "inter-request-delay", "InterRequestDelayMs", value);
     case OptionId::RecoveryGuard:
@@ -374,6 +439,22 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demote-after", "DemoteAfterFailures", value);
     case OptionId::Demotion:
         return PortOption(command, "demotion", "DemotionMs", value);
+    case OptionId::Probe: {
+        std::string error;
+        if (!command.tags.empty())
+            return "scan probes with one tag";
+        if (!ParseTagArgumentText(value, false, &command.tags, &error))
+            return error;
+        return "";
+    }
+    case OptionId::MatchFormat:
+        command.matchFormat = true;
+        return "";
+    case OptionId::Pcap:
+        if (value.empty())
+            return bad("a file name");
+        command.pcapPath = value;
+        return "";
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))
@@ -645,15 +726,20 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
 // tags; the problem, or empty.
 std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
                          ToolCommand &command) {
+    if (command.kind == CommandKind::Sniff) {
+        if (command.line.port.empty())
+            return name + " needs --port DEVICE";
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
+    }
     const bool takesLine = (entry.bit & kLine) != 0;
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
-    if (command.line.port.empty())
-        return name + " needs --port DEVICE";
+    if (command.line.port.empty() && command.line.remote.empty())
+        return name + " needs --port DEVICE or --remote URL";
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
-    if (command.kind == CommandKind::Scan && operands.size() > 1)
-        return "scan probes with one tag, got " + std::to_string(operands.size());
+    if (command.kind == CommandKind::Scan && operands.size() + command.tags.size() > 1)
+        return "scan probes with one tag, got " + std::to_string(operands.size() + command.tags.size());
     for (const std::string &text : operands) {
         std::string error;
         if (!ParseTagArgumentText(text, command.kind == CommandKind::Write, &command.tags, &error))

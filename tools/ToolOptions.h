@@ -11,11 +11,12 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
     std::string port;
+    std::string remote; // a remote line in place of the port (port option Remote)
     uint32_t baud = 9600;
     int32_t dataBits = 8;
     std::string parity = "none";
@@ -54,6 +55,18 @@ struct ToolCommand {
 
     // scan
     std::string scanStations = "1-247";
+    // simulate: answer only a master whose port has the line format given
+    bool matchFormat = false;
+
+    // sniff and scan: every rate or parity of the search (auto); scan: the
+    // rates and parities of a list, tried in turn (empty: those of `line`)
+    bool autoBaud = false;
+    bool autoParity = false;
+    std::vector<uint32_t> baudList;
+    std::vector<std::string> parityList;
+    bool timeoutGiven = false; // scan's own default otherwise
+    // sniff: the capture file
+    std::string pcapPath;
 
     // demo
     uint32_t passes = 3;
@@ -64,7 +77,7 @@ struct ToolCommand {
     std::vector<int32_t> zasciiStations{5};
     bool lineRate = false;
     uint32_t replyDelayMs = 0;
-    int64_t durationMs = -1; // -1: until a signal
+    int64_t durationMs = -1; // simulate, sniff; -1: until a signal
 };
 
 struct ParsedCommandLine {

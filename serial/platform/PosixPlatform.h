@@ -1,6 +1,8 @@
 // The comm platform of non-Windows builds: Windows serial ports over termios
 // devices. "\\.\COMn" names are looked up in a port map the platform keeps
-// (by default COMn is /dev/ttyS<n-1>); any other name is taken as a device path.
+// (by default COMn is /dev/ttyS<n-1>); a URL (tcp://HOST:PORT,
+// modbus-tcp://HOST:PORT, see RemoteAddress.h) opens a network line
+// (NetworkLine.h); any other name is taken as a device path.
 //
 // The emulation core (EmulatedPlatform.h) over termios devices: handles,
 // events, requests and waits are the core's. A write ends in the call,
@@ -56,6 +58,8 @@ protected:
     DWORD &LastError() override;
 
 private:
+    HANDLE OpenRemote(LPCSTR name);
+
     mutable std::mutex mapMutex;
     std::map<unsigned, std::string> portMap;
 };

@@ -23,7 +23,7 @@
 #include "module/ClassIds.h"
 #include "module/ModuleExports.h"
 #include "serial/CommLink.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

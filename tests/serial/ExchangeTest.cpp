@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "serial/PortSharing.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

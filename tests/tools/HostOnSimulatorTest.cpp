@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "serial/CommPlatform.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tools/HostDriver.h"
 #include "tools/HostPlatform.h"
 #include "tools/TagPolling.h"
