@@ -130,9 +130,15 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
     }
-    if (!OverridePortOptions(command.portOptions, portIndex, err, &error)) {
+    PortOptions options;
+    if (!OverridePortOptions(command.portOptions, portIndex, err, &options, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
+    }
+    if (options.replyEnd == ReplyEnd::Frame) {
+        const std::string note = ReplyLatencyNote(command.line.port);
+        if (!note.empty())
+            err << "veltramor: " << note << '\n';
     }
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;
