@@ -99,8 +99,16 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     uint32_t result = 0;
     const PortOptions options = Options();
     const int64_t now = NowMs();
-    if (cache.Lookup(&result, plan.element, true, true, now, options.cacheMaxAgeMs))
-        return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
+    if (cache.Find(plan.element) == nullptr) {
+        // Never read from the device, so there is no value to give. It is
+        // taken in all the same: the blocks form from the host's whole first
+        // pass before any request goes out, and its next read asks the device.
+        cache.Track(plan.element);
+        error.Set(ERR_READ);
+        return 0;
+    }
+    if (cache.Lookup(&result, plan.element, true, false, now, options.cacheMaxAgeMs))
+        return Deliver(plan, result, *value);
 
     if (!PlanReadBlock(cache, tag->Sub[0], &plan)) {
         error.Set(ERR_READ); // past the last element: no device answers it
@@ -111,7 +119,7 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_READ);
         return 0;
     }
-    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, true)) {
+    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, false)) {
         error.Set(ERR_READ);
         return 0;
     }
