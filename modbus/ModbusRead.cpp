@@ -180,18 +180,21 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         status.commError = 1;
         return fail(exchanged == 1);
     }
-    status.commError = 0;
 
     // The byte count must be the one this request implies: a late reply to an
     // earlier request, still queued, would otherwise be taken for this block.
+    // A reply the checks reject says nothing of the station (it may be another
+    // station's, an echo, a late one): its flag stays as it was.
     const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
+        status.commError = 0;
         demotion.Answered(station); // a refusal, but an answer: the station is there
         cache.Unfresh(plan.start, plan.elements);
         return false;
     }
+    status.commError = 0;
     demotion.Answered(station);
     const uint8_t *payload = data.data() + reply.dataPos;
     std::vector<uint32_t> values;

@@ -173,15 +173,18 @@ TEST_F(ModbusReadTest, PaddingBitsOfTheLastByteAreNotStored) {
 }
 
 // One request at a chosen step misbehaves; the read must fail with code 5,
-// set the station's flag only when nothing usable came, and leave the cache
-// as it was, so the next read asks again and gets the right value.
+// set the station's flag when nothing came, clear it only for an answer of
+// the station (a well-formed refusal), leave it as it was for a reply the
+// checks reject, and leave the cache as it was, so the next read asks again
+// and gets the right value.
 struct FaultCase {
     SlaveFault fault;
     int32_t commError;
+    int32_t flagBefore = 0;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << SlaveFaultName(c.fault);
+    *os << SlaveFaultName(c.fault) << (c.flagBefore ? "_FlagSet" : "");
 }
 
 class ModbusReadFault : public ModbusReadTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -194,6 +197,7 @@ TEST_P(ModbusReadFault, FailsWithoutStoringAndRecovers) {
     TagValue value{};
     value.WordValue = 77;
     ASSERT_EQ(Read(tag, &value), 0);
+    driver.SetCommError(1, GetParam().flagBefore);
     EXPECT_EQ(Read(tag, &value), 0);
     EXPECT_EQ(driver.Code(), ERR_READ);
     EXPECT_EQ(driver.CommError(1), GetParam().commError);
@@ -208,14 +212,21 @@ TEST_P(ModbusReadFault, FailsWithoutStoringAndRecovers) {
     EXPECT_EQ(driver.Code(), ERR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ModbusReadFault,
-                         ::testing::Values(FaultCase{SlaveFault::Silence, 1}, FaultCase{SlaveFault::SingleByte, 1},
-                                           FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::ExceptionReply, 0},
-                                           FaultCase{SlaveFault::BadCrcThenGoodFrame, 0},
-                                           FaultCase{SlaveFault::WrongByteCount, 0}),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) {
-                             return std::string(SlaveFaultName(info.param.fault));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModbusReadFault,
+    ::testing::Values(FaultCase{SlaveFault::Silence, 1}, FaultCase{SlaveFault::SingleByte, 1},
+                      FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::ExceptionReply, 0},
+                      FaultCase{SlaveFault::BadCrcThenGoodFrame, 0}, FaultCase{SlaveFault::WrongByteCount, 0},
+                      // A rejected reply leaves the flag set by an earlier failure.
+                      FaultCase{SlaveFault::BadCrc, 1, 1}, FaultCase{SlaveFault::BadCrcThenGoodFrame, 1, 1},
+                      FaultCase{SlaveFault::WrongByteCount, 1, 1}, FaultCase{SlaveFault::OtherStation, 1, 1},
+                      FaultCase{SlaveFault::Echo, 1, 1}, FaultCase{SlaveFault::CutReply, 1, 1},
+                      FaultCase{SlaveFault::OtherStation, 0, 0},
+                      // A well-formed refusal is the station's answer: cleared.
+                      FaultCase{SlaveFault::ExceptionReply, 0, 1}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) {
+        return std::string(SlaveFaultName(info.param.fault)) + (info.param.flagBefore ? "_FlagSet" : "");
+    });
 
 TEST_F(ModbusReadTest, StaleBytesBeforeTheFrameAreSkipped) {
     slave.holdingRegisters[0] = 0x0042;
@@ -311,7 +322,7 @@ TEST_F(ModbusReadTest, CommErrorFollowsTheLastReadOfThatStationOnly) {
     Read(flag, &value, 3);
     EXPECT_EQ(driver.requests.size(), sent) << "the flag is no request";
 
-    // An answer that is not a single byte clears it, usable or not.
+    // A well-formed refusal is the station's answer: it clears it.
     auto &late = driver.AddSlave(3);
     late.FaultAt(0, SlaveFault::ExceptionReply);
     EXPECT_EQ(Read(tag, &value, 3), 0);
