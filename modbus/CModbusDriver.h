@@ -70,6 +70,18 @@ protected:
     DeviceKnowledge knowledge;
 
 private:
+    // The station's own reply time-out for the exchanges of one call.
+    class DeviceTimeoutScope {
+    public:
+        DeviceTimeoutScope(uint32_t &slot, uint32_t timeoutMs) : slot(slot) { slot = timeoutMs; }
+        ~DeviceTimeoutScope() { slot = 0; }
+        DeviceTimeoutScope(const DeviceTimeoutScope &) = delete;
+        DeviceTimeoutScope &operator=(const DeviceTimeoutScope &) = delete;
+
+    private:
+        uint32_t &slot;
+    };
+
     enum class CacheKind { Coils, DiscreteInputs, InputWords, InputPairs, HoldingWords, HoldingPairs };
 
     // Which cache a tag's reads go through, and with which function code.
@@ -137,5 +149,5 @@ private:
     // station to this function: a complete answer, though a refusal.
     static bool IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function);
     void StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
-                                const TagValue &value, uint32_t word);
+                                const TagValue &value, uint32_t word, WordOrder order);
 };

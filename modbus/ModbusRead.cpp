@@ -76,18 +76,6 @@ bool RefusesTheRequest(uint8_t exception) {
     return exception == 0x01 || exception == 0x02 || exception == 0x03;
 }
 
-// The device's own time-out for the exchanges of one call.
-class DeviceTimeoutScope {
-public:
-    DeviceTimeoutScope(uint32_t &slot, uint32_t timeoutMs) : slot(slot) { slot = timeoutMs; }
-    ~DeviceTimeoutScope() { slot = 0; }
-    DeviceTimeoutScope(const DeviceTimeoutScope &) = delete;
-    DeviceTimeoutScope &operator=(const DeviceTimeoutScope &) = delete;
-
-private:
-    uint32_t &slot;
-};
-
 uint32_t SwappedHalves(uint32_t value) {
     return (value << 16) | (value >> 16);
 }

@@ -629,3 +629,136 @@ TEST_F(ModbusSimulatedLine, AHoleWithoutRetryIsNeverAskedForAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// 32-bit values of devices that send the low word first, given for the port
+// or for one station, read and written; the high-first default as it was.
+struct WordOrderCase {
+    const char *name;
+    PortOptions (*options)(int32_t);
+    bool lowFirst; // for station 1
+};
+
+void PrintTo(const WordOrderCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+PortOptions PortLowFirst(int32_t) {
+    PortOptions options;
+    options.devices.wordOrder = WordOrder::LowFirst;
+    return options;
+}
+
+PortOptions StationLowFirst(int32_t) {
+    PortOptions options;
+    StationOverride own;
+    own.station = kScenarioStation;
+    own.wordOrderSet = true;
+    own.wordOrder = WordOrder::LowFirst;
+    options.stations.push_back(own);
+    return options;
+}
+
+PortOptions OtherStationLowFirst(int32_t) {
+    PortOptions options = StationLowFirst(0);
+    options.stations[0].station = kScenarioStation + 1;
+    return options;
+}
+
+PortOptions PortLowStationHigh(int32_t) {
+    PortOptions options = StationLowFirst(0);
+    options.devices.wordOrder = WordOrder::LowFirst;
+    options.stations[0].wordOrder = WordOrder::HighFirst;
+    return options;
+}
+
+class ModbusWordOrder : public ModbusSimulatedLine, public ::testing::WithParamInterface<WordOrderCase> {};
+
+TEST_P(ModbusWordOrder, PairsAreReadAndWrittenInTheDevicesOrder) {
+    const bool low = GetParam().lowFirst;
+    SetPortOptionsSource(GetParam().options);
+    Open(100);
+    SetPortOptionsSource(nullptr);
+    slave.holdingRegisters[10] = 0x1234;
+    slave.holdingRegisters[11] = 0x5678;
+    slave.holdingRegisters[12] = 0x9ABC;
+    slave.inputRegisters[0] = 0x0000; // 1.0f low word first
+    slave.inputRegisters[1] = 0x3F80;
+    const TagAddress pair = MakeTag(3, 11, DT_LONG);
+    const TagAddress next = MakeTag(3, 12, DT_LONG);
+    const TagAddress real = MakeTag(2, 1, DT_FLOAT);
+    TagValue value{};
+    for (TagAddress tag : {pair, next, real})
+        Read(tag, &value);
+    ASSERT_EQ(Read(pair, &value), 1);
+    EXPECT_EQ(static_cast<uint32_t>(value.LongValue), low ? 0x56781234u : 0x12345678u);
+    ASSERT_EQ(Read(next, &value), 1);
+    EXPECT_EQ(static_cast<uint32_t>(value.LongValue), low ? 0x9ABC5678u : 0x56789ABCu);
+    ASSERT_EQ(Read(real, &value), 1);
+    if (low)
+        EXPECT_EQ(value.FloatValue, 1.0f);
+    else
+        EXPECT_EQ(static_cast<uint32_t>(value.LongValue), 0x00003F80u);
+
+    // A write: the registers in the device's order; the pair and the 16-bit
+    // view of its registers read back as the device holds them.
+    const TagAddress word = MakeTag(3, 11, DT_WORD);
+    Read(word, &value);
+    Read(next, &value); // fills the pair at 12
+    Read(pair, &value);
+    TagValue written{};
+    written.LongValue = 0x11223344;
+    const size_t before = Requests();
+    int32_t station = kScenarioStation;
+    TagAddress target = pair;
+    ASSERT_EQ(driver.WriteTag(&station, &target, &written), 1);
+    ASSERT_EQ(Requests(), before + 1);
+    EXPECT_EQ(slave.holdingRegisters[10], low ? 0x3344 : 0x1122);
+    EXPECT_EQ(slave.holdingRegisters[11], low ? 0x1122 : 0x3344);
+    ASSERT_EQ(Read(pair, &value), 1);
+    EXPECT_EQ(static_cast<uint32_t>(value.LongValue), 0x11223344u);
+    ASSERT_EQ(Read(word, &value), 1);
+    EXPECT_EQ(value.WordValue, low ? 0x3344 : 0x1122) << "the first register of the pair";
+    EXPECT_EQ(Requests(), before + 1) << "from the cache, as the device holds them";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ModbusWordOrder,
+    ::testing::Values(WordOrderCase{"Default", nullptr, false}, WordOrderCase{"PortLowFirst", &PortLowFirst, true},
+                      WordOrderCase{"StationLowFirst", &StationLowFirst, true},
+                      WordOrderCase{"AnotherStationLowFirst", &OtherStationLowFirst, false},
+                      WordOrderCase{"StationHighFirstOnALowFirstPort", &PortLowStationHigh, false}),
+    [](const ::testing::TestParamInfo<WordOrderCase> &info) { return std::string(info.param.name); });
+
+// One slow device on the line gets its own time-out; the others keep the link's.
+PortOptions SilentStationWaitsLess(int32_t) {
+    PortOptions options;
+    StationOverride own;
+    own.station = kSilentStation;
+    own.timeoutMs = 50;
+    options.stations.push_back(own);
+    return options;
+}
+
+TEST_F(ModbusSimulatedLine, AStationsOwnTimeoutHoldsForItsExchangesOnly) {
+    SetPortOptionsSource(&SilentStationWaitsLess);
+    Open(400);
+    SetPortOptionsSource(nullptr);
+    const TagAddress tag = MakeTag(3, 1, DT_WORD);
+    TagValue value{};
+    Read(tag, &value, kSilentStation);
+    uint64_t start = sim.Now();
+    EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
+    EXPECT_GE(sim.Now() - start, 50u);
+    EXPECT_LT(sim.Now() - start, 120u) << "its own 50 ms, not the link's 400";
+    // The line recovers for the silent station's time-out, then station 1 is
+    // answered after 350 ms, within the link's time-out.
+    answerDelayMs = 350;
+    Read(tag, &value);
+    start = sim.Now();
+    ASSERT_EQ(Read(tag, &value), 1);
+    EXPECT_GE(sim.Now() - start, 350u);
+}
+
+} // namespace
