@@ -1,6 +1,7 @@
 #include "serial/PortOptionsFile.h"
 
 #include "serial/ComPortName.h"
+#include "serial/RemoteAddress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,8 @@ namespace {
 
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
+// A day: the longest a refused Modbus element waits before it is asked for again.
+constexpr int64_t kLongestHoleRetryMs = 86400000;
 constexpr uint32_t kMostFailures = 1000;
 constexpr int64_t kLongestRtsHoldMs = 1000;
 
@@ -28,9 +31,11 @@ std::string Trimmed(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// "default", or "comN" with N from 1 to 256 (no device prefix).
+// "default", "comN" with N from 1 to 256 (no device prefix), or a device
+// path ("/dev/ttyusb0").
 bool KnownSection(const std::string &name) {
-    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0);
+    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0) ||
+           (name.size() > 1 && name[0] == '/');
 }
 
 // A whole decimal number within 0..most, nothing else in the text.
@@ -49,12 +54,20 @@ bool Number(const std::string &text, int64_t most, int64_t *value) {
 
 PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
     PortOptionsFile file;
-    std::string text = whole;
-    if (text.size() > kLargestFile) {
-        text.resize(kLargestFile);
-        file.problems.push_back("the options file is larger than 64 KiB; the rest is ignored");
+    if (whole.size() > kLargestFile) {
+        file.problems.push_back("the file is larger than 64 KiB and is not used; every port keeps the defaults");
+        return file;
     }
-    std::istringstream lines(text);
+    static const std::string kUtf8Mark = "\xEF\xBB\xBF";
+    const bool marked = whole.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0;
+    if (!marked && whole.size() >= 2 &&
+        ((whole[0] == '\xFF' && whole[1] == '\xFE') || (whole[0] == '\xFE' && whole[1] == '\xFF'))) {
+        file.problems.push_back(
+            "the file is UTF-16 text and is not used (save it as UTF-8 or ANSI); every port keeps the "
+            "defaults");
+        return file;
+    }
+    std::istringstream lines(marked ? whole.substr(kUtf8Mark.size()) : whole);
     std::string line;
     std::string section;
     bool sectionKnown = false;
@@ -79,7 +92,7 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
             sectionKnown = KnownSection(section);
             if (!sectionKnown)
                 file.problems.push_back(where + "[" + section +
-                                        "] is neither [default] nor a port such as [COM3]; "
+                                        "] is neither [default] nor a port such as [COM3] or [/dev/ttyUSB0]; "
                                         "its keys are ignored");
             continue;
         }
@@ -129,9 +142,62 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
+     [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
+    {"holeretryms", kLongestHoleRetryMs, "not milliseconds from 0 to 86400000; 600000 stays",
+     [](PortOptions &o, int64_t v) { o.holeRetryMs = static_cast<uint32_t>(v); }},
     {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
 };
+
+// The options of one device: for the port (MaxBlockRegisters=16) or for one
+// station (Station7.MaxBlockRegisters=16). Each number from 1 up.
+struct DeviceOption {
+    const char *key;
+    int64_t most;
+    const char *refusal;
+    void (*store)(DeviceOptions &device, StationOverride &own, bool station, int64_t value);
+};
+
+const DeviceOption kDeviceOptions[] = {
+    {"maxblockregisters", 125, "not a count of registers from 1 to 125; the driver's blocks stay",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.maxBlockRegisters : d.maxBlockRegisters) = static_cast<uint32_t>(v);
+     }},
+    {"maxblockbits", 2000, "not a count of bits from 1 to 2000; the driver's blocks stay",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.maxBlockBits : d.maxBlockBits) = static_cast<uint32_t>(v);
+     }},
+    {"timeoutms", 60000, "not milliseconds from 1 to 60000; the link's time-out stays",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.timeoutMs : d.timeoutMs) = static_cast<uint32_t>(v);
+     }},
+};
+
+// "station7.maxblockregisters": the station (1..254) and the key after the
+// dot; false for a key of the port.
+bool StationKey(const std::string &key, uint32_t *station, std::string *rest) {
+    if (key.compare(0, 7, "station") != 0)
+        return false;
+    const auto dot = key.find('.', 7);
+    int64_t number = 0;
+    if (dot == std::string::npos || !Number(key.substr(7, dot - 7), 254, &number) || number < 1) {
+        *station = 0; // a station key that names no station
+        return true;
+    }
+    *station = static_cast<uint32_t>(number);
+    *rest = key.substr(dot + 1);
+    return true;
+}
+
+StationOverride &OwnKeys(PortOptions &options, uint32_t station) {
+    for (StationOverride &own : options.stations)
+        if (own.station == station)
+            return own;
+    options.stations.push_back(StationOverride{});
+    options.stations.back().station = station;
+    return options.stations.back();
+}
 
 } // namespace
 
@@ -149,9 +215,58 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
         return false;
     }
+    if (key == "remote") {
+        RemoteAddress address;
+        std::string reason;
+        if (value.empty() || ParseRemoteAddress(value, address, &reason)) {
+            options.remote = value;
+            return true;
+        }
+        *problem = named + reason + "; the local port stays";
+        return false;
+    }
     if (key == "recoveryguardms" && Lower(value) == "timeout") {
         options.recoveryGuardMs = -1;
         return true;
+    }
+    uint32_t station = 0;
+    std::string deviceKey = key;
+    const bool stationKey = StationKey(key, &station, &deviceKey);
+    if (stationKey && station == 0) {
+        *problem = named + "not StationN.Key with a station from 1 to 254; ignored";
+        return false;
+    }
+    if (deviceKey == "wordorder") {
+        const std::string lower = Lower(value);
+        if (lower != "high-first" && lower != "low-first") {
+            *problem = named + "WordOrder takes high-first or low-first; high-first stays";
+            return false;
+        }
+        const WordOrder order = lower == "low-first" ? WordOrder::LowFirst : WordOrder::HighFirst;
+        if (stationKey) {
+            StationOverride &own = OwnKeys(options, station);
+            own.wordOrderSet = true;
+            own.wordOrder = order;
+        } else {
+            options.devices.wordOrder = order;
+        }
+        return true;
+    }
+    for (const DeviceOption &option : kDeviceOptions) {
+        if (deviceKey != option.key || (!stationKey && deviceKey == "timeoutms"))
+            continue; // a port's time-out is the link's own
+        int64_t number = 0;
+        if (Number(value, option.most, &number) && number >= 1) {
+            StationOverride scratch;
+            option.store(options.devices, stationKey ? OwnKeys(options, station) : scratch, stationKey, number);
+            return true;
+        }
+        *problem = named + option.refusal;
+        return false;
+    }
+    if (stationKey) {
+        *problem = named + "no such option of a station; ignored";
+        return false;
     }
     for (const NumberOption &option : kNumberOptions) {
         if (key != option.key)
@@ -168,10 +283,25 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
     return false;
 }
 
+void PortOptionsFile::Append(const PortOptionsFile &later) {
+    for (const auto &[name, settings] : later.sections) {
+        std::vector<Setting> &own = sections[name];
+        own.insert(own.end(), settings.begin(), settings.end());
+    }
+    problems.insert(problems.end(), later.problems.begin(), later.problems.end());
+}
+
 PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {
+    return ForSections({"COM" + std::to_string(portIndex + 1)});
+}
+
+PortOptions PortOptionsFile::ForSections(const std::vector<std::string> &names) const {
     PortOptions options;
     std::string unused;
-    for (const std::string &name : {std::string("default"), "com" + std::to_string(portIndex + 1)}) {
+    std::vector<std::string> applied{"default"};
+    for (const std::string &name : names)
+        applied.push_back(Lower(name));
+    for (const std::string &name : applied) {
         auto found = sections.find(name);
         if (found == sections.end())
             continue;

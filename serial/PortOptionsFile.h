@@ -1,5 +1,7 @@
 // The options file of the module: INI text with a [default] section for every
-// port and a section per port ([COM3]) whose keys override it.
+// port and a section per port whose keys override it. A port's section is
+// named as the system names the port: [COM3], or a device path such as
+// [/dev/ttyUSB0] where ports are device files.
 //
 //   [default]
 //   ReplyEnd=frame            ; quiet (the default) or frame
@@ -8,6 +10,13 @@
 //   CacheMaxAgeMs=10000
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
+//   HoleRetryMs=600000        ; 0: a refused Modbus element is never asked for again
+//   MaxBlockRegisters=125     ; 1..125, unset: the driver's blocks
+//   MaxBlockBits=2000         ; 1..2000
+//   WordOrder=high-first      ; or low-first
+//   Station7.MaxBlockRegisters=16   ; the same four for one station, and
+//   Station7.TimeoutMs=3000         ; its own reply time-out (1..60000)
+//   Station7.WordOrder=low-first
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section
@@ -25,13 +34,26 @@
 
 class PortOptionsFile {
 public:
-    // The largest file read; the rest of a larger one is ignored (and said so).
+    // The largest file taken. A larger one is not used at all (and said so):
+    // a file cut at its limit could end in a value cut short (DemotionMs=30
+    // for 30000) or lose the port sections that override [default], so the
+    // ports would run with neither what the integrator wrote nor the defaults.
     static constexpr size_t kLargestFile = 64 * 1024;
 
+    // A UTF-8 byte-order mark before the text is skipped; UTF-16 text is
+    // refused as a whole (said so).
     static PortOptionsFile Parse(const std::string &text);
+
+    // Adds the settings of `later` after this file's, so that they win for
+    // every port they set (the tool's command line over the file), and its
+    // problems after this file's.
+    void Append(const PortOptionsFile &later);
 
     // [default] applied to the defaults, then the port's own section (0 is COM1).
     PortOptions ForPort(int32_t portIndex) const;
+    // [default], then each of `names` in turn ("COM3", "/dev/ttyUSB0"): the
+    // names of one port, most general first, so the last one present wins.
+    PortOptions ForSections(const std::vector<std::string> &names) const;
 
     const std::vector<std::string> &Problems() const { return problems; }
     // A problem with the file as a whole (it cannot be read, say).

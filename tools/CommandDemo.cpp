@@ -130,7 +130,8 @@ void Demo::Pass(uint32_t number) {
     tap.Flush();
     std::string title = "pass " + std::to_string(number);
     if (number == 1)
-        title += " (the Modbus driver only learns its tags: they read 0 and send nothing until pass 2)";
+        title += " (the Modbus driver only learns its tags: nothing read from the devices yet, no request until "
+                 "pass 2)";
     PrintPass(out, title, tags, readings, before >= 0 ? tap.Requests() - before : -1, scanMs, true);
     out << '\n';
 }
@@ -200,7 +201,7 @@ int Demo::Run() {
     }
 
     out << "simulator on " << line->DevicePath() << ": " << DescribeSimulatedDevices(kModbusStations, kZAsciiStations)
-        << "\nModbus station 3 is absent. Both drivers share the line (COM" << portIndex + 1 << ", " << options.baud
+        << "\nModbus station 3 is absent. Both drivers share the line " << line->DevicePath() << " (" << options.baud
         << " baud, " << kDemoTimeoutMs << " ms time-out).\n\n";
 
     for (const DemoTag &demo : kPolled) {

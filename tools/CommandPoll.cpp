@@ -4,7 +4,9 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/HostPlatform.h"
 #include "tools/PassOutput.h"
+#include "tools/PassSchedule.h"
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
@@ -45,19 +47,23 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     std::ostream &notes = output.ShowsNotes() ? out : err;
     PollStatistics statistics(tap.Available());
     if (command.protocol == Protocol::Modbus) {
-        // The Modbus driver answers a tag's first read from its cache, with 0,
-        // and only learns from it which blocks to ask for.
+        // The Modbus driver's first read of a tag sends nothing and fails (it
+        // has no value from the device yet); it only learns from it which
+        // blocks to ask for.
         notes << "priming pass (not shown): the Modbus driver learns the tags; it reads them from the next pass on\n";
         ReadPass(tags, &tap, nullptr);
         tap.Flush();
     }
 
     bool failed = false;
+    const auto pollStart = Clock::now();
+    PassSchedule schedule(command.intervalMs);
     for (uint32_t pass = 1; command.count == 0 || pass <= command.count; ++pass) {
         if (StopRequested())
             break;
         const int64_t before = tap.Requests();
         const auto start = Clock::now();
+        schedule.PassStarts(std::chrono::duration<double, std::milli>(start - pollStart).count());
         const std::vector<TagReading> readings = ReadPass(tags, &tap, &statistics);
         const double scanMs = MillisecondsSince(start);
         tap.Flush();
@@ -72,9 +78,11 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         failed = failed || !AllRead(readings);
         if (command.count != 0 && pass == command.count)
             break;
-        SleepUnlessStopped(command.intervalMs);
+        SleepUnlessStopped(schedule.WaitBeforeNextPass(MillisecondsSince(pollStart)));
     }
     statistics.Print(notes);
+    if (const DeviceKnowledge *knowledge = LearnedDeviceKnowledge(line.Driver().Driver()))
+        PollStatistics::PrintLearned(notes, *knowledge);
     if (StopRequested())
         return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;

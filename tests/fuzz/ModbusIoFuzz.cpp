@@ -8,9 +8,11 @@
 // After every call:
 // - a read that sent a request and succeeded hands out the value of a frame
 //   with a right CRC that answers this call's request (station, function,
-//   byte count) and that the device sent in answer to it;
-// - the first read of an element answers 0 and sends nothing (the driver
-//   takes it in for its blocks);
+//   byte count) and that the device sent in answer to it, looked for in each
+//   answer and in the bytes of the line in the order they came in (noise or
+//   the end of an earlier answer may run into this call's answer);
+// - the first read of an element fails with code 5 and sends nothing (the
+//   driver takes it in for its blocks, but has no value of it yet);
 // - a read that sent nothing and succeeded hands out a value of the shadow
 //   cache: one an earlier read's answer or an acknowledged write put there,
 //   not handed out since, not older than the cache age, not forgotten after a
@@ -320,13 +322,20 @@ private:
         line.Note(what + ": result " + std::to_string(result) + ", code " + std::to_string(code) + ", value " +
                   SlotText(value, row.dataType) + ", " + std::to_string(sent) + " request(s), " +
                   std::to_string(line.Sim().Now() - start) + " ms");
-        line.CheckCall(what, result, code, 5, start, 1);
+        line.CheckCall(what, result, code, 5, start, 2); // a block refused, then the element alone
         if (station == 0) {
             if (result == 1 || sent != 0)
                 line.Violation(what + ": a read of the broadcast station must fail at once and send nothing");
             return;
         }
         const uint32_t address0 = static_cast<uint32_t>(std::atoi(row.text + 2)) - 1;
+        if (tracked.insert({station, row.kind, address0}).second) {
+            // The first read of an element only takes it in: nothing from the
+            // device to give, so it fails, and nothing is sent.
+            if (result != 0 || code != 5 || sent != 0)
+                line.Violation(what + ": the first read of a tag must fail with code 5 without a request");
+            return;
+        }
         if (result != 1) {
             for (size_t r = before; r < line.Requests().size(); ++r) {
                 ReadRequest read;
@@ -339,13 +348,6 @@ private:
             }
             return;
         }
-        if (sent == 0 && tracked.insert({station, row.kind, address0}).second) {
-            // The first read of an element only takes it in: 0, and nothing sent.
-            if (!SlotHolds(value, row.dataType, 0))
-                line.Violation(what + ": the first read of a tag answers 0 without a request");
-            return;
-        }
-        tracked.insert({station, row.kind, address0});
         if (sent == 0) {
             ShadowCache::Entry *entry = shadow.Find(station, row.kind, address0);
             if (!entry || !entry->servable)
@@ -361,17 +363,21 @@ private:
             entry->servable = false;
             return;
         }
-        // The frames this call may have taken its value from.
+        // The frames this call may have taken its value from: in what the
+        // device sent to a request, and in the bytes of the line as the driver
+        // saw them, where the answers of two requests (or an answer and the
+        // noise of another) ran into each other.
         std::map<uint32_t, std::vector<uint32_t>> filled; // address -> values
         bool matched = false;
+        const std::vector<Bytes> sources = Sources(before);
         for (size_t r = before; r < line.Requests().size(); ++r) {
             ReadRequest read;
             if (!AsReadRequest(line.Requests()[r].bytes, &read))
                 continue;
             if (read.station != station || read.function != row.function)
                 continue;
-            for (const Emission *emission : line.AnswersFor(before))
-                for (const Bytes &data : ReadReplies(read, emission->bytes)) {
+            for (const Bytes &source : sources)
+                for (const Bytes &data : ReadReplies(read, source)) {
                     uint32_t element;
                     if (!ElementOf(read, data, row.kind, address0, &element) ||
                         !SlotHolds(value, row.dataType, element))
@@ -474,13 +480,25 @@ private:
             return;
         }
         bool acknowledged = false;
+        const std::vector<Bytes> sources = Sources(before);
         for (size_t r = before; r < line.Requests().size(); ++r)
-            for (const Emission *emission : line.AnswersFor(before))
-                acknowledged = acknowledged || Contains(emission->bytes, Acknowledgement(line.Requests()[r].bytes));
+            for (const Bytes &source : sources)
+                acknowledged = acknowledged || Contains(source, Acknowledgement(line.Requests()[r].bytes));
         if (!acknowledged)
             line.Violation(what + " succeeded, but the device sent no acknowledgement of its request");
         StoreWritten(station, row.kind, address0, element);
         tracked.insert({station, row.kind, address0});
+    }
+
+    // Where a call whose requests begin at `firstRequest` may have found its
+    // answer: each emission the line could not throw away, and the bytes of
+    // all of them in the order they came in.
+    std::vector<Bytes> Sources(size_t firstRequest) const {
+        std::vector<Bytes> sources;
+        for (const Emission *emission : line.AnswersFor(firstRequest))
+            sources.push_back(emission->bytes);
+        sources.push_back(line.LineBytesFor(firstRequest));
+        return sources;
     }
 
     void ForgetWritten(uint8_t station, Kind kind, uint32_t address) {

@@ -20,12 +20,12 @@
 #include "serial/Exchange.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 
@@ -334,7 +334,7 @@ TEST_P(LineFaultTest, NoWrongValueNoFalseSuccessEveryCallBounded) {
         TagValue value{};
         int32_t station = kStation;
         TagAddress tag = MakeTag(3, 1, DT_SHORT);
-        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1); // the first pass takes the tag in
+        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 0); // the first pass takes the tag in
     }
     for (int round = 0; round < 4; ++round) {
         Read(round);

@@ -46,6 +46,37 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com1.rtsAfterSendMs, 5u) << "the default hold";
 }
 
+// Device options for the port and for single stations: a station's own keys
+// override the port's, other stations keep the port's.
+TEST(PortOptionsFileTest, StationKeysOverrideThePortsDeviceOptions) {
+    const PortOptionsFile file = PortOptionsFile::Parse("[default]\n"
+                                                        "HoleRetryMs=0\n"
+                                                        "MaxBlockRegisters=32\n"
+                                                        "[COM2]\n"
+                                                        "maxblockbits=256\n"
+                                                        "WordOrder=LOW-FIRST\n"
+                                                        "Station7.MaxBlockRegisters=16\n"
+                                                        "station7.timeoutms=3000\n"
+                                                        "Station12.WordOrder=high-first\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.holeRetryMs, 0u);
+    EXPECT_EQ(com1.ForStation(7).maxBlockRegisters, 32u);
+    EXPECT_EQ(com1.ForStation(7).timeoutMs, 0u);
+    EXPECT_EQ(com1.ForStation(7).wordOrder, WordOrder::HighFirst);
+    const PortOptions com2 = file.ForPort(1);
+    const DeviceOptions seven = com2.ForStation(7);
+    EXPECT_EQ(seven.maxBlockRegisters, 16u);
+    EXPECT_EQ(seven.maxBlockBits, 256u);
+    EXPECT_EQ(seven.timeoutMs, 3000u);
+    EXPECT_EQ(seven.wordOrder, WordOrder::LowFirst);
+    EXPECT_EQ(com2.ForStation(12).wordOrder, WordOrder::HighFirst);
+    EXPECT_EQ(com2.ForStation(12).maxBlockRegisters, 32u);
+    EXPECT_EQ(com2.ForStation(3).wordOrder, WordOrder::LowFirst);
+    EXPECT_TRUE(PortOptions{}.ForStation(7) == DeviceOptions{});
+    EXPECT_EQ(PortOptions{}.holeRetryMs, 600000u);
+}
+
 // Each line that cannot be read keeps the default of what it meant to set,
 // and is named once.
 struct BadLineCase {
@@ -83,10 +114,41 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
                                            BadLineCase{"UnknownSection", "[COM0]", "[com0]"},
                                            BadLineCase{"PortPastTheTable", "[COM257]", "[com257]"},
-                                           BadLineCase{"HeadingNotClosed", "[COM3", "no section heading"}),
+                                           BadLineCase{"HeadingNotClosed", "[COM3", "no section heading"},
+                                           BadLineCase{"NoRegisters", "MaxBlockRegisters=0", "1 to 125"},
+                                           BadLineCase{"TooManyRegisters", "MaxBlockRegisters=126", "1 to 125"},
+                                           BadLineCase{"TooManyBits", "Station3.MaxBlockBits=2001", "1 to 2000"},
+                                           BadLineCase{"UnknownWordOrder", "WordOrder=swapped", "high-first"},
+                                           BadLineCase{"StationWordOrder", "Station3.WordOrder=", "low-first"},
+                                           BadLineCase{"NoStationTimeout", "Station3.TimeoutMs=0", "1 to 60000"},
+                                           BadLineCase{"PortTimeout", "TimeoutMs=500", "no such option"},
+                                           BadLineCase{"StationZero", "Station0.WordOrder=low-first", "1 to 254"},
+                                           BadLineCase{"StationPastTheRange", "Station255.TimeoutMs=5", "1 to 254"},
+                                           BadLineCase{"StationWithoutKey", "Station7=5", "StationN.Key"},
+                                           BadLineCase{"UnknownStationKey", "Station7.ReplyEnd=frame", "a station"},
+                                           BadLineCase{"HoleRetryTooLong", "HoleRetryMs=86400001", "86400000"}),
                          [](const ::testing::TestParamInfo<BadLineCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Where ports are device files a section may name the device; a port's
+// names apply most general first, so the device's own section wins.
+TEST(PortOptionsFileTest, ADevicePathNamesAPort) {
+    const PortOptionsFile file = PortOptionsFile::Parse("[default]\nInterRequestDelayMs=5\n"
+                                                        "[COM1]\nReplyEnd=frame\nDemotionMs=100\n"
+                                                        "[/dev/ttyUSB0]\nDemotionMs=30000\nCacheMaxAgeMs=2000\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions both = file.ForSections({"COM1", "/dev/ttyUSB0"});
+    EXPECT_EQ(both.interRequestDelayMs, 5u);
+    EXPECT_EQ(both.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(both.demotionMs, 30000u);
+    EXPECT_EQ(both.cacheMaxAgeMs, 2000);
+    const PortOptions device = file.ForSections({"/dev/ttyUSB0"});
+    EXPECT_EQ(device.replyEnd, ReplyEnd::Quiet) << "[COM1] is another port's";
+    EXPECT_EQ(device.demotionMs, 30000u);
+    EXPECT_EQ(file.ForSections({"/dev/ttyUSB1"}).cacheMaxAgeMs, 10000);
+    EXPECT_EQ(file.ForPort(0).demotionMs, 100u);
+}
 
 TEST(PortOptionsFileTest, KeysBeforeAnySectionAndInUnknownSectionsAreIgnored) {
     const PortOptionsFile file = PortOptionsFile::Parse("ReplyEnd=frame\n[line3]\nReplyEnd=frame\n");
@@ -94,13 +156,63 @@ TEST(PortOptionsFileTest, KeysBeforeAnySectionAndInUnknownSectionsAreIgnored) {
     EXPECT_EQ(file.ForPort(2).replyEnd, ReplyEnd::Quiet);
 }
 
-TEST(PortOptionsFileTest, AHugeFileIsReadOnlyAsFarAsItsLimit) {
-    std::string text = "[default]\nReplyEnd=frame\n";
-    text.append(PortOptionsFile::kLargestFile, ';');
-    text += "\n[com1]\nReplyEnd=quiet\n";
-    const PortOptionsFile file = PortOptionsFile::Parse(text);
+// What the text as a whole may be: the file is taken whole or not at all.
+struct WholeTextCase {
+    const char *name;
+    std::string text;
+    bool used;             // its [COM1] section is applied
+    const char *mentioned; // a part of the one problem's text; null: no problem
+};
+
+void PrintTo(const WholeTextCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const char kPortSection[] = "[COM1]\nReplyEnd=frame\n";
+
+std::string Padded(size_t size) {
+    std::string text = kPortSection;
+    text.append(size - text.size(), ';');
+    return text;
+}
+
+class PortOptionsFileWholeText : public ::testing::TestWithParam<WholeTextCase> {};
+
+TEST_P(PortOptionsFileWholeText, IsTakenWholeOrNotAtAll) {
+    const PortOptionsFile file = PortOptionsFile::Parse(GetParam().text);
+    if (GetParam().mentioned == nullptr) {
+        EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    } else {
+        ASSERT_EQ(file.Problems().size(), 1u);
+        EXPECT_NE(file.Problems()[0].find(GetParam().mentioned), std::string::npos) << file.Problems()[0];
+    }
+    EXPECT_EQ(file.ForPort(0).replyEnd, GetParam().used ? ReplyEnd::Frame : ReplyEnd::Quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortOptionsFileWholeText,
+    ::testing::Values(WholeTextCase{"Utf8ByteOrderMark", std::string("\xEF\xBB\xBF") + kPortSection, true, nullptr},
+                      WholeTextCase{"ExactlyTheLimit", Padded(PortOptionsFile::kLargestFile), true, nullptr},
+                      // Cut at the limit, the file would still set ReplyEnd.
+                      WholeTextCase{"OneBytePastTheLimit", Padded(PortOptionsFile::kLargestFile + 1), false, "64 KiB"},
+                      WholeTextCase{"Utf16LittleEndian", std::string("\xFF\xFE[\0C\0", 6), false, "UTF-16"},
+                      WholeTextCase{"Utf16BigEndian", std::string("\xFE\xFF\0[\0C", 6), false, "UTF-16"}),
+    [](const ::testing::TestParamInfo<WholeTextCase> &info) { return std::string(info.param.name); });
+
+// Settings appended later win over the file's for the ports they set, and
+// leave the others to the file.
+TEST(PortOptionsFileTest, AppendedSettingsWinOverTheFile) {
+    PortOptionsFile file = PortOptionsFile::Parse("[default]\nReplyEnd=frame\nInterRequestDelayMs=5\n"
+                                                  "[COM1]\nDemoteAfterFailures=3\n[COM2]\nDemotionMs=100\n");
+    file.Append(PortOptionsFile::Parse("[COM1]\nReplyEnd=quiet\nDemoteAfterFailures=1\nTypo=1\n"));
     ASSERT_EQ(file.Problems().size(), 1u);
-    EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Frame);
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.replyEnd, ReplyEnd::Quiet);
+    EXPECT_EQ(com1.demoteAfterFailures, 1u);
+    EXPECT_EQ(com1.interRequestDelayMs, 5u) << "from the file's [default]";
+    const PortOptions com2 = file.ForPort(1);
+    EXPECT_EQ(com2.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(com2.demotionMs, 100u);
 }
 
 } // namespace

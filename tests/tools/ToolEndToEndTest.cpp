@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -260,8 +262,10 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     const Tables tables = ParseTables(demo.out, true);
     ASSERT_EQ(tables.size(), 3u) << demo.out;
 
-    // Pass 1: the Modbus driver only learns its tags; Z-ASCII reads at once.
-    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "0");
+    // Pass 1: the Modbus driver only learns its tags and has no value to
+    // show yet; Z-ASCII reads at once.
+    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "-");
+    EXPECT_EQ(StatusOf(tables, "pass 1", "1 4x1"), "读设备错误! (device read error)");
     EXPECT_EQ(ValueOf(tables, "pass 1", "5 RPARA12:float"), "30");
 
     const struct {
@@ -298,6 +302,9 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 WPARA7:float"), "345");
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 RPARA20"), "-12");
     EXPECT_NE(demo.out.find("requests sent:"), std::string::npos);
+    // The line is named as the user sees it: the pseudo-terminal, not COM1.
+    EXPECT_NE(demo.out.find("Both drivers share the line /dev/pts/"), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find("COM1"), std::string::npos) << demo.out;
 }
 
 TEST(ToolDemo, TraceShowsTheFrames) {
@@ -350,6 +357,49 @@ TEST_F(ToolOnSimulator, PollReportsAFailedReadAndExitsOne) {
     // The simulator answers element 9001 with a CRC one off.
     EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error): bad CRC");
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x2"), "1001");
+    EXPECT_NE(
+        poll.out.find("failed (time-out 0, cut reply 0, bad CRC 1, bad checksum 0, exception 0, refused reply 0)"),
+        std::string::npos)
+        << poll.out;
+}
+
+// A device with a gap in its map and a short read limit: poll learns both,
+// reads everything else, and lists what it learned.
+TEST(ToolOnAHoledSimulator, PollLearnsTheHolesAndTheLimit) {
+    Simulator holed({"--holes", "4x3", "--max-registers", "4"});
+    ASSERT_FALSE(holed.Device().empty());
+    const Outcome poll =
+        RunTool({"poll", "--port", holed.Device(), "--timeout", "300", "--count", "2", "--interval", "10", "4x1-4x8"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    ASSERT_EQ(tables.size(), 2u) << poll.out;
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        for (int element = 1; element <= 8; ++element) {
+            const std::string tag = "4x" + std::to_string(element);
+            if (element == 3)
+                EXPECT_EQ(ValueOf(tables, pass, tag), "-") << pass;
+            else
+                EXPECT_EQ(ValueOf(tables, pass, tag), std::to_string(999 + element)) << pass << " " << tag;
+        }
+    }
+    EXPECT_EQ(StatusOf(tables, "pass 1", "4x3"),
+              "读设备错误! (device read error): exception 02 (illegal data address)");
+    EXPECT_EQ(StatusOf(tables, "pass 2", "4x3"), "读设备错误! (device read error)") << "no request";
+    EXPECT_NE(poll.out.find("statistics: station 1 4x: holes 4x3; at most 4 registers a read"), std::string::npos)
+        << poll.out;
+    const Outcome stopped = holed.Stop();
+    EXPECT_NE(stopped.out.find("holes 4x3; at most 4 registers a read"), std::string::npos) << stopped.out;
+}
+
+TEST_F(ToolOnSimulator, WordOrderSwapsTheRegistersOfAPair) {
+    // The simulator's 4x101 holds 21.5 high word first: 0x41AC, 0x0000.
+    const Outcome high = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x101:long"});
+    ASSERT_EQ(high.exitCode, 0) << high.out << high.err;
+    EXPECT_EQ(ValueOf(ParseTables(high.out, false), "pass 1", "4x101:long"), "1101791232");
+    const Outcome low =
+        RunTool({"poll", "--port", Device(), "--timeout", "300", "--word-order", "low-first", "4x101:long"});
+    ASSERT_EQ(low.exitCode, 0) << low.out << low.err;
+    EXPECT_EQ(ValueOf(ParseTables(low.out, false), "pass 1", "4x101:long"), "16812");
 }
 
 TEST_F(ToolOnSimulator, WriteThenPollReadsItBack) {
@@ -552,6 +602,13 @@ void PrintTo(const CommandCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+std::string Repeated(const std::string &text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 const CommandCase kCommandCases[] = {
     // Areas are checked against their access codes as a host checks them.
     {"PollOfWriteOnlyMode", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE"}, 2, {}, {"MODE is write-only"}},
@@ -599,17 +656,51 @@ const CommandCase kCommandCases[] = {
      {},
      {"-32768..32767"}},
     // An exception reply is named, in the message and in the trace.
+    // An exception is the device's final answer: the write is sent once.
     {"WriteAnsweredByException",
      {"write", "-p", "DEV", "-t", "200", "--trace", "4x9203:long=1"},
      1,
-     {"the device did not confirm: exception 02 (illegal data address)"},
+     {"(device write error), 1 request (the device did not confirm: exception 02 (illegal data address))"},
      {"RX 01 90 02 CD C1  exception 02 (illegal data address)"}},
     {"ReadAnsweredByException",
      {"poll", "-p", "DEV", "-t", "200", "4x9203:long"},
      1,
      {"(device read error): exception 02 (illegal data address)",
-      "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, bad CRC 0, exception 1, refused reply 0)"},
+      "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, cut reply 0, bad CRC 0, bad checksum 0, "
+      "exception 1, refused reply 0)"},
      {}},
+    // Each failure has one name, in the message, the statistics and the trace.
+    {"CutReplyIsNamed",
+     {"poll", "-p", "DEV", "-t", "200", "--trace", "4x9101"},
+     1,
+     {"(device read error): cut reply", "failed (time-out 0, cut reply 1, bad CRC 0,"},
+     {"RX 01 03 02  cut reply"}},
+    {"ZAsciiBadChecksumIsNamed",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "-t", "200", "--trace", "RPARA9003"},
+     1,
+     {"(device read error): bad checksum", "bad CRC 0, bad checksum 1, exception 0, refused reply 0)"},
+     {"<CR><LF>DD\"  bad checksum"}},
+    // A count on a write would write only the first element.
+    {"WriteOfABlockIsRefused",
+     {"write", "-p", "DEV", "4x1,3=5"},
+     2,
+     {},
+     {"tag '4x1,3': a write sets one element, not a block of 3", "a range such as 4x1-4x3=5"}},
+    // A broadcast is answered by no device: once sent it is done.
+    {"BroadcastWriteIsDone",
+     {"write", "-p", "DEV", "0:4x1=5"},
+     0,
+     {"write 0:4x1 (short) = 5: OK, sent to all stations, no answer expected\n"},
+     {}},
+    // A station listed twice, or thousands of times, is polled once.
+    {"StationListedTwicePolledOnce", {"poll", "-p", "DEV", "-a", "1,2,1,01,2", "4x1"}, 0, {"requests sent: 2,"}, {}},
+    {"StationListedThousandsOfTimes",
+     {"poll", "-p", "DEV", "-a", Repeated("2,", 5000) + "1", "4x1"},
+     0,
+     {"requests sent: 2,", "statistics: 2 reads or writes, 0 failed"},
+     {}},
+    // An RTU byte has 8 data bits; Z-ASCII keeps 7.
+    {"ModbusRefusesSevenDataBits", {"poll", "-p", "DEV", "-d", "7", "4x1"}, 2, {}, {"Modbus RTU needs 8 data bits"}},
     // mbpoll's short options, and -- ending the options.
     {"ShortOptions",
      {"poll", "-p", "DEV", "-a", "2", "-t", "300", "-c", "2", "-i", "10", "-b", "9600", "4x1"},
@@ -627,6 +718,8 @@ const CommandCase kCommandCases[] = {
     // Help per command from the one option table, and the version.
     {"PollHelp", {"poll", "--help"}, 0, {"usage: veltramor poll", "-c, --count N", "-i, --interval MS"}, {}},
     {"ScanHelp", {"scan", "-h"}, 0, {"usage: veltramor scan", "--stations LIST"}, {}},
+    {"HelpCommand", {"help", "poll"}, 0, {"usage: veltramor poll ", "-i, --interval MS"}, {}},
+    {"HelpOfEachCommand", {"help", "simulate"}, 0, {"usage: veltramor simulate ", "--line-rate"}, {}},
     {"Version", {"--version"}, 0, {"veltramor 1."}, {}},
 };
 
@@ -667,6 +760,104 @@ TEST_P(ToolCommandLine, ExitCodeAndText) {
 INSTANTIATE_TEST_SUITE_P(Faults, ToolCommandLine, ::testing::ValuesIn(kCommandCases),
                          [](const ::testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
 
+// The options file named by VELTRAMOR_INI, whatever it is, never stops the
+// tool nor its flags. Each case polls the silent station 247 twice: with
+// demotion after one failure (from the flags, or from the file) the second
+// pass sends nothing. What is wrong with the file is said once, by its path.
+struct OptionsFileCase {
+    const char *name;
+    std::string (*make)(const std::string &directory); // the path VELTRAMOR_INI names
+    std::vector<std::string> flags;
+    const char *said; // on stderr after "PATH: "; null: nothing said
+};
+
+void PrintTo(const OptionsFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string WrittenFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const std::vector<std::string> kDemotionFlags{"--demote-after", "1", "--demotion", "60000"};
+const char kDemotionSection[] = "[default]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+
+const OptionsFileCase kOptionsFileCases[] = {
+    {"Fifo", [](const std::string &d) { return ::mkfifo((d + "/fifo").c_str(), 0600) == 0 ? d + "/fifo" : ""; },
+     kDemotionFlags, "the file is not a regular file"},
+    {"DevZero", [](const std::string &) { return std::string("/dev/zero"); }, kDemotionFlags,
+     "the file is not a regular file"},
+    {"Directory", [](const std::string &d) { return d; }, kDemotionFlags, "the file is not a regular file"},
+    {"LargerThan64KiB",
+     [](const std::string &d) {
+         return WrittenFile(d + "/large.ini", "[COM1]\nDemoteAfterFailures=0\n" + std::string(70000, ';'));
+     },
+     kDemotionFlags, "the file is larger than 64 KiB"},
+    {"ReadFails", [](const std::string &) { return std::string("/proc/self/mem"); }, kDemotionFlags,
+     "the file cannot be read"},
+    {"FlagsWinOverTheFile",
+     [](const std::string &d) { return WrittenFile(d + "/own.ini", "[default]\nDemoteAfterFailures=5\n"); },
+     kDemotionFlags, nullptr},
+    {"ByteOrderMark",
+     [](const std::string &d) { return WrittenFile(d + "/bom.ini", std::string("\xEF\xBB\xBF") + kDemotionSection); },
+     {},
+     nullptr},
+};
+
+class ToolOptionsFile : public ::testing::TestWithParam<OptionsFileCase> {
+protected:
+    static void SetUpTestSuite() {
+        simulator = new Simulator({});
+        ASSERT_FALSE(simulator->Device().empty());
+    }
+    static void TearDownTestSuite() {
+        delete simulator;
+        simulator = nullptr;
+    }
+    void SetUp() override {
+        char name[] = "/tmp/veltramor-tool-ini-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        directory = name;
+    }
+    void TearDown() override {
+        ::unsetenv("VELTRAMOR_INI");
+        for (const char *file : {"/fifo", "/large.ini", "/own.ini", "/bom.ini"})
+            ::unlink((directory + file).c_str());
+        ::rmdir(directory.c_str());
+    }
+    static Simulator *simulator;
+    std::string directory;
+};
+
+Simulator *ToolOptionsFile::simulator = nullptr;
+
+TEST_P(ToolOptionsFile, NeverStopsTheToolNorItsFlags) {
+    const OptionsFileCase &c = GetParam();
+    const std::string path = c.make(directory);
+    ASSERT_FALSE(path.empty());
+    ::setenv("VELTRAMOR_INI", path.c_str(), 1);
+    std::vector<std::string> args{"poll", "-p", simulator->Device(), "-a", "247", "-t", "100", "-c", "2", "-i", "0"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back("4x1");
+    const Outcome poll = RunTool(args);
+    EXPECT_EQ(poll.exitCode, 1) << "the reads of the silent station fail\n" << poll.out << poll.err;
+    EXPECT_NE(poll.out.find("statistics: 1 requests sent"), std::string::npos) << "demoted after one\n" << poll.out;
+    const size_t said = poll.err.find(path + ": ");
+    if (c.said == nullptr) {
+        EXPECT_EQ(said, std::string::npos) << poll.err;
+        return;
+    }
+    ASSERT_NE(said, std::string::npos) << poll.err;
+    EXPECT_EQ(poll.err.compare(said + path.size() + 2, std::strlen(c.said), c.said), 0) << poll.err;
+    EXPECT_EQ(poll.err.find(path + ": ", said + 1), std::string::npos) << "said once\n" << poll.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ToolOptionsFile, ::testing::ValuesIn(kOptionsFileCases),
+                         [](const ::testing::TestParamInfo<OptionsFileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(ToolOnSimulator, FloatsReadBackInShortestForm) {
     const Outcome write = RunTool({"write", "-p", Device(), "4x301:float=163837.5", "4x303:float=1234567",
                                    "4x305:float=1e-7", "4x307:float=0.1"});
@@ -684,7 +875,8 @@ TEST_F(ToolOnSimulator, BlockTagShowsEveryValueItRead) {
     const Outcome poll = RunTool({"poll", "-p", Device(), "--trace", "4x21,20"});
     ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     const Tables tables = ParseTables(poll.out, false);
-    EXPECT_EQ(ValueOf(tables, "pass 1", "4x21,20"), "1020");
+    // Each element is labelled by its own address, the first one too.
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x21"), "1020");
     for (int element = 22; element <= 40; ++element)
         EXPECT_EQ(ValueOf(tables, "pass 1", "4x" + std::to_string(element)), std::to_string(999 + element));
     EXPECT_EQ(tables.at("pass 1").size(), 20u);
@@ -750,6 +942,45 @@ for line in open(sys.argv[1]):
     EXPECT_NE(poll.err.find("statistics:"), std::string::npos);
 }
 
+// A float that is not a number or is infinite has no JSON number: null.
+TEST_F(ToolOnSimulator, JsonNonFiniteFloatsAreNull) {
+    const Outcome write =
+        RunTool({"write", "-p", Device(), "4x501=32704", "4x502=0", "4x503=32640", "4x504=0", "4x505=-128", "4x506=0"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    const Outcome poll = RunTool(
+        {"poll", "-p", Device(), "--format", "json", "4x501:float", "4x503:float", "4x505:float", "4x101:float"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const std::string script = R"(
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print(r["tag"], repr(r["value"]), r["status"])
+)";
+    EXPECT_EQ(Python(script, poll.out), "4x501:float None ok\n"
+                                        "4x503:float None ok\n"
+                                        "4x505:float None ok\n"
+                                        "4x101:float 21.5 ok\n");
+}
+
+// Records come in the order of the command line: each tag word on every
+// station in turn; a block's elements each under its own address.
+TEST_F(ToolOnSimulator, RecordsFollowTheCommandLine) {
+    const Outcome poll = RunTool({"poll", "-p", Device(), "-a", "1,2", "--format", "csv", "4x2", "2:3x1,3", "0x1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const std::string script = R"(
+import csv, sys
+for r in csv.DictReader(open(sys.argv[1], newline="")):
+    print(r["station"], r["tag"], r["value"])
+)";
+    EXPECT_EQ(Python(script, poll.out), "1 4x2 1001\n"
+                                        "2 4x2 2001\n"
+                                        "2 2:3x1 200\n"
+                                        "2 2:3x2 202\n"
+                                        "2 2:3x3 204\n"
+                                        "1 0x1 1\n"
+                                        "2 0x1 1\n");
+}
+
 TEST_F(ToolOnSimulator, CsvRecordsParseBack) {
     const Outcome poll = RunTool({"poll", "-p", Device(), "--format", "csv", "--hex", "4x1", "4x103:long", "4x9001"});
     EXPECT_EQ(poll.exitCode, 1) << poll.err;
@@ -762,6 +993,28 @@ for r in rows:
     EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
                                         "1 1 4x103:long long 0x075BCD15 ok \n"
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+// The options file names the tool's --port by its device path; [COM1] is
+// another port's (/dev/ttyS0) and leaves it alone. A silent station demoted
+// after one failure is not asked again in the second pass.
+TEST_F(ToolOnSimulator, OptionsFileNamesThePortByItsDevicePath) {
+    const auto requestsWith = [](const std::string &section) {
+        char name[] = "/tmp/veltramor-ini-XXXXXX";
+        const int fd = ::mkstemp(name);
+        const std::string text = "[" + section + "]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return std::string("(no options file)");
+        ::close(fd);
+        ::setenv("VELTRAMOR_INI", name, 1);
+        const Outcome poll = RunTool({"poll", "-p", Device(), "-a", "247", "-t", "50", "-c", "2", "-i", "0", "4x1"});
+        ::unsetenv("VELTRAMOR_INI");
+        ::unlink(name);
+        const size_t at = poll.out.find("statistics: ");
+        return at == std::string::npos ? poll.out + poll.err : poll.out.substr(at, poll.out.find(',', at) - at);
+    };
+    EXPECT_EQ(requestsWith(Device()), "statistics: 1 requests sent");
+    EXPECT_EQ(requestsWith("COM1"), "statistics: 2 requests sent");
 }
 
 TEST(ToolScan, ListsTheStationsThatAnswer) {
@@ -821,7 +1074,47 @@ TEST(ToolInterrupt, EndsTheWaitingCallAtOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(ended.count(), 200) << "the call was not cut short";
     EXPECT_NE(out.find("pass 1 interrupted"), std::string::npos) << out;
-    EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << out;
+    // Interrupted, not timed out.
+    EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies, 0 failed (time-out 0, "), std::string::npos) << out;
+    EXPECT_NE(out.find("refused reply 0), 1 interrupted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("statistics: 1 reads or writes, 0 failed, 1 interrupted\n"), std::string::npos) << out;
+}
+
+// The port is the tool's alone while it polls: a second run is refused with
+// the first one's process id, and once the first has ended the second gets
+// the port. (The second run's open succeeds for root even with TIOCEXCL; the
+// device's lock keeps it out all the same.)
+TEST(ToolExclusivePort, ASecondRunIsRefusedWhileTheFirstHoldsThePort) {
+    SilentLine line;
+    ASSERT_FALSE(line.Slave().empty());
+    std::vector<std::string> args{
+        VELTRAMOR_TOOL_PATH, "poll", "-p", line.Slave(), "-t", "100", "-c", "0", "-i", "50", "4x1"};
+    std::vector<char *> argv = Argv(args);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_TRUE(line.RequestArrives(10000)) << "the first run polls";
+    const Outcome second = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    ::kill(first, SIGINT);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("cannot open port " + line.Slave() + ": in use by another program (process " +
+                              std::to_string(first) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("pass 1"), std::string::npos) << "no pass without the port\n" << second.out;
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const Outcome after = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    EXPECT_EQ(after.err.find("in use"), std::string::npos) << after.err;
+    EXPECT_NE(after.out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << after.out << after.err;
 }
 
 // The kernel's terminal record with free rates (asm/termbits.h, which
