@@ -107,8 +107,7 @@ struct PortOptions {
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
                remote == other.remote && reconnectMs == other.reconnectMs && holeRetryMs == other.holeRetryMs &&
-               devices == other.devices && stations == other.stations &&
-               rtsAfterSendMs == other.rtsAfterSendMs;
+               devices == other.devices && stations == other.stations && rtsAfterSendMs == other.rtsAfterSendMs;
     }
 };
 
