@@ -118,6 +118,7 @@ public:
         return ::ClearCommError(port, errors, status);
     }
     BOOL GetCommModemStatus(HANDLE port, DWORD *status) override { return ::GetCommModemStatus(port, status); }
+    BOOL GetCommProperties(HANDLE port, COMMPROP *properties) override { return ::GetCommProperties(port, properties); }
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override { return ::EscapeCommFunction(port, function); }
     DWORD GetLastError() override { return ::GetLastError(); }
     DWORD GetTickCount() override { return ::GetTickCount(); }
