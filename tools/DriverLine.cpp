@@ -44,26 +44,32 @@ bool DriverLine::SeveralStations() const {
 int DriverLine::AddTag(const ToolCommand &command, TagUse use, const TagArgument &argument,
                        const std::string &stationText, std::ostream &err) {
     std::string error;
+    // A map file's row is named with its line, so that the file can be mended.
+    const std::string row = argument.meaning.name.empty() ? ""
+                                                          : "'" + argument.meaning.name + "' (line " +
+                                                                std::to_string(argument.meaning.line) + "): ";
+    const auto refuse = [&err, &row](const std::string &problem) { return UsageError(err, row + problem); };
     int32_t station = 0;
     if (!ParseHostStation(*driver, stationText, &station, &error))
-        return UsageError(err, error);
+        return refuse(error);
     HostTag tag;
     if (!ParseHostTag(*driver, stationText, station, argument, &tag, &error) || !CheckTagAccess(tag, use, &error))
-        return UsageError(err, error);
+        return refuse(error);
+    tag.meaning = argument.meaning;
     if (use == TagUse::Write && tag.driver->GetProtocol() == Protocol::Modbus && tag.address.Sub[0] > 1) {
         // The driver writes one element per call; a count would leave all
         // but the first unwritten while the write reports success.
         const std::string first = argument.address.substr(0, argument.address.find(','));
         const std::string area = first.substr(0, first.find_last_not_of("0123456789") + 1);
         const std::string range = first + "-" + area + std::to_string(tag.address.Offset + tag.address.Sub[0] - 1);
-        return UsageError(err, "tag '" + tag.label + "': a write sets one element, not a block of " +
-                                   std::to_string(tag.address.Sub[0]) + "; write each element, or a range such as " +
-                                   range + "=" + argument.valueText);
+        return refuse("tag '" + tag.label + "': a write sets one element, not a block of " +
+                      std::to_string(tag.address.Sub[0]) + "; write each element, or a range such as " + range + "=" +
+                      argument.valueText);
     }
     if (use == TagUse::Write) {
         TagValue value{};
         if (!ParseTagValue(command.protocol, argument.dataType, argument.valueText, &value, &error))
-            return UsageError(err, error);
+            return refuse(error);
         values.push_back(value);
     }
     if (use == TagUse::Read) {

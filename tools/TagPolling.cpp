@@ -8,6 +8,7 @@
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
+#include "tools/TagMap.h"
 #include "tools/TagValueText.h"
 
 namespace {
@@ -190,17 +191,37 @@ std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex)
     return hex ? FormatTagValueHex(tag.dataType, reading.value) : FormatTagValue(tag.dataType, reading.value);
 }
 
+std::string ScaledReadingText(const HostTag &tag, const TagReading &reading, bool hex) {
+    if (!reading.ok || !tag.meaning.scaled)
+        return ReadingText(tag, reading, hex);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.10g", ScaledValue(tag.meaning, TagValueNumber(tag.dataType, reading.value)));
+    return text;
+}
+
+bool AnyNamed(const std::vector<HostTag> &tags) {
+    return std::any_of(tags.begin(), tags.end(), [](const HostTag &tag) { return !tag.meaning.name.empty(); });
+}
+
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
                const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation, bool hex) {
+    // With a map file: the name first, the engineering value with its unit,
+    // and the raw value beside it.
+    const bool named = AnyNamed(tags);
     out << title << '\n';
-    out << "  " << (showStation ? Padded("station", 9) : "") << Padded("tag", 16) << Padded("type", 7)
-        << Padded("value", 14) << "status\n";
+    out << "  " << (named ? Padded("name", 18) : "") << (showStation ? Padded("station", 9) : "") << Padded("tag", 16)
+        << Padded("type", 7) << Padded("value", 14) << (named ? Padded("unit", 8) + Padded("raw", 12) : "")
+        << "status\n";
     for (size_t i = 0; i < tags.size() && i < readings.size(); ++i) {
         const HostTag &tag = tags[i];
         const TagReading &reading = readings[i];
-        out << "  " << (showStation ? Padded(tag.stationText, 9) : "") << Padded(tag.label, 16)
-            << Padded(DataTypeName(tag.dataType), 7) << Padded(ReadingText(tag, reading, hex), 14) << reading.status
-            << '\n';
+        out << "  " << (named ? Padded(tag.meaning.name, 18) : "") << (showStation ? Padded(tag.stationText, 9) : "")
+            << Padded(tag.label, 16) << Padded(DataTypeName(tag.dataType), 7)
+            << Padded(ScaledReadingText(tag, reading, hex), 14);
+        if (named)
+            out << Padded(tag.meaning.unit.empty() ? "-" : tag.meaning.unit, 8)
+                << Padded(ReadingText(tag, reading, hex), 12);
+        out << reading.status << '\n';
     }
     char summary[96];
     if (requests >= 0)

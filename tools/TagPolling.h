@@ -22,6 +22,7 @@ struct HostTag {
     std::string label; // as typed
     TagAddress address{};
     int16_t dataType = 0;
+    TagMeaning meaning; // from a map file: name, unit, scaling
 };
 
 struct TagReading {
@@ -66,6 +67,12 @@ void PrintPass(std::ostream &out, const std::string &title, const std::vector<Ho
 
 // The text of a tag's value as the table, CSV and JSON show it.
 std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex);
+// The engineering value of a tag with a map file's scaling (raw * scale +
+// offset, ten significant digits), else ReadingText; "-" for a failed read.
+std::string ScaledReadingText(const HostTag &tag, const TagReading &reading, bool hex);
+// Whether any tag has a name from a map file: the outputs then show names,
+// units and raw values.
+bool AnyNamed(const std::vector<HostTag> &tags);
 
 // What the device did in a call that failed, from the exchanges the call
 // made: ": time-out", ": exception 02 (illegal data address)"; empty when

@@ -12,6 +12,7 @@
 #include "framework/TagRecords.h"
 #include "serial/PortOptionsFile.h"
 #include "tools/TagArgumentText.h"
+#include "tools/TagMap.h"
 
 #ifndef VELTRAMOR_VERSION
 #define VELTRAMOR_VERSION "unknown"
@@ -78,6 +79,7 @@ enum class OptionId {
     Pcap,
     Probe,
     MatchFormat,
+    Map,
 };
 
 std::string Lower(std::string text) {
@@ -217,8 +219,7 @@ const OptionSpec kOptions[] = {
          std::vector<uint32_t> rates;
          for (const std::string &item : SplitList(given.value, command.kind == CommandKind::Scan)) {
              uint32_t rate = 0;
-             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) ||
-                 BaudIndexFor(rate) < 0)
+             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
                  return given.Bad(BaudRateList());
              rates.push_back(rate);
          }
@@ -407,6 +408,15 @@ const OptionSpec kOptions[] = {
          given.command.matchFormat = true;
          return std::string();
      }},
+    {OptionId::Map, "map", 0, "FILE", kPoll | kWrite | kSimulate,
+     "a CSV map file naming the tags (name,station,tag,type[,scale,offset,unit,value]); poll: the names to read "
+     "(none: every row), write: NAME=VALUE, simulate: the value column's initial values",
+     [](const GivenOption &given) {
+         if (given.value.empty())
+             return given.Bad("a file name");
+         given.command.mapPath = given.value;
+         return std::string();
+     }},
 };
 
 struct CommandSpec {
@@ -420,9 +430,9 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {CommandKind::Demo, "demo", kDemo, "[--passes N] [--trace]",
      "both drivers against the built-in simulator; no hardware needed"},
-    {CommandKind::Poll, "poll", kPoll, "-p DEVICE [options] [--] TAG[:type]...",
+    {CommandKind::Poll, "poll", kPoll, "-p DEVICE [options] [--] TAG[:type]... | --map FILE [NAME...]",
      "read tags once or in passes; TAG may be a range 4x1-4x20 or a block 4x1,20"},
-    {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE...",
+    {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE... | --map FILE NAME=VALUE...",
      "write values; shows the value that was sent"},
     {CommandKind::Scan, "scan", kScan,
      "-p DEVICE [-b auto|LIST] [--parity auto|LIST] [--stations LIST] [--probe TAG | TAG[:type]] [options]",
@@ -759,6 +769,65 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
     return std::string();
 }
 
+// The tags of the map file that the words name (poll: NAME, write:
+// NAME=VALUE, in engineering units; none on poll: every row) or, for
+// simulate, the rows with an initial value; the problem, or empty.
+std::string TakeMapTags(const std::vector<std::string> &operands, ToolCommand &command) {
+    TagMap map;
+    std::string error;
+    if (!LoadTagMap(command.mapPath, &map, &error))
+        return error;
+    const auto rawArgument = [&command](const TagMapRow &row, const std::string &value, size_t word,
+                                        std::string *problem) {
+        TagArgument argument = TagArgumentForRow(row);
+        std::string raw;
+        if (!RawValueText(row.meaning, argument.dataType, value, &raw, problem))
+            return false;
+        argument = TagArgumentForRow(row, raw);
+        argument.text += "=" + raw;
+        argument.word = word;
+        command.tags.push_back(argument);
+        return true;
+    };
+    if (command.kind == CommandKind::Simulate) {
+        for (const TagMapRow &row : map.rows) {
+            if (!row.valueText.empty() && !rawArgument(row, row.valueText, command.tags.size(), &error))
+                return map.source + ":" + std::to_string(row.meaning.line) + ": " + error;
+        }
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
+    }
+    if (operands.empty() && command.kind == CommandKind::Poll) {
+        for (const TagMapRow &row : map.rows) {
+            TagArgument argument = TagArgumentForRow(row);
+            argument.word = command.tags.size();
+            command.tags.push_back(argument);
+        }
+        return std::string();
+    }
+    if (operands.empty())
+        return "write needs NAME=VALUE of the map file " + map.source;
+    for (size_t word = 0; word < operands.size(); ++word) {
+        const std::string &operand = operands[word];
+        const size_t equals = operand.find('=');
+        const bool write = command.kind == CommandKind::Write;
+        if (write == (equals == std::string::npos))
+            return write ? "write needs NAME=VALUE, got '" + operand + "'"
+                         : "poll reads tags; '" + operand + "' has a value (use write)";
+        const std::string name = operand.substr(0, equals);
+        const TagMapRow *row = map.Find(name);
+        if (row == nullptr)
+            return "'" + name + "' is not a name in the map file " + map.source;
+        if (!write) {
+            TagArgument argument = TagArgumentForRow(*row);
+            argument.word = word;
+            command.tags.push_back(argument);
+        } else if (!rawArgument(*row, operand.substr(equals + 1), word, &error)) {
+            return error;
+        }
+    }
+    return std::string();
+}
+
 // Checks the words after the options and takes them in as the command's
 // tags; the problem, or empty.
 std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
@@ -769,6 +838,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     }
     const bool takesLine = (entry.bit & kLine) != 0;
+    if (command.kind == CommandKind::Simulate && !command.mapPath.empty())
+        return TakeMapTags(operands, command);
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     if (command.line.port.empty() && command.line.remote.empty())
@@ -776,6 +847,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
     // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
     if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
         return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
+    if (!command.mapPath.empty())
+        return TakeMapTags(operands, command);
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
     if (command.kind == CommandKind::Scan && operands.size() + command.tags.size() > 1)

@@ -26,6 +26,17 @@ struct LineOptions {
     int32_t timeoutMs = 1000;
 };
 
+// What a map file's row says about a tag: its name and unit, and the scaling
+// from the raw value to the engineering one (raw * scale + offset).
+struct TagMeaning {
+    std::string name; // empty: a tag typed on the command line
+    size_t line = 0;  // the map file's line
+    std::string unit;
+    bool scaled = false; // a scale or offset was given
+    double scale = 1.0;
+    double offset = 0.0;
+};
+
 // One tag as typed: [STATION:]ADDRESS[:type][=VALUE]. A range ADDRESS-ADDRESS
 // is given as one argument per element.
 struct TagArgument {
@@ -35,6 +46,7 @@ struct TagArgument {
     int16_t dataType = 0;
     std::string valueText;
     size_t word = 0; // which tag word of the command line it came from
+    TagMeaning meaning;
 };
 
 struct ToolCommand {
@@ -54,6 +66,8 @@ struct ToolCommand {
     // Port options given on the command line, as lines of the options file
     // ("ReplyEnd=frame"); they override the file's for the port the tool opens.
     std::vector<std::string> portOptions;
+    // poll, write, simulate: the map file that names the tags (--map)
+    std::string mapPath;
 
     // scan
     std::string scanStations = "1-247";

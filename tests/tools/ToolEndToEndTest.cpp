@@ -23,6 +23,9 @@
 
 #include "tests/tools/Words.h"
 
+#ifndef VELTRAMOR_EXAMPLE_MAP
+#error "VELTRAMOR_EXAMPLE_MAP names the example map file shipped with the tool"
+#endif
 #ifndef VELTRAMOR_TOOL_PATH
 #error "VELTRAMOR_TOOL_PATH names the tool under test"
 #endif
@@ -567,6 +570,23 @@ std::string Repeated(const std::string &text, size_t times) {
 }
 
 const CommandCase kCommandCases[] = {
+    // The shipped example map on the simulator's own pattern (4x1 = 1000, 4x2 = 1001).
+    {"ExampleMapPollsItsNames",
+     {"poll", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump_speed", "running_hours"},
+     0,
+     {"  pump_speed        4x1:word        word   100           rpm     1000        OK\n", "  running_hours     "},
+     {}},
+    {"MapNameUnknown",
+     {"poll", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump"},
+     2,
+     {},
+     {"'pump' is not a name in the map"}},
+    {"MapWriteNeedsValue", {"write", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump_speed"}, 2, {}, {"NAME=VALUE"}},
+    {"MapIsNotAFile",
+     {"poll", "-p", "DEV", "--map", "/tmp", "pump_speed"},
+     2,
+     {},
+     {"map file /tmp: not a regular file"}},
     // Areas are checked against their access codes as a host checks them.
     {"PollOfWriteOnlyMode", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE"}, 2, {}, {"MODE is write-only"}},
     {"WriteOfInputRegister", {"write", "-p", "DEV", "3x1=5"}, 2, {}, {"tag '3x1': 3x is read-only"}},
@@ -696,6 +716,8 @@ TEST_P(ToolCommandLine, ExitCodeAndText) {
     for (std::string &arg : args) {
         if (arg == "DEV")
             arg = simulator->Device();
+        if (arg == "EXAMPLE_MAP")
+            arg = VELTRAMOR_EXAMPLE_MAP;
     }
     const Outcome outcome = RunTool(args);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
@@ -847,6 +869,114 @@ for r in rows:
     EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
                                         "1 1 4x103:long long 0x075BCD15 ok \n"
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+// A file the test writes, removed when it goes.
+class TextFile {
+public:
+    explicit TextFile(const std::string &text) {
+        char name[] = "/tmp/veltramor-map-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            path = name;
+            ::close(fd);
+            std::ofstream(path) << text;
+        }
+    }
+    ~TextFile() {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    const std::string &Path() const { return path; }
+
+private:
+    std::string path;
+};
+
+// A map file names the tags in every output, scales them both ways and gives
+// the simulator its initial values; a bad row is refused with its line.
+TEST_F(ToolOnSimulator, MapFileNamesScalesAndStartsTheSimulator) {
+    const TextFile map("name,station,tag,type,scale,offset,unit,value\n"
+                       "pump_speed,3,4x1,word,0.1,0,rpm,1200\n"
+                       "level,3,4x10,short,0.01,-5,m,2.5\n"
+                       "flow,3,4x20,float,,,m3/h,12.5\n"
+                       "running,3,0x7,bit,,,,1\n"
+                       "total,3,4x30,long,0.001,,m3,41.25\n");
+    Simulator plant({"--map", map.Path(), "--stations", "1", "--zascii-stations", "none"});
+    ASSERT_FALSE(plant.Device().empty());
+
+    const Outcome table = RunTool({"poll", "-p", plant.Device(), "-t", "300", "--map", map.Path()});
+    ASSERT_EQ(table.exitCode, 0) << table.out << table.err;
+    const struct {
+        const char *name;
+        const char *row; // tag, type, value, unit, raw, status
+    } rows[] = {
+        {"pump_speed", "4x1:word word 1200 rpm 12000 OK"}, {"level", "4x10:short short 2.5 m 750 OK"},
+        {"flow", "4x20:float float 12.5 m3/h 12.5 OK"},    {"running", "0x7:bit bit 1 - 1 OK"},
+        {"total", "4x30:long long 41.25 m3 41250 OK"},
+    };
+    const Tables tables = ParseTables(table.out, false);
+    for (const auto &row : rows) {
+        const auto found = tables.at("pass 1").find(row.name);
+        ASSERT_NE(found, tables.at("pass 1").end()) << row.name << "\n" << table.out;
+        std::string joined;
+        for (const std::string &word : found->second)
+            joined += (joined.empty() ? "" : " ") + word;
+        EXPECT_EQ(joined, row.row) << row.name;
+    }
+
+    const Outcome csv = RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "level"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_NE(csv.out.find("time,pass,name,station,tag,type,value,unit,raw,status,error\n"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find(",1,level,3,4x10:short,short,2.5,m,750,ok,\n"), std::string::npos) << csv.out;
+    const Outcome json =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "json", "--map", map.Path(), "pump_speed"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"station\":3,\"name\":\"pump_speed\",\"tag\":\"4x1:word\",\"type\":\"word\","
+                            "\"value\":1200,\"unit\":\"rpm\",\"raw\":12000,\"status\":\"ok\""),
+              std::string::npos)
+        << json.out;
+
+    // A write in engineering units goes out raw and reads back scaled.
+    const Outcome write =
+        RunTool({"write", "-p", plant.Device(), "-t", "300", "--map", map.Path(), "pump_speed=1300.5", "level=-1"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    EXPECT_NE(write.out.find("write pump_speed 4x1:word (word) = 1300.5 rpm (raw 13005): OK"), std::string::npos)
+        << write.out;
+    const Outcome back =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "pump_speed", "level"});
+    EXPECT_NE(back.out.find(",pump_speed,3,4x1:word,word,1300.5,rpm,13005,ok,"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find(",level,3,4x10:short,short,-1,m,400,ok,"), std::string::npos) << back.out;
+
+    // Raw values that do not fit are refused before anything is sent.
+    const struct {
+        const char *assignment;
+        const char *message;
+    } refused[] = {
+        {"pump_speed=1300.55", "value 1300.55 for 'pump_speed' is raw 13005.5, not a whole number a word register"},
+        {"pump_speed=7000", "'pump_speed' (line 2): bad value '70000' for a word tag (0..65535)"},
+        {"level=-400", "'level' (line 3): bad value '-39500' for a short tag"},
+    };
+    for (const auto &c : refused) {
+        const Outcome bad = RunTool({"write", "-p", plant.Device(), "-t", "300", "--map", map.Path(), c.assignment});
+        EXPECT_EQ(bad.exitCode, 2) << c.assignment;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    }
+    const Outcome unchanged =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "pump_speed"});
+    EXPECT_NE(unchanged.out.find(",1300.5,rpm,13005,ok,"), std::string::npos) << unchanged.out;
+
+    // One bad row refuses the whole file, for every command.
+    const TextFile bad("name,station,tag,type\npump_speed,3,4x1,word\nlevel,3,4x10,double\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"poll", "-p", plant.Device(), "--map", bad.Path()},
+          {"write", "-p", plant.Device(), "--map", bad.Path(), "pump_speed=1"},
+          {"simulate", "--duration", "0", "--map", bad.Path()}}) {
+        const Outcome refusedMap = RunTool(args);
+        EXPECT_EQ(refusedMap.exitCode, 2) << args[0];
+        EXPECT_NE(refusedMap.err.find(bad.Path() + ":3: bad type 'double'"), std::string::npos) << refusedMap.err;
+    }
 }
 
 // The options file names the tool's --port by its device path; [COM1] is
