@@ -50,6 +50,10 @@ void InstallModulePlatform(CommPlatform *platform);
 // Suspends the caller.
 void SleepMilliseconds(uint32_t milliseconds);
 
+// Whether standard output is a terminal that takes ANSI cursor control (on
+// Windows a console, switched to virtual-terminal processing).
+bool StandardOutputIsTerminal();
+
 // The module's options file as the module finds it (VELTRAMOR_INI, else the
 // file beside the module); whether the module's own trace of its problems
 // reaches the user (standard error) or not (the Windows debug trace); a new

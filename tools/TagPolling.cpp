@@ -204,7 +204,8 @@ bool AnyNamed(const std::vector<HostTag> &tags) {
 }
 
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
-               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation, bool hex) {
+               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation, bool hex,
+               const std::vector<bool> *changed) {
     // With a map file: the name first, the engineering value with its unit,
     // and the raw value beside it.
     const bool named = AnyNamed(tags);
@@ -217,7 +218,9 @@ void PrintPass(std::ostream &out, const std::string &title, const std::vector<Ho
         const TagReading &reading = readings[i];
         out << "  " << (named ? Padded(tag.meaning.name, 18) : "") << (showStation ? Padded(tag.stationText, 9) : "")
             << Padded(tag.label, 16) << Padded(DataTypeName(tag.dataType), 7)
-            << Padded(ScaledReadingText(tag, reading, hex), 14);
+            << Padded(ScaledReadingText(tag, reading, hex) +
+                          (changed != nullptr && i < changed->size() && (*changed)[i] ? "*" : ""),
+                      14);
         if (named)
             out << Padded(tag.meaning.unit.empty() ? "-" : tag.meaning.unit, 8)
                 << Padded(ReadingText(tag, reading, hex), 12);

@@ -61,9 +61,11 @@ std::vector<TagReading> ReadPass(std::vector<HostTag> &tags, PlatformTap *tap = 
 
 // The table of one pass, then its requests (when known, `requests` >= 0) and
 // scan time.
+// `changed` (when given): per tag, whether its value differs from the pass
+// before; such a value is marked with '*'.
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
                const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation,
-               bool hex = false);
+               bool hex = false, const std::vector<bool> *changed = nullptr);
 
 // The text of a tag's value as the table, CSV and JSON show it.
 std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex);

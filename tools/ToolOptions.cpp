@@ -80,6 +80,8 @@ enum class OptionId {
     Probe,
     MatchFormat,
     Map,
+    Watch,
+    Plot,
 };
 
 std::string Lower(std::string text) {
@@ -330,6 +332,7 @@ const OptionSpec kOptions[] = {
      }},
     {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)",
      [](const GivenOption &given) {
+         given.command.countGiven = true;
          return TakeNumber<uint32_t>(given, 0, 1000000000, &given.command.count, "a number of passes, 0 for no end");
      }},
     {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan | kSniff,
@@ -406,6 +409,26 @@ const OptionSpec kOptions[] = {
      "answer only a master whose port has the rate, parity and stop bits given (also on a pseudo-terminal)",
      [](const GivenOption &given) {
          given.command.matchFormat = true;
+         return std::string();
+     }},
+    {OptionId::Watch, "watch", 'w', nullptr, kPoll,
+     "redraw the table in place on a terminal, changed values marked *, statistics in a status line "
+     "(plain passes when stdout is no terminal); polls until Ctrl-C unless --count is given",
+     [](const GivenOption &given) {
+         given.command.watch = true;
+         return std::string();
+     }},
+    {OptionId::Plot, "plot", 0, "FILE.svg|FILE.html", kPoll,
+     "write a trend chart of every tag over the run (SVG, or an HTML page around it) at the end or on Ctrl-C",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         const auto endsWith = [&lower](const std::string &suffix) {
+             return lower.size() > suffix.size() &&
+                    lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+         };
+         if (!endsWith(".svg") && !endsWith(".html") && !endsWith(".htm"))
+             return given.Bad("a file name ending in .svg or .html");
+         given.command.plotPath = given.value;
          return std::string();
      }},
     {OptionId::Map, "map", 0, "FILE", kPoll | kWrite | kSimulate,
@@ -847,6 +870,10 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
     // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
     if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
         return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
+    if (command.watch && command.format != OutputFormat::Table)
+        return "--watch shows the table; leave out --format";
+    if (command.watch && !command.countGiven)
+        command.count = 0;
     if (!command.mapPath.empty())
         return TakeMapTags(operands, command);
     if (operands.empty() && command.kind != CommandKind::Scan)

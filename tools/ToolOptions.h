@@ -60,6 +60,11 @@ struct ToolCommand {
     std::string station = "1"; // one station or a list: "1,2,5"
     uint32_t intervalMs = 1000;
     uint32_t count = 1; // 0: until interrupted
+    bool countGiven = false;
+    // poll: the table redrawn in place on a terminal, changes marked
+    bool watch = false;
+    // poll: the trend chart written at the end (.svg, or .html around it)
+    std::string plotPath;
     std::vector<TagArgument> tags;
     OutputFormat format = OutputFormat::Table;
     bool hex = false;

@@ -570,6 +570,23 @@ std::string Repeated(const std::string &text, size_t times) {
 }
 
 const CommandCase kCommandCases[] = {
+    // poll --watch into a file: plain passes with a status line each.
+    {"WatchIntoAFileIsPlain",
+     {"poll", "-p", "DEV", "--watch", "-c", "2", "-i", "10", "4x1"},
+     0,
+     {"pass 1\n", "pass 2\n", "status: pass 2, 2 requests, 2 replies, 0 failed, 0 reads failed (* changed"},
+     {}},
+    {"WatchShowsTheTableOnly",
+     {"poll", "-p", "DEV", "--watch", "-f", "csv", "4x1"},
+     2,
+     {},
+     {"--watch shows the table"}},
+    {"PlotNeedsSvgOrHtml", {"poll", "-p", "DEV", "--plot", "trend.png", "4x1"}, 2, {}, {"ending in .svg or .html"}},
+    {"PlotIntoAMissingFolder",
+     {"poll", "-p", "DEV", "--plot", "/nonexistent/trend.svg", "4x1"},
+     1,
+     {},
+     {"--plot: cannot write /nonexistent/trend.svg"}},
     // The shipped example map on the simulator's own pattern (4x1 = 1000, 4x2 = 1001).
     {"ExampleMapPollsItsNames",
      {"poll", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump_speed", "running_hours"},
@@ -869,6 +886,44 @@ for r in rows:
     EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
                                         "1 1 4x103:long long 0x075BCD15 ok \n"
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+// poll --watch with a terminal on stdout redraws the table in place: the
+// cursor goes home before each pass, each line is cleared to its end.
+TEST_F(ToolOnSimulator, WatchOnATerminalRedrawsInPlace) {
+    SilentLine terminal; // the test holds the master end and reads the screen
+    ASSERT_FALSE(terminal.Slave().empty());
+    std::vector<std::string> args{VELTRAMOR_TOOL_PATH, "poll", "-p", Device(), "--watch", "-c", "3", "-i", "10", "4x1"};
+    std::vector<char *> argv = Argv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int screen = ::open(terminal.Slave().c_str(), O_RDWR | O_NOCTTY);
+        ::dup2(screen, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd wait{terminal.Master(), POLLIN, 0};
+        char bytes[4096];
+        if (::poll(&wait, 1, 20) > 0 && (wait.revents & POLLIN) != 0) {
+            const ssize_t count = ::read(terminal.Master(), bytes, sizeof bytes);
+            if (count > 0)
+                shown.append(bytes, static_cast<size_t>(count));
+        } else if (::waitpid(child, &status, WNOHANG) == child || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    size_t homes = 0;
+    for (size_t at = shown.find("\x1b[Hpass "); at != std::string::npos; at = shown.find("\x1b[Hpass ", at + 1))
+        ++homes;
+    EXPECT_EQ(homes, 3u) << shown;
+    EXPECT_NE(shown.find("  4x1             short  1000          OK\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("status: pass 3, 3 requests, 3 replies"), std::string::npos) << shown;
 }
 
 // A file the test writes, removed when it goes.
