@@ -136,7 +136,13 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
     }
-    if (!OverridePortOptions(command.portOptions, portIndex, err, &error)) {
+    // The tool's own exchange is the framed one: a reply ends as soon as it
+    // is whole. --reply-end quiet gives the module's default back.
+    std::vector<std::string> portOptions = command.portOptions;
+    if (std::none_of(portOptions.begin(), portOptions.end(),
+                     [](const std::string &option) { return option.rfind("ReplyEnd=", 0) == 0; }))
+        portOptions.push_back("ReplyEnd=frame");
+    if (!OverridePortOptions(portOptions, portIndex, err, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
     }

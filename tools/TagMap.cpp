@@ -213,9 +213,14 @@ bool ParseTagMap(const std::string &text, const std::string &source, TagMap *map
             *error = At(source, number, "bad station '" + row.station + "' (a number such as 1)");
             return false;
         }
+        std::string why;
         if (!IsAddressForm(row.tag)) {
             *error = At(source, number,
                         "bad tag '" + row.tag + "' (one address such as 4x1, 40001, 0x5, RPARA12, COMMERROR)");
+            return false;
+        }
+        if (!TranslateRegisterNumber(row.tag, &row.tag, &why)) {
+            *error = At(source, number, "bad tag: " + why);
             return false;
         }
         if (!row.typeName.empty() && DataTypeForName(row.typeName) == 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modbus/CModbusDriver.h"
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
@@ -15,6 +16,12 @@ namespace {
 
 std::string Padded(const std::string &text, size_t width) {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 const AreaInfo *AreaOf(HostDriver &driver, int16_t index) {
@@ -60,6 +67,42 @@ std::string LeftOver(const std::string &address, const AreaInfo &area, const Tag
     return after.substr(1 + countDigits);
 }
 
+// What the area a refused address names takes: "; 4x takes elements 1 to
+// 65536 and a count of 1 to 32". Empty when no area's name starts it.
+std::string AreaBounds(HostDriver &driver, const std::string &address) {
+    AreaInfo *areas = nullptr;
+    int16_t count = 0;
+    driver.Driver().GetAreas(&areas, &count);
+    const AreaInfo *named = nullptr;
+    size_t longest = 0;
+    for (int16_t i = 0; areas != nullptr && i < count; ++i) {
+        const std::string name(areas[i].Name, strnlen(areas[i].Name, sizeof areas[i].Name));
+        if (name.size() > longest && address.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), address.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            named = &areas[i];
+            longest = name.size();
+        }
+    }
+    if (named == nullptr)
+        return "";
+    // The area records carry no element range (their limits are the host's
+    // station bounds): the ranges are the drivers' address rules.
+    const std::string name(named->Name, longest);
+    const std::string lower = Lower(name);
+    std::string bounds;
+    if (lower == "commerror" || lower == "mode")
+        return "; " + name + " takes no element number";
+    if (driver.GetProtocol() == Protocol::ZAscii)
+        return "; " + name + " takes parameters 0 to 65535";
+    const bool bits = lower == "0x" || lower == "1x";
+    bounds = "; " + name + " takes elements 1 to 65536 and a count of 1 to " +
+             std::to_string(bits ? CModbusDriver::kMaxBitCount : CModbusDriver::kMaxRegisterCount) +
+             ", the last element read at 65536 at the latest";
+    return bounds;
+}
+
 } // namespace
 
 bool ParseHostStation(HostDriver &driver, const std::string &stationText, int32_t *station, std::string *error) {
@@ -87,6 +130,8 @@ bool ParseHostTag(HostDriver &driver, const std::string &stationText, int32_t st
     parsed.address.Sub[0] = -1;
     if (driver.Driver().ParseTagAddress(argument.address.c_str(), &parsed.address) == 0) {
         *error = "tag '" + argument.text + "': " + driver.TakeError();
+        if (error->find("(register not supported)") != std::string::npos)
+            *error += AreaBounds(driver, argument.address);
         return false;
     }
     const AreaInfo *area = AreaOf(driver, parsed.address.Area);

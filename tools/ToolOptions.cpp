@@ -276,7 +276,8 @@ const OptionSpec kOptions[] = {
          return TakeNumber<int32_t>(given, 0, 600000, &given.command.line.timeoutMs, "milliseconds, 0..600000");
      }},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
-     "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)",
+     "port option ReplyEnd: frame ends a reply as soon as it is complete (the tool's default), quiet when the "
+     "line has been quiet (the module's default, which a host gets unless its options file says frame)",
      [](const GivenOption &given) { return TakePortOption(given, "ReplyEnd"); }},
     {OptionId::Remote, "remote", 0, "URL", kLine,
      "port option Remote: a line over the network instead of --port: tcp://HOST:PORT (a serial device server), "

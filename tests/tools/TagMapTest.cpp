@@ -46,6 +46,7 @@ TEST(TagMapParse, GoodFileGivesEveryRowWithItsLine) {
     EXPECT_FALSE(flow->meaning.scaled);
     EXPECT_EQ(flow->meaning.unit, "m3/h");
     EXPECT_EQ(map.Find("level")->typeName, ""); // the area's default
+    EXPECT_EQ(map.Find("level")->tag, "4x10");  // the register number as the tag it means
     EXPECT_DOUBLE_EQ(map.Find("level")->meaning.offset, -5.0);
     EXPECT_EQ(map.Find("nothing"), nullptr);
 
@@ -91,6 +92,7 @@ const BadMap kBadMaps[] = {
     {"BadTagArea", HEADER "a,1,4x1,word,,,\nb,1,5x1,word,,,\n", "m.csv:3: bad tag '5x1'"},
     {"TagRange", HEADER "a,1,4x1-4x3,word,,,\n", "m.csv:2: bad tag '4x1-4x3'"},
     {"TagWithStation", HEADER "a,1,2:4x1,word,,,\n", "m.csv:2: bad tag '2:4x1'"},
+    {"RegisterNumberOfNoArea", HEADER "a,1,50001,word,,,\n", "m.csv:2: bad tag: register number '50001': no area 5"},
     {"BadType", HEADER "a,1,4x1,double,,,\n", "m.csv:2: bad type 'double'"},
     {"DuplicateName", HEADER "a,1,4x1,word,,,\nb,1,4x2,word,,,\na,1,4x3,word,,,\n", "m.csv:4: name 'a' given twice"},
     {"BadScale", HEADER "a,1,4x1,word,0.1x,,\n", "m.csv:2: bad number '0.1x'"},

@@ -570,6 +570,42 @@ std::string Repeated(const std::string &text, size_t times) {
 }
 
 const CommandCase kCommandCases[] = {
+    // Register numbers as engineers type them are the tags they mean.
+    {"RegisterNumbersReadTheirTags",
+     {"poll", "-p", "DEV", "40001", "400002", "30001:word", "00001", "40010,2"},
+     0,
+     {"  40001           short  1000 ", "  400002          short  1001 ", "  30001:word      word   100 ",
+      "  00001           bit    1 ", "  4x10            short  1009 ", "  4x11            short  1010 "},
+     {}},
+    {"RegisterNumberWrite", {"write", "-p", "DEV", "-a", "2", "400050=77"}, 0, {"write 400050 (short) = 77: OK"}, {}},
+    {"RegisterNumberOutOfRange",
+     {"poll", "-p", "DEV", "465537"},
+     2,
+     {},
+     {"register number '465537': element 65537 is out of range", "six digits 000001..465536"}},
+    {"RegisterNumberTooShort", {"poll", "-p", "DEV", "4001"}, 2, {}, {"register number '4001': too few digits"}},
+    // A refused address says what its area takes.
+    {"RefusedRegisterSaysTheRange",
+     {"poll", "-p", "DEV", "4x1,33"},
+     2,
+     {},
+     {"(register not supported); 4x takes elements 1 to 65536 and a count of 1 to 32"}},
+    {"RefusedCoilSaysTheRange",
+     {"poll", "-p", "DEV", "0x0"},
+     2,
+     {},
+     {"0x takes elements 1 to 65536 and a count of 1 to 128"}},
+    {"RefusedParameterSaysTheRange",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "RPARA70000"},
+     2,
+     {},
+     {"RPARA takes parameters 0 to 65535"}},
+    // The tool's exchange is framed by default; the module's quiet one stays at hand.
+    {"QuietExchangeOnRequest",
+     {"poll", "-p", "DEV", "--reply-end", "quiet", "-a", "2", "4x1"},
+     0,
+     {"  4x1             short  2000 "},
+     {}},
     // poll --watch into a file: plain passes with a status line each.
     {"WatchIntoAFileIsPlain",
      {"poll", "-p", "DEV", "--watch", "-c", "2", "-i", "10", "4x1"},
