@@ -31,12 +31,16 @@ struct PortOptions {
     // most once per reconnectMs.
     std::string remote;
     uint32_t reconnectMs = 2000;
+    // The line's rate in place of the host record's (whose table ends at
+    // 256000), for ports that run faster: 230400, 460800, 921600; 0: the
+    // record's rate.
+    uint32_t baudRate = 0;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
-               remote == other.remote && reconnectMs == other.reconnectMs;
+               remote == other.remote && reconnectMs == other.reconnectMs && baudRate == other.baudRate;
     }
 };
 

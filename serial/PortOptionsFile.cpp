@@ -13,6 +13,7 @@ namespace {
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
 constexpr uint32_t kMostFailures = 1000;
+constexpr int64_t kFastestRate = 4000000; // what the platforms set, through termios2 or the DCB
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -133,6 +134,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
     {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
      [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
+    {"baudrate", kFastestRate, "not a rate from 0 (the host's) to 4000000 baud; the host's rate stays",
+     [](PortOptions &o, int64_t v) { o.baudRate = static_cast<uint32_t>(v); }},
 };
 
 } // namespace

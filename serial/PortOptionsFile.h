@@ -10,6 +10,7 @@
 //   CacheMaxAgeMs=10000
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
+//   BaudRate=0                ; a rate beyond the host's table (460800); 0: the host's
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section

@@ -142,6 +142,8 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
     if (std::none_of(portOptions.begin(), portOptions.end(),
                      [](const std::string &option) { return option.rfind("ReplyEnd=", 0) == 0; }))
         portOptions.push_back("ReplyEnd=frame");
+    if (BaudIndexFor(command.line.baud) < 0)
+        portOptions.push_back("BaudRate=" + std::to_string(command.line.baud));
     if (!OverridePortOptions(portOptions, portIndex, err, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
@@ -157,5 +159,27 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         return kExitFailure;
     }
     opened = true;
+    // The Z-ASCII framing for the whole command: a MODE write sets it in the
+    // driver (nothing is sent), before the first request.
+    if (!command.framing.empty()) {
+        TagArgument mode;
+        mode.text = mode.address = "MODE";
+        mode.dataType = DT_SHORT;
+        HostTag modeTag;
+        TagValue value{};
+        value.ShortValue = command.framing == "stx" ? 1 : 0;
+        int32_t station = 0;
+        const std::string stationText = stations.empty() ? std::string("1") : stations.front();
+        if (!ParseHostStation(*driver, stationText, &station, &error) ||
+            !ParseHostTag(*driver, stationText, station, mode, &modeTag, &error)) {
+            err << "veltramor: --framing: " << error << '\n';
+            return kExitFailure;
+        }
+        const TagWriteResult result = WriteHostTag(modeTag, value);
+        if (!result.ok) {
+            err << "veltramor: --framing " << command.framing << ": " << result.status << '\n';
+            return kExitFailure;
+        }
+    }
     return 0;
 }

@@ -82,6 +82,7 @@ enum class OptionId {
     Map,
     Watch,
     Plot,
+    Framing,
 };
 
 std::string Lower(std::string text) {
@@ -167,6 +168,10 @@ std::string BaudRateList() {
     return list;
 }
 
+// Rates past the host's table that ports run at (USB adapters, fast UARTs):
+// the host's record cannot carry them, the port option BaudRate does.
+const uint32_t kRatesPastTheTable[] = {230400, 460800, 921600};
+
 // The one table of options: getopt_long's table, the usage texts, the
 // manual page and each option's parse step are all made from it.
 struct OptionSpec {
@@ -210,7 +215,9 @@ const OptionSpec kOptions[] = {
          return std::string();
      }},
     {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
-     BaudRateList() + " (default 9600); sniff: also auto; scan: also auto or a list 9600,19200",
+     BaudRateList() +
+         " (default 9600); also 230400 460800 921600, set through the port option BaudRate; sniff: also auto; "
+         "scan: also auto or a list 9600,19200",
      [](const GivenOption &given) {
          ToolCommand &command = given.command;
          if (SearchesSettings(command) && Lower(given.value) == "auto") {
@@ -221,8 +228,9 @@ const OptionSpec kOptions[] = {
          std::vector<uint32_t> rates;
          for (const std::string &item : SplitList(given.value, command.kind == CommandKind::Scan)) {
              uint32_t rate = 0;
-             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
-                 return given.Bad(BaudRateList());
+             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) ||
+                 (BaudIndexFor(rate) < 0 && !IsRatePastTheTable(rate)))
+                 return given.Bad(BaudRateList() + " 230400 460800 921600");
              rates.push_back(rate);
          }
          command.line.baud = rates.front();
@@ -412,6 +420,16 @@ const OptionSpec kOptions[] = {
          given.command.matchFormat = true;
          return std::string();
      }},
+    {OptionId::Framing, "framing", 0, "colon|stx", kLine,
+     "Z-ASCII framing for the whole command, set through MODE first: colon (':' ... CR LF, the driver's "
+     "default) or stx (STX ... ETX)",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         if (lower != "colon" && lower != "stx")
+             return given.Bad("colon or stx");
+         given.command.framing = lower;
+         return std::string();
+     }},
     {OptionId::Watch, "watch", 'w', nullptr, kPoll,
      "redraw the table in place on a terminal, changed values marked *, statistics in a status line "
      "(plain passes when stdout is no terminal); polls until Ctrl-C unless --count is given",
@@ -592,6 +610,11 @@ int32_t BaudIndexFor(uint32_t baud) {
             return static_cast<int32_t>(i);
     }
     return -1;
+}
+
+bool IsRatePastTheTable(uint32_t baud) {
+    return std::find(std::begin(kRatesPastTheTable), std::end(kRatesPastTheTable), baud) !=
+           std::end(kRatesPastTheTable);
 }
 
 int32_t ParityIndexFor(const std::string &parity) {
@@ -871,6 +894,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
     // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
     if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
         return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
+    if (!command.framing.empty() && command.protocol != Protocol::ZAscii)
+        return "--framing is Z-ASCII's (--protocol zascii)";
     if (command.watch && command.format != OutputFormat::Table)
         return "--watch shows the table; leave out --format";
     if (command.watch && !command.countGiven)

@@ -71,6 +71,9 @@ struct ToolCommand {
     // Port options given on the command line, as lines of the options file
     // ("ReplyEnd=frame"); they override the file's for the port the tool opens.
     std::vector<std::string> portOptions;
+    // Z-ASCII poll, write and scan: "colon" or "stx", set through the MODE
+    // area before the first request; empty: the driver's own (colon)
+    std::string framing;
     // poll, write, simulate: the map file that names the tags (--map)
     std::string mapPath;
 
@@ -124,6 +127,10 @@ const char *DataTypeName(int16_t dataType);
 // The host's tables: the index of a baud rate (110..256000) and of a parity
 // name (0 odd, 1 even, 2 none, 3 mark, 4 space); -1 when not in the table.
 int32_t BaudIndexFor(uint32_t baud);
+// A rate past the host's table that the tool sets through the port option
+// BaudRate (230400, 460800, 921600); the record's BaudIndex is then -1, so a
+// port without the option refuses the line format instead of running slower.
+bool IsRatePastTheTable(uint32_t baud);
 int32_t ParityIndexFor(const std::string &parity);
 
 // The host's line settings for the options, on the port index given.

@@ -28,7 +28,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
                                                         "DEMOTEAFTERFAILURES=2\r\n"
                                                         "DemotionMs=30000\n"
                                                         "RecoveryGuardMs=250\n"
-                                                        "CacheMaxAgeMs=2000\n");
+                                                        "CacheMaxAgeMs=2000\n"
+                                                        "BaudRate=460800\n");
     EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
     const PortOptions com1 = file.ForPort(0);
     EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
@@ -41,6 +42,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com3.demotionMs, 30000u);
     EXPECT_EQ(com3.recoveryGuardMs, 250);
     EXPECT_EQ(com3.cacheMaxAgeMs, 2000);
+    EXPECT_EQ(com3.baudRate, 460800u);
+    EXPECT_EQ(com1.baudRate, 0u) << "the host's rate";
 }
 
 // Each line that cannot be read keeps the default of what it meant to set,
@@ -76,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"Empty", "DemoteAfterFailures=", "1000"},
                                            BadLineCase{"TooManyFailures", "DemoteAfterFailures=1001", "1000"},
                                            BadLineCase{"UnknownKey", "ReplyTimeoutMs=5", "no such option"},
+                                           BadLineCase{"RateTooHigh", "BaudRate=4000001", "4000000 baud"},
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
                                            BadLineCase{"UnknownSection", "[COM0]", "[com0]"},
                                            BadLineCase{"PortPastTheTable", "[COM257]", "[com257]"},

@@ -570,6 +570,19 @@ std::string Repeated(const std::string &text, size_t times) {
 }
 
 const CommandCase kCommandCases[] = {
+    // --framing keeps a Z-ASCII framing for the whole command: an STX instrument is polled in STX.
+    {"ZAsciiStxFraming",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "--framing", "stx", "--trace", "RPARA12:float", "WPARA7:float"},
+     0,
+     {"RPARA12:float   float  30 ", "WPARA7:float    float  17.5 "},
+     {"\"<STX>005RW00012,1<ETX>91\"", "RX 02 30 30 35 52 53"}},
+    {"ZAsciiColonFraming",
+     {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "--framing", "colon", "--trace", "WPARA30=3"},
+     0,
+     {"write WPARA30 (short) = 3: OK, 1 request"},
+     {"TX 3A 30 30 35"}},
+    {"FramingIsZAsciis", {"poll", "-p", "DEV", "--framing", "stx", "4x1"}, 2, {}, {"--framing is Z-ASCII's"}},
+    {"FramingNeedsAName", {"poll", "-p", "DEV", "-P", "zascii", "--framing", "etx", "RPARA1"}, 2, {}, {"colon or stx"}},
     // Register numbers as engineers type them are the tags they mean.
     {"RegisterNumbersReadTheirTags",
      {"poll", "-p", "DEV", "40001", "400002", "30001:word", "00001", "40010,2"},
@@ -960,6 +973,21 @@ TEST_F(ToolOnSimulator, WatchOnATerminalRedrawsInPlace) {
     EXPECT_EQ(homes, 3u) << shown;
     EXPECT_NE(shown.find("  4x1             short  1000          OK\x1b[K"), std::string::npos) << shown;
     EXPECT_NE(shown.find("status: pass 3, 3 requests, 3 replies"), std::string::npos) << shown;
+}
+
+// A rate past the host's table reaches the port through the port option
+// BaudRate: a simulator that answers only a master at 921600 answers the
+// tool at 921600, and not at the table's highest rate.
+TEST_F(ToolOnSimulator, RatePastTheHostsTableReachesThePort) {
+    Simulator fast({"--baud", "921600", "--match-format", "--stations", "4", "--zascii-stations", "none"});
+    ASSERT_FALSE(fast.Device().empty());
+    const Outcome poll = RunTool({"poll", "-p", fast.Device(), "-b", "921600", "-a", "4", "-t", "300", "4x1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    EXPECT_EQ(ValueOf(ParseTables(poll.out, false), "pass 1", "4x1"), "4000");
+    const Outcome slower = RunTool({"poll", "-p", fast.Device(), "-b", "256000", "-a", "4", "-t", "100", "4x1"});
+    EXPECT_EQ(slower.exitCode, 1) << slower.out;
+    EXPECT_NE(StatusOf(ParseTables(slower.out, false), "pass 1", "4x1").find("time-out"), std::string::npos)
+        << slower.out;
 }
 
 // A file the test writes, removed when it goes.

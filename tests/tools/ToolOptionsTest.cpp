@@ -39,6 +39,7 @@ const RefusedCase kRefused[] = {
     {"", "no command"},
     {"frob", "unknown command 'frob'"},
     {"poll 4x1", "needs --port"},
+    {"poll -p /dev/null -b 500000 4x1", "bad value '500000' for --baud"},
     {"poll --port /dev/ttyS0", "at least one tag"},
     {"poll --port /dev/ttyS0 --baud 9601 4x1", "--baud"},
     {"poll --port /dev/ttyS0 --baud 0 4x1", "--baud"},
