@@ -27,6 +27,13 @@ std::string Label(double value) {
     return text;
 }
 
+// A tick of the time axis: four digits are enough to tell ticks apart.
+std::string Seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
 // The length of a well-formed UTF-8 sequence at `at`, 0 when there is none.
 size_t Utf8Length(const std::string &text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -213,7 +220,7 @@ std::string TrendPlot::Svg(const std::string &title) const {
     for (int tick = 0; tick <= 4; ++tick) {
         const double t = t0 + (t1 - t0) * tick / 4.0;
         svg << "<text x=\"" << Number(x(t)) << "\" y=\"" << Number(axis) << "\" text-anchor=\"middle\">"
-            << XmlEscaped(Label((t - t0) / 1000.0)) << " s</text>\n";
+            << XmlEscaped(Seconds((t - t0) / 1000.0)) << " s</text>\n";
     }
     svg << "<text x=\"" << Number(kLeft + plotWidth / 2) << "\" y=\"" << Number(axis + 20)
         << "\" text-anchor=\"middle\">time since the first pass</text>\n</svg>\n";
