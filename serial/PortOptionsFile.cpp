@@ -16,6 +16,7 @@ constexpr int64_t kLongestMs = 3600000;
 constexpr int64_t kLongestHoleRetryMs = 86400000;
 constexpr uint32_t kMostFailures = 1000;
 constexpr int64_t kLongestRtsHoldMs = 1000;
+constexpr int64_t kFastestRate = 4000000; // what the platforms set, through termios2 or the DCB
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -148,6 +149,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.holeRetryMs = static_cast<uint32_t>(v); }},
     {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
+    {"baudrate", kFastestRate, "not a rate from 0 (the host's) to 4000000 baud; the host's rate stays",
+     [](PortOptions &o, int64_t v) { o.baudRate = static_cast<uint32_t>(v); }},
 };
 
 // The options of one device: for the port (MaxBlockRegisters=16) or for one
