@@ -7,6 +7,7 @@
 
 #include "framework/CDeviceDriver.h"
 #include "modbus/StationTable.h"
+#include "modbus/WideReadPlans.h"
 
 struct StationStatus {
     // 1 when the last read request to the station got no usable reply.
@@ -42,9 +43,16 @@ public:
 
     // The longest reply a read can get: a block of 1025 bits in 129 data bytes.
     static constexpr uint32_t kLongestReply = 5 + 129;
+    // With Planning=wide: requests of up to 125 registers or 2000 bits, whose
+    // replies carry up to 250 data bytes.
+    static constexpr uint32_t kWideMaxRegisters = 125;
+    static constexpr uint32_t kWideMaxBits = 2000;
+    static constexpr uint32_t kLongestWideReply = 5 + 250;
 
 protected:
-    uint32_t LongestReplyBytes() const override { return kLongestReply; }
+    uint32_t LongestReplyBytes() const override {
+        return Options().planning == ReadPlanning::Wide ? kLongestWideReply : kLongestReply;
+    }
 
     // The 1-based element number whose digits begin exactly at `start`: at most
     // seven digits, within min..max. Anything after the digits is ignored.
@@ -84,6 +92,9 @@ private:
         uint32_t quantity; // the request's registers or bits: a pair spans one more
         bool bits;
         bool pairs;
+        // A block of the wide plan: a register block fills the station's
+        // single registers and pairs of the area alike.
+        bool wide;
     };
     // Routes a tag of a station other than the broadcast one; false for a tag
     // no read carries.
@@ -91,11 +102,24 @@ private:
     // The block the cache plans around the element, or the tag's own count of
     // elements; false when it reaches past the last element.
     static bool PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan);
+    // The block of the wide plan that reads the tag's element; false when it
+    // reaches past the last element.
+    bool PlanWideBlock(ReadPlan *plan);
+    // What a request of a wide block of the station costs on the line.
+    RequestCost WideCost(uint32_t station, bool bits);
+    // The limits a wide block of the station keeps: its size and the
+    // elements it must not cover.
+    PlanLimits WideLimits(uint32_t station, bool bits) const;
+    // What an exchange with a valid reply took beyond its bytes on the line
+    // is a sample of the station's turn-round.
+    void TimeTurnaround(uint32_t station, int64_t elapsedUs, uint32_t replyBytes, const PortOptions &options);
     // Sends the block's request and stores the values of a valid reply; false,
     // with the block's values no longer fresh, when none came back.
     bool ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options);
     // Hands the host the element's value as the tag's type; ERR_OK and 1.
     int32_t Deliver(const ReadPlan &plan, uint32_t result, TagValue &value);
+
+    WideReadPlans widePlans;
 
     void SetArea(int32_t index, const char *name, int32_t mask, int32_t access);
     int32_t ParseTag(const char *text, TagAddress *tag);

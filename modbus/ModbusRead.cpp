@@ -102,7 +102,9 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     if (cache.Lookup(&result, plan.element, true, true, now, options.cacheMaxAgeMs))
         return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
 
-    if (!PlanReadBlock(cache, tag->Sub[0], &plan)) {
+    // A tag with its own count reads what it names, whatever the planning.
+    plan.wide = options.planning == ReadPlanning::Wide && tag->Sub[0] == 0;
+    if (!(plan.wide ? PlanWideBlock(&plan) : PlanReadBlock(cache, tag->Sub[0], &plan))) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
@@ -147,12 +149,81 @@ bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *pl
     return static_cast<uint64_t>(plan->start) + length <= static_cast<uint64_t>(kMaxElementNumber);
 }
 
+bool CModbusDriver::PlanWideBlock(ReadPlan *plan) {
+    // The single registers and the pairs of an area are planned together, in
+    // the plan of the single registers' cache; bits on their own.
+    CacheKind words = plan->route.kind;
+    CacheKind pairs = plan->route.kind;
+    switch (plan->route.kind) {
+    case CacheKind::InputWords:
+    case CacheKind::InputPairs:
+        words = CacheKind::InputWords;
+        pairs = CacheKind::InputPairs;
+        break;
+    case CacheKind::HoldingWords:
+    case CacheKind::HoldingPairs:
+        words = CacheKind::HoldingWords;
+        pairs = CacheKind::HoldingPairs;
+        break;
+    default:
+        break;
+    }
+    const ValueCache &wordCache = CacheFor(words, plan->station);
+    const ValueCache *pairCache = plan->bits ? nullptr : &CacheFor(pairs, plan->station);
+    const PlanItem item{plan->element, plan->pairs ? 2u : 1u};
+    PlannedBlock block{item.first, item.width}; // read alone should the plan not know it
+    widePlans.For(plan->station, static_cast<int16_t>(words))
+        .BlockOf(item, wordCache, pairCache, WideCost(plan->station, plan->bits), WideLimits(plan->station, plan->bits),
+                 &block);
+    plan->start = block.start;
+    plan->quantity = block.count;
+    plan->elements = plan->pairs ? block.count - 1 : block.count; // the tag's own cache's share
+    return static_cast<uint64_t>(plan->start) + plan->quantity <= static_cast<uint64_t>(kMaxElementNumber);
+}
+
+RequestCost CModbusDriver::WideCost(uint32_t station, bool bits) {
+    const LineTiming timing = Timing();
+    const auto turnaroundNs = static_cast<uint64_t>(widePlans.Turnaround(station).PlannedUs()) * 1000;
+    return RequestCost::ForLine(timing.characterNs, timing.frameSilenceNs, turnaroundNs, bits);
+}
+
+PlanLimits CModbusDriver::WideLimits(uint32_t, bool bits) const {
+    PlanLimits limits;
+    limits.maxSpan = bits ? kWideMaxBits : kWideMaxRegisters;
+    return limits;
+}
+
+void CModbusDriver::TimeTurnaround(uint32_t station, int64_t elapsedUs, uint32_t replyBytes,
+                                   const PortOptions &options) {
+    const LineTiming timing = Timing();
+    const uint64_t linesNs = (RequestCost::kRequestBytes + uint64_t{replyBytes}) * timing.characterNs +
+                             timing.frameSilenceNs + uint64_t{options.interRequestDelayMs} * 1'000'000;
+    widePlans.Turnaround(station).Sample(elapsedUs - static_cast<int64_t>(linesNs / 1000));
+}
+
 bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
     const auto station = static_cast<uint8_t>(plan.station);
+    // A register block of the wide plan reads the area's single registers
+    // and pairs alike: the pairs whose both registers it covers.
+    ValueCache *words = nullptr;
+    ValueCache *pairs = nullptr;
+    if (plan.wide && !plan.bits) {
+        const bool input = plan.route.function == FC_READ_INPUT_REGISTERS;
+        words = &CacheFor(input ? CacheKind::InputWords : CacheKind::HoldingWords, plan.station);
+        pairs = &CacheFor(input ? CacheKind::InputPairs : CacheKind::HoldingPairs, plan.station);
+    }
     // Whatever this read does not bring back must not be handed out later as
     // the device's value: the values of the range stay fresh only if it succeeds.
+    auto unfresh = [&] {
+        if (words) {
+            words->Unfresh(plan.start, plan.quantity);
+            pairs->Unfresh(plan.start, plan.quantity - 1);
+        } else {
+            cache.Unfresh(plan.start, plan.elements);
+        }
+    };
     auto fail = [&](bool rejectedReply) {
-        cache.Unfresh(plan.start, plan.elements);
+        unfresh();
         if (rejectedReply)
             RejectReply();
         demotion.Failed(station, NowMs(), options);
@@ -165,6 +236,10 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
     ByteString data = BuildReadRequest(station, plan.route.function, wireStart, quantity);
     int32_t received = static_cast<int32_t>(data.size());
     const uint32_t expectedBytes = ExpectedReadByteCount(plan.route.function, quantity);
+    // Only a wide plan times its exchanges; an exchange that first waits for
+    // the line to recover says nothing of the station.
+    const bool timed = options.planning == ReadPlanning::Wide && !LineRecovering();
+    const int64_t sentUs = timed ? NowMicros() : 0;
     const int32_t exchanged =
         Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
     const auto size = static_cast<uint32_t>(data.size());
@@ -181,11 +256,21 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
         demotion.Answered(station); // a refusal, but an answer: the station is there
-        cache.Unfresh(plan.start, plan.elements);
+        unfresh();
         return false;
     }
     demotion.Answered(station);
+    if (timed)
+        TimeTurnaround(plan.station, NowMicros() - sentUs, size, options);
     const uint8_t *payload = data.data() + reply.dataPos;
+    if (words) {
+        const std::vector<uint32_t> registers = DecodeRegisters(payload, reply.dataCount);
+        const std::vector<uint32_t> registerPairs = DecodeRegisterPairs(payload, reply.dataCount);
+        const int64_t now = NowMs();
+        words->Store(registers.data(), wireStart, static_cast<uint32_t>(registers.size()), now);
+        pairs->Store(registerPairs.data(), wireStart, static_cast<uint32_t>(registerPairs.size()), now);
+        return true;
+    }
     std::vector<uint32_t> values;
     if (plan.bits)
         values = DecodeBits(payload, reply.dataCount, quantity); // not the padding of the last byte

@@ -87,6 +87,21 @@ LineRate RateOf(CSerialPort &port) {
     return rate;
 }
 
+} // namespace
+
+bool LineTimingOf(CSerialPort &port, LineTiming *timing) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (port.Handle() == nullptr || !port.Platform().GetCommState(port.Handle(), &dcb) || dcb.BaudRate == 0)
+        return false;
+    timing->baud = dcb.BaudRate;
+    timing->characterNs = BitsPerCharacter(dcb) * 1'000'000'000ull / dcb.BaudRate;
+    timing->frameSilenceNs = dcb.BaudRate > 19200 ? 1'750'000 : timing->characterNs * 7 / 2;
+    return true;
+}
+
+namespace {
+
 // The milliseconds left to a deadline on the monotonic clock, at least 1 so
 // that a wait is never unlimited by accident.
 uint32_t LeftUntil(CommPlatform &platform, int64_t deadlineMs) {

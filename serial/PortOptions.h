@@ -12,6 +12,11 @@ enum class ReplyEnd {
     Frame, // the protocol says when the reply is complete
 };
 
+enum class ReadPlanning {
+    Fixed, // the caches' own blocks: registers and pairs apart, at most 33, gaps of at most 8
+    Wide,  // registers and pairs of a station and area together, cut where the line time is least
+};
+
 struct PortOptions {
     ReplyEnd replyEnd = ReplyEnd::Quiet;
     // A pause before every request, for devices that need time between them.
@@ -25,11 +30,14 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
+    // How the Modbus driver forms its read blocks.
+    ReadPlanning planning = ReadPlanning::Fixed;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
-               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs;
+               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
+               planning == other.planning;
     }
 };
 

@@ -8,6 +8,7 @@
 //   CacheMaxAgeMs=10000
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
+//   Planning=fixed            ; or wide (Modbus read blocks)
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section

@@ -15,6 +15,7 @@ TEST(PortOptionsFileTest, NoFileOrAnEmptyOneGivesTheDefaults) {
     EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Quiet);
     EXPECT_EQ(file.ForPort(0).cacheMaxAgeMs, 10000);
     EXPECT_EQ(file.ForPort(0).recoveryGuardMs, -1);
+    EXPECT_EQ(file.ForPort(0).planning, ReadPlanning::Fixed);
 }
 
 TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
@@ -28,7 +29,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
                                                         "DEMOTEAFTERFAILURES=2\r\n"
                                                         "DemotionMs=30000\n"
                                                         "RecoveryGuardMs=250\n"
-                                                        "CacheMaxAgeMs=2000\n");
+                                                        "CacheMaxAgeMs=2000\n"
+                                                        "Planning=Wide\n");
     EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
     const PortOptions com1 = file.ForPort(0);
     EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
@@ -41,6 +43,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com3.demotionMs, 30000u);
     EXPECT_EQ(com3.recoveryGuardMs, 250);
     EXPECT_EQ(com3.cacheMaxAgeMs, 2000);
+    EXPECT_EQ(com3.planning, ReadPlanning::Wide);
+    EXPECT_EQ(com1.planning, ReadPlanning::Fixed);
 }
 
 // Each line that cannot be read keeps the default of what it meant to set,
@@ -68,6 +72,7 @@ TEST_P(PortOptionsFileBadLine, KeepsTheDefaultsAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                          ::testing::Values(BadLineCase{"UnknownReplyEnd", "ReplyEnd=fast", "quiet or frame"},
+                                           BadLineCase{"UnknownPlanning", "Planning=best", "fixed or wide"},
                                            BadLineCase{"NotANumber", "InterRequestDelayMs=abc", "InterRequestDelayMs"},
                                            BadLineCase{"Negative", "CacheMaxAgeMs=-1", "CacheMaxAgeMs=-1"},
                                            BadLineCase{"Fraction", "DemotionMs=1.5", "DemotionMs=1.5"},
