@@ -48,11 +48,13 @@ public:
     static constexpr uint32_t kWideMaxRegisters = 125;
     static constexpr uint32_t kWideMaxBits = 2000;
     static constexpr uint32_t kLongestWideReply = 5 + 250;
+    // The longest reply a read on a port with these options can get.
+    static uint32_t LongestReplyFor(const PortOptions &options) {
+        return options.planning == ReadPlanning::Wide ? kLongestWideReply : kLongestReply;
+    }
 
 protected:
-    uint32_t LongestReplyBytes() const override {
-        return Options().planning == ReadPlanning::Wide ? kLongestWideReply : kLongestReply;
-    }
+    uint32_t LongestReplyBytes() const override { return LongestReplyFor(Options()); }
 
     // The 1-based element number whose digits begin exactly at `start`: at most
     // seven digits, within min..max. Anything after the digits is ignored.

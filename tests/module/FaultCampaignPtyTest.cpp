@@ -93,7 +93,7 @@ private:
 struct PtyCase {
     const CampaignRow *row;
     bool zascii;
-    bool framed;
+    LineConfiguration configuration;
 };
 
 std::vector<PtyCase> Cases() {
@@ -104,8 +104,8 @@ std::vector<PtyCase> Cases() {
                 zascii ? row.zascii && row.trigger.zasciiParameter != 0 : row.trigger.modbusStation != 0;
             if (!triggered)
                 continue;
-            for (bool framed : {false, true})
-                cases.push_back(PtyCase{&row, zascii, framed});
+            for (LineConfiguration configuration : kLineConfigurations)
+                cases.push_back(PtyCase{&row, zascii, configuration});
         }
     }
     return cases;
@@ -115,8 +115,7 @@ class FaultCampaignPty : public ::testing::TestWithParam<PtyCase> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(simulate.Device().empty()) << "veltramor simulate printed no device";
-        if (GetParam().framed)
-            SetPortOptionsSource(&FramedExchangeOptions);
+        UseLineConfiguration(GetParam().configuration);
         platform.MapPort(1, simulate.Device());
         if (GetParam().zascii)
             driver = std::make_unique<StandaloneZAsciiDriver>();
@@ -139,7 +138,8 @@ protected:
     bool ZAscii() const { return GetParam().zascii; }
 
     uint64_t Bound(int exchanges) const {
-        const uint32_t longest = ZAscii() ? CZASCIIDriver::kLongestReply : CModbusDriver::kLongestReply;
+        const uint32_t longest =
+            ZAscii() ? CZASCIIDriver::kLongestReply : CModbusDriver::LongestReplyFor(PortOptionsForPort(0));
         return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600) + kSchedulingSlackMs;
     }
 
@@ -237,7 +237,7 @@ TEST_P(FaultCampaignPty, FaultyCallsFailCleanCallsGetTheSimulatorsValues) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaignPty, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PtyCase> &info) {
                              return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +
-                                    (info.param.framed ? "_Framed" : "");
+                                    LineConfigurationSuffix(info.param.configuration);
                          });
 
 } // namespace
