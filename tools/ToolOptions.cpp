@@ -70,6 +70,7 @@ enum class OptionId {
     CacheMaxAge,
     DemoteAfter,
     Demotion,
+    Planning,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -107,6 +108,9 @@ const OptionSpec kOptions[] = {
      "port option DemoteAfterFailures: failures in a row that demote a station (default 0, never)"},
     {OptionId::Demotion, "demotion", 0, "MS", kLine,
      "port option DemotionMs: how long a demoted station's calls fail at once (default 0)"},
+    {OptionId::Planning, "planning", 0, "fixed|wide", kLine,
+     "port option Planning: wide reads a station's registers and pairs together in the cheapest requests "
+     "(default fixed)"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -374,6 +378,8 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demote-after", "DemoteAfterFailures", value);
     case OptionId::Demotion:
         return PortOption(command, "demotion", "DemotionMs", value);
+    case OptionId::Planning:
+        return PortOption(command, "planning", "Planning", value);
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))

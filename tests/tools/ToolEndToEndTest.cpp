@@ -452,6 +452,37 @@ TEST_F(ToolOnSimulator, FramedExchangeReadsAndWritesOnAPacedLine) {
     EXPECT_EQ(ValueOf(instrument, "pass 1", "WPARA7:float"), "17.5");
 }
 
+// Planning=wide from the command line: the registers and the pair of one
+// station's area come with one request a pass, with the values of the tags
+// read alone.
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(ToolOnSimulator, WidePlanningReadsRegistersAndPairsInOneRequest) {
+    Simulator paced({"--line-rate", "--baud", "9600", "--stations", "9", "--zascii-stations", "none"});
+    ASSERT_FALSE(paced.Device().empty());
+    const std::vector<std::string> tags = {"4x1", "4x3:long", "4x12:word"};
+    std::vector<std::string> wide = {
+        "poll", "--port",    paced.Device(), "--reply-end", "frame", "--planning", "wide", "--station",
+        "9",    "--timeout", "300",          "--count",     "2",     "--interval", "0",    "--trace"};
+    wide.insert(wide.end(), tags.begin(), tags.end());
+    const Outcome poll = RunTool(wide);
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    // Station 9, function 3, registers 0 to 11.
+    EXPECT_EQ(Occurrences(poll.out + poll.err, "09 03 00 00 00 0C"), 2u) << poll.out << poll.err;
+    EXPECT_EQ(Occurrences(poll.out + poll.err, "09 03 00 "), 2u) << "one request a pass";
+    const Tables tables = ParseTables(poll.out, false);
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        EXPECT_EQ(ValueOf(tables, pass, "4x1"), "9000");
+        EXPECT_EQ(ValueOf(tables, pass, "4x3:long"), std::to_string((9002u << 16) | 9003u));
+        EXPECT_EQ(ValueOf(tables, pass, "4x12:word"), "9011");
+    }
+}
+
 // A device that always answers later than the time-out: every read fails,
 // none is answered with the reply to the request before it.
 TEST_F(ToolOnSimulator, LateRepliesAreNeverTakenForTheNextBlock) {
@@ -568,6 +599,7 @@ const CommandCase kCommandCases[] = {
     // Port options on the command line are checked as the options file's.
     {"BadPortOption", {"poll", "-p", "DEV", "--reply-end", "fast", "4x1"}, 2, {}, {"ReplyEnd takes quiet or frame"}},
     {"BadDemotion", {"poll", "-p", "DEV", "--demotion", "soon", "4x1"}, 2, {}, {"--demotion soon"}},
+    {"BadPlanning", {"poll", "-p", "DEV", "--planning", "best", "4x1"}, 2, {}, {"Planning takes fixed or wide"}},
     // The whole tag text must be an address.
     {"FractionalElement", {"poll", "-p", "DEV", "4x1.5"}, 2, {}, {"tag '4x1.5': '.5' is not part of a 4x address"}},
     {"LettersAfterElement", {"poll", "-p", "DEV", "4x1abc"}, 2, {}, {"'abc' is not part of a 4x address"}},
