@@ -1,10 +1,12 @@
 // veltramor_bench_tags: writes the scan benchmark's tag list and the requests
 // that read each tag on its own.
 //
-//   veltramor_bench_tags --seed N --count N --stations 1,2,3,4 PREFIX
+//   veltramor_bench_tags --seed N --count N --stations 1,2,3,4 [--optimum BAUD] PREFIX
 //
 // writes PREFIX.tags ("station tag" a line) and PREFIX.requests ("station
-// function start count" a line). Exit code 0 done, 1 a file could not be
+// function start count" a line). With --optimum it prints the requests and
+// the line time of the cost-optimal plan of the tags at BAUD (10-bit
+// characters, a 2 ms turn-round): "requests=N line_ms=T". Exit code 0 done, 1 a file could not be
 // written, 2 a bad command line.
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +21,7 @@ namespace {
 
 int Usage(const std::string &problem) {
     std::cerr << "veltramor_bench_tags: " << problem
-              << "\nusage: veltramor_bench_tags --seed N --count N --stations 1,2,3,4 PREFIX\n";
+              << "\nusage: veltramor_bench_tags --seed N --count N --stations 1,2,3,4 [--optimum BAUD] PREFIX\n";
     return 2;
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char **argv) {
     unsigned long count = 0;
     std::vector<int32_t> stations;
     std::string prefix;
+    unsigned long optimumBaud = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -42,6 +45,9 @@ int main(int argc, char **argv) {
         } else if (option == "--stations" && hasValue) {
             if (!ParseBenchStations(argv[++i], &stations))
                 return Usage("--stations takes a list of stations 1 to 254");
+        } else if (option == "--optimum" && hasValue) {
+            if (!ParseBenchNumber(argv[++i], 1000000, &optimumBaud) || optimumBaud < 300)
+                return Usage("--optimum takes a baud rate");
         } else if (prefix.empty() && !option.empty() && option[0] != '-') {
             prefix = option;
         } else {
@@ -65,6 +71,10 @@ int main(int argc, char **argv) {
     if (!tagFile || !requestFile) {
         std::cerr << "veltramor_bench_tags: cannot write " << prefix << ".tags and .requests\n";
         return 1;
+    }
+    if (optimumBaud != 0) {
+        const OptimumPlan optimum = CostOptimalPlan(tags, static_cast<uint32_t>(optimumBaud), 2000);
+        std::cout << "requests=" << optimum.requests << " line_ms=" << optimum.lineMs << '\n';
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "tools/bench/ReferenceTags.h"
 
+#include "modbus/WidePlanner.h"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -59,4 +61,30 @@ std::vector<BenchTag> MakeReferenceTags(uint32_t seed, size_t count, const std::
 void WriteTags(std::ostream &out, const std::vector<BenchTag> &tags) {
     for (const BenchTag &tag : tags)
         out << tag.station << ' ' << tag.Text() << '\n';
+}
+
+OptimumPlan CostOptimalPlan(const std::vector<BenchTag> &tags, uint32_t baud, uint64_t turnaroundUs,
+                            uint32_t maxRegisters, uint32_t maxBits) {
+    // 10-bit characters (8N1); the silence between frames as the framed
+    // exchange keeps it: 3.5 characters, 1.75 ms above 19200 baud.
+    const uint64_t characterNs = 10'000'000'000ull / baud;
+    const uint64_t silenceNs = baud > 19200 ? 1'750'000 : characterNs * 7 / 2;
+    std::map<std::pair<int32_t, char>, std::vector<PlanItem>> groups;
+    for (const BenchTag &tag : tags)
+        groups[{tag.station, tag.area}].push_back({tag.element - 1, tag.pair ? 2u : 1u});
+    OptimumPlan optimum;
+    uint64_t totalNs = 0;
+    for (auto &[group, items] : groups) {
+        std::sort(items.begin(), items.end());
+        items.erase(std::unique(items.begin(), items.end()), items.end());
+        const bool bits = group.second == '0';
+        PlanLimits limits;
+        limits.maxSpan = bits ? maxBits : maxRegisters;
+        const WidePlan plan =
+            PlanWide(items, RequestCost::ForLine(characterNs, silenceNs, turnaroundUs * 1000, bits), limits);
+        optimum.requests += plan.blocks.size();
+        totalNs += plan.costNs;
+    }
+    optimum.lineMs = static_cast<double>(totalNs) / 1e6;
+    return optimum;
 }

@@ -29,5 +29,16 @@ struct BenchTag {
 // `count` tags over `stations` (not empty), from `seed`.
 std::vector<BenchTag> MakeReferenceTags(uint32_t seed, size_t count, const std::vector<int32_t> &stations);
 
+// The plan of the least time on the line for the tags (each station and
+// area cut by the wide planner into requests of at most maxRegisters
+// registers or maxBits bits, with a turn-round of turnaroundUs), and the
+// time it takes at `baud` with 10-bit characters.
+struct OptimumPlan {
+    size_t requests = 0;
+    double lineMs = 0;
+};
+OptimumPlan CostOptimalPlan(const std::vector<BenchTag> &tags, uint32_t baud, uint64_t turnaroundUs,
+                            uint32_t maxRegisters = 125, uint32_t maxBits = 2000);
+
 // Tag files hold one tag a line, "station tag".
 void WriteTags(std::ostream &out, const std::vector<BenchTag> &tags);
