@@ -152,7 +152,8 @@ TEST(WidePlanner, MatchesTheBruteForceOptimumOnRandomTagSets) {
 struct GapCase {
     const char *name;
     std::vector<PlanItem> items;
-    PlanLimits limits;
+    uint32_t maxSpan;
+    std::vector<uint32_t> holes;
     std::vector<PlannedBlock> expected;
 };
 
@@ -166,26 +167,29 @@ class WidePlannerAt9600 : public ::testing::TestWithParam<GapCase> {};
 // register in a gap 2.08 ms: a gap of 9 registers is read through, 10 are not.
 TEST_P(WidePlannerAt9600, ReadsThroughAGapOnlyWhereThatIsCheaper) {
     const GapCase &c = GetParam();
-    EXPECT_EQ(PlanWide(c.items, Line9600(), c.limits).blocks, c.expected);
+    PlanLimits limits;
+    limits.maxSpan = c.maxSpan;
+    limits.holes = c.holes;
+    EXPECT_EQ(PlanWide(c.items, Line9600(), limits).blocks, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WidePlannerAt9600,
     ::testing::Values(
-        GapCase{"GapOfNineJoins", {{0, 1}, {10, 1}}, {}, {{0, 11}}},
-        GapCase{"GapOfTenSplits", {{0, 1}, {11, 1}}, {}, {{0, 1}, {11, 1}}},
-        GapCase{"WordsAndPairsTogether", {{0, 1}, {1, 2}, {5, 1}, {6, 2}}, {}, {{0, 8}}},
-        GapCase{"PairOverTheSpanLimitStaysWhole", {{0, 1}, {3, 2}}, {4, {}}, {{0, 1}, {3, 2}}},
-        GapCase{"SpanOfExactlyTheLimit", {{0, 1}, {3, 1}}, {4, {}}, {{0, 4}}},
-        GapCase{"HoleSplits", {{0, 1}, {2, 1}}, {125, {1}}, {{0, 1}, {2, 1}}},
-        GapCase{"HoleUnderTheSecondRegisterOfAPair", {{0, 1}, {2, 2}, {6, 1}}, {125, {3}}, {{0, 1}, {2, 2}, {6, 1}}},
-        GapCase{"ItemOnAHoleIsReadAlone", {{0, 1}, {1, 1}, {2, 1}}, {125, {1}}, {{0, 1}, {1, 1}, {2, 1}}},
+        GapCase{"GapOfNineJoins", {{0, 1}, {10, 1}}, 125, {}, {{0, 11}}},
+        GapCase{"GapOfTenSplits", {{0, 1}, {11, 1}}, 125, {}, {{0, 1}, {11, 1}}},
+        GapCase{"WordsAndPairsTogether", {{0, 1}, {1, 2}, {5, 1}, {6, 2}}, 125, {}, {{0, 8}}},
+        GapCase{"PairOverTheSpanLimitStaysWhole", {{0, 1}, {3, 2}}, 4, {}, {{0, 1}, {3, 2}}},
+        GapCase{"SpanOfExactlyTheLimit", {{0, 1}, {3, 1}}, 4, {}, {{0, 4}}},
+        GapCase{"HoleSplits", {{0, 1}, {2, 1}}, 125, {1}, {{0, 1}, {2, 1}}},
+        GapCase{"HoleUnderTheSecondRegisterOfAPair", {{0, 1}, {2, 2}, {6, 1}}, 125, {3}, {{0, 1}, {2, 2}, {6, 1}}},
+        GapCase{"ItemOnAHoleIsReadAlone", {{0, 1}, {1, 1}, {2, 1}}, 125, {1}, {{0, 1}, {1, 1}, {2, 1}}},
         // A chain of overlapping pairs longer than the limit is cut between
         // pairs: the blocks overlap by a register rather than split one (of
         // the cuts that cost the same, the one with the longer last request).
-        GapCase{"OverlappingPairsLongerThanTheLimit", {{0, 2}, {1, 2}, {2, 2}, {3, 2}}, {4, {}}, {{0, 2}, {1, 4}}},
-        GapCase{"FarApartWithinTheLimitSplits", {{0, 1}, {124, 1}}, {}, {{0, 1}, {124, 1}}},
-        GapCase{"LimitOfOneRegister", {{0, 1}, {1, 1}, {2, 2}}, {1, {}}, {{0, 1}, {1, 1}, {2, 2}}}),
+        GapCase{"OverlappingPairsLongerThanTheLimit", {{0, 2}, {1, 2}, {2, 2}, {3, 2}}, 4, {}, {{0, 2}, {1, 4}}},
+        GapCase{"FarApartWithinTheLimitSplits", {{0, 1}, {124, 1}}, 125, {}, {{0, 1}, {124, 1}}},
+        GapCase{"LimitOfOneRegister", {{0, 1}, {1, 1}, {2, 2}}, 1, {}, {{0, 1}, {1, 1}, {2, 2}}}),
     [](const ::testing::TestParamInfo<GapCase> &info) { return info.param.name; });
 
 TEST(WidePlanner, BitsCostAnEighthOfAByteEach) {
