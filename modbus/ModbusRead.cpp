@@ -99,8 +99,16 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     uint32_t result = 0;
     const PortOptions options = Options();
     const int64_t now = NowMs();
-    if (cache.Lookup(&result, plan.element, true, true, now, options.cacheMaxAgeMs))
-        return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
+    if (cache.Find(plan.element) == nullptr) {
+        // Never read from the device, so there is no value to give. It is
+        // taken in all the same: the blocks form from the host's whole first
+        // pass before any request goes out, and its next read asks the device.
+        cache.Track(plan.element);
+        error.Set(ERR_READ);
+        return 0;
+    }
+    if (cache.Lookup(&result, plan.element, true, false, now, options.cacheMaxAgeMs))
+        return Deliver(plan, result, *value);
 
     // A tag with its own count reads what it names, whatever the planning.
     plan.wide = options.planning == ReadPlanning::Wide && tag->Sub[0] == 0;
@@ -113,7 +121,7 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_READ);
         return 0;
     }
-    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, true)) {
+    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, false)) {
         error.Set(ERR_READ);
         return 0;
     }
@@ -247,18 +255,21 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         status.commError = 1;
         return fail(exchanged == 1);
     }
-    status.commError = 0;
 
     // The byte count must be the one this request implies: a late reply to an
     // earlier request, still queued, would otherwise be taken for this block.
+    // A reply the checks reject says nothing of the station (it may be another
+    // station's, an echo, a late one): its flag stays as it was.
     const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
+        status.commError = 0;
         demotion.Answered(station); // a refusal, but an answer: the station is there
         unfresh();
         return false;
     }
+    status.commError = 0;
     demotion.Answered(station);
     if (timed)
         TimeTurnaround(plan.station, NowMicros() - sentUs, size, options);

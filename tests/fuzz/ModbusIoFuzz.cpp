@@ -9,8 +9,8 @@
 // - a read that sent a request and succeeded hands out the value of a frame
 //   with a right CRC that answers this call's request (station, function,
 //   byte count) and that the device sent in answer to it;
-// - the first read of an element answers 0 and sends nothing (the driver
-//   takes it in for its blocks);
+// - the first read of an element fails with code 5 and sends nothing (the
+//   driver takes it in for its blocks, but has no value of it yet);
 // - a read that sent nothing and succeeded hands out a value of the shadow
 //   cache: one an earlier read's answer or an acknowledged write put there,
 //   not handed out since, not older than the cache age, not forgotten after a
@@ -338,6 +338,13 @@ private:
         }
         const uint32_t address0 = static_cast<uint32_t>(std::atoi(row.text + 2)) - 1;
         const bool wide = line.Options().planning == ReadPlanning::Wide;
+        if (tracked.insert({station, row.kind, address0}).second) {
+            // The first read of an element only takes it in: nothing from the
+            // device to give, so it fails, and nothing is sent.
+            if (result != 0 || code != 5 || sent != 0)
+                line.Violation(what + ": the first read of a tag must fail with code 5 without a request");
+            return;
+        }
         if (result != 1) {
             for (size_t r = before; r < line.Requests().size(); ++r) {
                 ReadRequest read;
@@ -351,13 +358,6 @@ private:
             }
             return;
         }
-        if (sent == 0 && tracked.insert({station, row.kind, address0}).second) {
-            // The first read of an element only takes it in: 0, and nothing sent.
-            if (!SlotHolds(value, row.dataType, 0))
-                line.Violation(what + ": the first read of a tag answers 0 without a request");
-            return;
-        }
-        tracked.insert({station, row.kind, address0});
         if (sent == 0) {
             ShadowCache::Entry *entry = shadow.Find(station, row.kind, address0);
             if (!entry || !entry->servable)

@@ -214,7 +214,7 @@ TEST_P(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
     };
     TagValue value{};
     for (const Case &c : cases)
-        ASSERT_EQ(Read(c.tag, &value), 1); // takes the tags in
+        ASSERT_EQ(Read(c.tag, &value), 0); // takes the tags in, no value yet
     EXPECT_EQ(slave.Served(), 0);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case &c = cases[i];
@@ -281,7 +281,7 @@ TEST_P(ModbusLibmodbusPeer, WritesReachTheSlave) {
 TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     TagValue value{};
     const TagAddress outside = MakeTag(3, kMappedElements + 1, DT_WORD);
-    ASSERT_EQ(Read(outside, &value), 1);
+    ASSERT_EQ(Read(outside, &value), 0);
     EXPECT_EQ(Read(outside, &value), 0);
     EXPECT_EQ(Code(), ERR_READ);
     ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value), 1);
@@ -295,7 +295,7 @@ TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
 TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     TagValue value{};
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
-    ASSERT_EQ(Read(tag, &value, kAbsentStation), 1);
+    ASSERT_EQ(Read(tag, &value, kAbsentStation), 0);
     EXPECT_EQ(Read(tag, &value, kAbsentStation), 0);
     EXPECT_EQ(Code(), ERR_READ);
     ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value, kAbsentStation), 1);
@@ -306,7 +306,7 @@ TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     EXPECT_EQ(Write(tag, value, kAbsentStation), 0);
     EXPECT_EQ(Code(), ERR_WRITE);
     // The slave still answers its own station afterwards.
-    ASSERT_EQ(Read(tag, &value), 1);
+    ASSERT_EQ(Read(tag, &value), 0);
     ASSERT_EQ(Read(tag, &value), 1);
     EXPECT_EQ(Code(), ERR_OK);
     EXPECT_EQ(slave.Served(), 1);

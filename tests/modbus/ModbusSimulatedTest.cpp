@@ -112,7 +112,7 @@ TEST_F(ModbusSimulatedLine, SilenceSetsCommErrorAfterTheVirtualTimeout) {
     Open(200);
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
     TagValue value{};
-    ASSERT_EQ(Read(tag, &value, kSilentStation), 1);
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 0);
     const uint64_t start = sim.Now();
     EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
     const uint64_t elapsed = sim.Now() - start;
@@ -137,7 +137,7 @@ TEST_F(ModbusSimulatedLine, AnAnswerAfterTheTimeoutIsNotTakenForTheNextBlock) {
     const TagAddress highEnd = MakeTag(3, 33, DT_WORD);
     TagValue value{};
     for (const TagAddress &tag : {low, lowEnd, high, highEnd})
-        ASSERT_EQ(Read(tag, &value), 1);
+        ASSERT_EQ(Read(tag, &value), 0);
 
     extraDelayMs = 150; // the low block's answer comes well after the time-out
     EXPECT_EQ(Read(low, &value), 0);
@@ -161,7 +161,7 @@ TEST_F(ModbusSimulatedLine, ADeviceSlowerThanTheTimeoutFailsEveryRead) {
     const TagAddress tags[] = {MakeTag(3, 1, DT_WORD), MakeTag(3, 31, DT_WORD)};
     TagValue value{};
     for (const TagAddress &tag : tags)
-        ASSERT_EQ(Read(tag, &value), 1);
+        ASSERT_EQ(Read(tag, &value), 0);
     for (int pass = 0; pass < 3; ++pass) {
         for (const TagAddress &tag : tags) {
             EXPECT_EQ(Read(tag, &value), 0) << "pass " << pass;
@@ -248,7 +248,7 @@ TEST_F(ModbusSimulatedLine, SteadyPollingCostsOneRequestPerBlockPerPass) {
                                MakeTag(0, 1, DT_BIT), MakeTag(0, 9, DT_BIT)};
     TagValue value{};
     for (const TagAddress &tag : tags)
-        ASSERT_EQ(Read(tag, &value), 1);
+        ASSERT_EQ(Read(tag, &value), 0);
     ASSERT_EQ(Requests(), 0u);
     for (int pass = 1; pass <= 5; ++pass) {
         for (const TagAddress &tag : tags)
@@ -278,8 +278,8 @@ TEST_F(ModbusSimulatedLine, ADeadStationIsDemotedAndProbedAgain) {
     SetPortOptionsSource(nullptr);
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
     TagValue value{};
-    ASSERT_EQ(Read(tag, &value, kSilentStation), 1); // taken in
-    ASSERT_EQ(Read(tag, &value), 1);
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 0); // taken in, no value yet
+    ASSERT_EQ(Read(tag, &value), 0);
     for (int failure = 0; failure < 2; ++failure)
         EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
     const size_t sent = Requests();
@@ -313,7 +313,7 @@ TEST_F(ModbusSimulatedLine, WithoutTheOptionAStationIsNeverDemoted) {
     Open(50);
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
     TagValue value{};
-    ASSERT_EQ(Read(tag, &value, kSilentStation), 1);
+    ASSERT_EQ(Read(tag, &value, kSilentStation), 0);
     for (int failure = 0; failure < 5; ++failure)
         EXPECT_EQ(Read(tag, &value, kSilentStation), 0);
     EXPECT_EQ(Requests(), 5u);

@@ -26,6 +26,12 @@ const char *SlaveFaultName(SlaveFault fault) {
         return "ExtraByteAfter";
     case SlaveFault::PaddingBitsSet:
         return "PaddingBitsSet";
+    case SlaveFault::OtherStation:
+        return "OtherStation";
+    case SlaveFault::Echo:
+        return "Echo";
+    case SlaveFault::CutReply:
+        return "CutReply";
     }
     return "?";
 }
@@ -116,6 +122,17 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
         break;
     case SlaveFault::ExtraByteAfter:
         answer.push_back(0x00);
+        break;
+    case SlaveFault::OtherStation:
+        answer.resize(answer.size() - 2); // drop the CRC
+        answer[0] = static_cast<uint8_t>(station + 1);
+        answer = WithCrc(answer);
+        break;
+    case SlaveFault::Echo:
+        answer = request;
+        break;
+    case SlaveFault::CutReply:
+        answer.resize(answer.size() / 2);
         break;
     }
     out.insert(out.end(), answer.begin(), answer.end());

@@ -23,6 +23,9 @@ enum class SlaveFault {
     LateReply,           // nothing now; the answer arrives in front of the next one
     ExtraByteAfter,      // a good answer followed by one more byte
     PaddingBitsSet,      // bit replies with every bit past the quantity set
+    OtherStation,        // the answer in the name of the next station, its CRC right
+    Echo,                // the request itself comes back (a line that echoes)
+    CutReply,            // only the first half of the answer
 };
 
 const char *SlaveFaultName(SlaveFault fault);

@@ -99,7 +99,7 @@ TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
     TagValue value{};
     for (IDeviceDriver *driver : drivers) {
         int32_t station = 1;
-        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1); // taken in
+        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 0); // taken in, no value yet
         const uint64_t before = sim.Now();
         ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1);
         EXPECT_EQ(value.ShortValue, 7);

@@ -260,8 +260,10 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     const Tables tables = ParseTables(demo.out, true);
     ASSERT_EQ(tables.size(), 3u) << demo.out;
 
-    // Pass 1: the Modbus driver only learns its tags; Z-ASCII reads at once.
-    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "0");
+    // Pass 1: the Modbus driver only learns its tags and has no value to
+    // show yet; Z-ASCII reads at once.
+    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "-");
+    EXPECT_EQ(StatusOf(tables, "pass 1", "1 4x1"), "读设备错误! (device read error)");
     EXPECT_EQ(ValueOf(tables, "pass 1", "5 RPARA12:float"), "30");
 
     const struct {
