@@ -95,6 +95,18 @@ protected:
         return requests;
     }
 
+    // The host's first pass: each tag is taken in, and its read fails (no
+    // value came from the device yet) without a request.
+    void Learn(const std::vector<TagAddress> &tags) {
+        const size_t before = sim.Frames(com1).size();
+        for (const TagAddress &tag : tags) {
+            TagValue value{};
+            EXPECT_EQ(Read(tag, &value), 0);
+            EXPECT_EQ(driver.Error().GetCode(0), ERR_READ);
+        }
+        EXPECT_EQ(sim.Frames(com1).size(), before) << "the first pass only learns the tags";
+    }
+
     // Reads every tag once; each must succeed. Returns the requests it sent.
     std::vector<Request> Pass(const std::vector<TagAddress> &tags, std::vector<TagValue> *values = nullptr) {
         const size_t before = sim.Frames(com1).size();
@@ -128,7 +140,7 @@ TEST_F(ModbusWidePlanning, ReadsRegistersAndPairsOfAnAreaInOneRequest) {
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_SHORT), MakeTag(3, 3, DT_FLOAT), MakeTag(3, 4, DT_WORD),
                                           MakeTag(3, 10, DT_WORD), MakeTag(3, 10, DT_LONG)};
-    EXPECT_TRUE(Pass(tags).empty()) << "the first pass only learns the tags";
+    Learn(tags);
     std::vector<TagValue> values;
     for (int pass = 0; pass < 3; ++pass) {
         // One request over 4x1..4x11, the pair on 4x10..4x11 included.
@@ -145,7 +157,7 @@ TEST_F(ModbusWidePlanning, AGapIsReadThroughOnlyWhereThatCostsLessThanARequest) 
     Open(6); // 9600 baud: a request costs about as much as 9 registers in a gap
     const std::vector<TagAddress> tags = {MakeTag(2, 1, DT_WORD), MakeTag(2, 11, DT_WORD), MakeTag(2, 23, DT_FLOAT),
                                           MakeTag(2, 200, DT_WORD)};
-    Pass(tags);
+    Learn(tags);
     // 4x1 and 4x11 (a gap of 9) share a request; 3x23 lies 11 further on.
     EXPECT_EQ(Pass(tags), (std::vector<Request>{{FC_READ_INPUT_REGISTERS, 0, 11},
                                                 {FC_READ_INPUT_REGISTERS, 22, 2},
@@ -160,7 +172,7 @@ TEST_F(ModbusWidePlanning, ASlowStationsTurnRoundIsMeasuredAndJoinsWiderGaps) {
     answerDelayMs = 20;
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 41, DT_WORD)};
-    Pass(tags);
+    Learn(tags);
     EXPECT_EQ(Pass(tags),
               (std::vector<Request>{{FC_READ_HOLDING_REGISTERS, 0, 1}, {FC_READ_HOLDING_REGISTERS, 0, 41}}));
     for (int pass = 0; pass < 3; ++pass)
@@ -171,7 +183,7 @@ TEST_F(ModbusWidePlanning, APromptStationKeepsItsRequestsApart) {
     answerDelayMs = 0;
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 41, DT_WORD)};
-    Pass(tags);
+    Learn(tags);
     for (int pass = 0; pass < 3; ++pass)
         EXPECT_EQ(Pass(tags).size(), 2u) << "pass " << pass;
 }
@@ -186,7 +198,7 @@ TEST_F(ModbusWidePlanning, BitsAndLongBlocksGoPastTheFixedLimits) {
     for (int32_t e = 1; e <= 125; e += 6)
         tags.push_back(MakeTag(3, e, DT_WORD));
     tags.push_back(MakeTag(3, 125, DT_WORD));
-    Pass(tags);
+    Learn(tags);
     std::vector<TagValue> values;
     // Gaps of 149 bits, a span of 250; registers 6 apart over 125: each one request.
     EXPECT_EQ(Pass(tags, &values),
@@ -202,7 +214,7 @@ TEST_F(ModbusWidePlanning, AFailedBlockHandsOutNeitherItsRegistersNorItsPairs) {
     const TagAddress word = MakeTag(3, 1, DT_WORD);
     const TagAddress pair = MakeTag(3, 2, DT_FLOAT);
     const std::vector<TagAddress> tags = {word, pair};
-    Pass(tags);
+    Learn(tags);
     Pass(tags); // the pair is now consumed as well
     slave.holdingRegisters[0] = 11;
     silent = true;
@@ -224,7 +236,7 @@ TEST_F(ModbusWidePlanning, ATagWithItsOwnCountReadsWhatItNames) {
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 100, DT_WORD, 3),
                                           MakeTag(3, 110, DT_FLOAT, 2)};
-    Pass(tags);
+    Learn(tags);
     EXPECT_EQ(Pass(tags), (std::vector<Request>{{FC_READ_HOLDING_REGISTERS, 0, 1},
                                                 {FC_READ_HOLDING_REGISTERS, 99, 3},
                                                 {FC_READ_HOLDING_REGISTERS, 109, 3}}));
