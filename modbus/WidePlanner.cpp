@@ -14,10 +14,13 @@ RequestCost RequestCost::ForLine(uint64_t characterNs, uint64_t silenceNs, uint6
 
 namespace {
 
-// Whether a hole lies in first..last.
-bool CoversHole(const std::vector<uint32_t> &holes, uint32_t first, uint32_t last) {
-    const auto hole = std::lower_bound(holes.begin(), holes.end(), first);
-    return hole != holes.end() && *hole <= last;
+// Whether first..last takes in the whole of a hole.
+bool TakesInAHole(const std::vector<PlanItem> &holes, uint32_t first, uint32_t last) {
+    for (auto hole = std::lower_bound(holes.begin(), holes.end(), PlanItem{first, 0});
+         hole != holes.end() && hole->first <= last; ++hole)
+        if (hole->Last() <= last)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -33,11 +36,11 @@ WidePlan PlanWide(const std::vector<PlanItem> &items, const RequestCost &cost, c
         const PlanItem &lastItem = items[j - 1];
         uint32_t last = lastItem.Last();
         // Widen the last request to the front while it fits; its span and the
-        // holes it covers only grow, so the first misfit ends the search.
+        // holes it takes in only grow, so the first misfit ends the search.
         for (size_t i = j; i >= 1; --i) {
             const uint32_t first = items[i - 1].first;
             last = std::max(last, items[i - 1].Last());
-            if (i < j && (last - first + 1 > limits.maxSpan || CoversHole(limits.holes, first, last)))
+            if (i < j && (last - first + 1 > limits.maxSpan || TakesInAHole(limits.holes, first, last)))
                 break;
             const uint64_t total = best[i - 1] + cost.BlockNs(last - first + 1);
             if (total <= best[j]) { // an equal cost takes the longer request

@@ -14,8 +14,9 @@
 // for the best i.
 //
 // Limits: a request of more than one item spans at most maxSpan elements and
-// covers no hole (an element the device refuses); an item alone is always a
-// request of its own, whatever it covers, since nothing else reads it.
+// takes in no hole whole (an element, or a pair of registers, that the device
+// refuses); an item alone is always a request of its own, whatever it covers,
+// since nothing else reads it.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +62,10 @@ struct RequestCost {
 };
 
 struct PlanLimits {
-    uint32_t maxSpan = 125;      // elements a request of several items may span
-    std::vector<uint32_t> holes; // sorted: elements no request of several items covers
+    uint32_t maxSpan = 125; // elements a request of several items may span
+    // Sorted: what no request of several items takes in whole (a hole of
+    // width 2 may have one of its elements in a request, not both).
+    std::vector<PlanItem> holes;
 };
 
 struct WidePlan {

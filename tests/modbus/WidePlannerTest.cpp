@@ -52,8 +52,8 @@ bool Allowed(const std::vector<PlanItem> &items, const Run &run, const PlanLimit
     const uint32_t last = HullLast(items, run);
     if (last - first + 1 > limits.maxSpan)
         return false;
-    for (uint32_t hole : limits.holes)
-        if (hole >= first && hole <= last)
+    for (const PlanItem &hole : limits.holes)
+        if (hole.first >= first && hole.first + hole.width - 1 <= last)
             return false;
     return true;
 }
@@ -110,9 +110,10 @@ uint64_t CheckedCost(const std::vector<PlanItem> &items, const WidePlan &plan, c
         EXPECT_EQ(block.count, last - first + 1);
         if (members.size() > 1) {
             EXPECT_LE(block.count, limits.maxSpan);
-            for (uint32_t hole : limits.holes)
-                EXPECT_FALSE(hole >= block.start && hole < block.start + block.count)
-                    << "block " << block.start << "+" << block.count << " covers hole " << hole;
+            for (const PlanItem &hole : limits.holes)
+                EXPECT_FALSE(hole.first >= block.start && hole.first + hole.width <= block.start + block.count)
+                    << "block " << block.start << "+" << block.count << " takes in hole " << hole.first << "+"
+                    << hole.width;
         }
         total += RequestNs(cost, block.count);
     }
@@ -131,7 +132,7 @@ TEST(WidePlanner, MatchesTheBruteForceOptimumOnRandomTagSets) {
         PlanLimits limits;
         limits.maxSpan = 1 + below(45);
         for (uint32_t h = below(4); h > 0; --h)
-            limits.holes.push_back(below(70));
+            limits.holes.push_back({below(70), below(3) == 0 ? 2u : 1u});
         std::sort(limits.holes.begin(), limits.holes.end());
         limits.holes.erase(std::unique(limits.holes.begin(), limits.holes.end()), limits.holes.end());
         const bool bits = below(4) == 0;
@@ -153,7 +154,7 @@ struct GapCase {
     const char *name;
     std::vector<PlanItem> items;
     uint32_t maxSpan;
-    std::vector<uint32_t> holes;
+    std::vector<PlanItem> holes;
     std::vector<PlannedBlock> expected;
 };
 
@@ -181,9 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"WordsAndPairsTogether", {{0, 1}, {1, 2}, {5, 1}, {6, 2}}, 125, {}, {{0, 8}}},
         GapCase{"PairOverTheSpanLimitStaysWhole", {{0, 1}, {3, 2}}, 4, {}, {{0, 1}, {3, 2}}},
         GapCase{"SpanOfExactlyTheLimit", {{0, 1}, {3, 1}}, 4, {}, {{0, 4}}},
-        GapCase{"HoleSplits", {{0, 1}, {2, 1}}, 125, {1}, {{0, 1}, {2, 1}}},
-        GapCase{"HoleUnderTheSecondRegisterOfAPair", {{0, 1}, {2, 2}, {6, 1}}, 125, {3}, {{0, 1}, {2, 2}, {6, 1}}},
-        GapCase{"ItemOnAHoleIsReadAlone", {{0, 1}, {1, 1}, {2, 1}}, 125, {1}, {{0, 1}, {1, 1}, {2, 1}}},
+        // A pair refused alone: a request may hold one of its registers, not both.
+        GapCase{"PairHoleKeepsItsRegistersApart", {{0, 1}, {1, 2}, {2, 1}}, 125, {{1, 2}}, {{0, 1}, {1, 2}, {2, 1}}},
+        GapCase{"PairHoleLetsAWordOfItJoin", {{0, 1}, {2, 1}}, 125, {{2, 2}}, {{0, 3}}},
+        GapCase{"HoleSplits", {{0, 1}, {2, 1}}, 125, {{1, 1}}, {{0, 1}, {2, 1}}},
+        GapCase{"HoleUnderTheSecondRegisterOfAPair", {{0, 1}, {2, 2}, {6, 1}}, 125, {{3, 1}}, {{0, 1}, {2, 2}, {6, 1}}},
+        GapCase{"ItemOnAHoleIsReadAlone", {{0, 1}, {1, 1}, {2, 1}}, 125, {{1, 1}}, {{0, 1}, {1, 1}, {2, 1}}},
         // A chain of overlapping pairs longer than the limit is cut between
         // pairs: the blocks overlap by a register rather than split one (of
         // the cuts that cost the same, the one with the longer last request).
