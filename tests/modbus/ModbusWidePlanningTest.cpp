@@ -188,6 +188,24 @@ TEST_F(ModbusWidePlanning, APromptStationKeepsItsRequestsApart) {
         EXPECT_EQ(Pass(tags).size(), 2u) << "pass " << pass;
 }
 
+// The exchange after a failure first waits for the line to recover, far
+// longer than any turn-round: that wait is no sample of the station.
+TEST_F(ModbusWidePlanning, TheWaitAfterAFailureIsNotTakenForTheTurnRound) {
+    answerDelayMs = 0;
+    Open();
+    const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 41, DT_WORD)};
+    Learn(tags);
+    Pass(tags);
+    silent = true;
+    TagValue value{};
+    EXPECT_EQ(Read(tags[0], &value), 0);
+    silent = false;
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(Pass(tags),
+                  (std::vector<Request>{{FC_READ_HOLDING_REGISTERS, 0, 1}, {FC_READ_HOLDING_REGISTERS, 40, 1}}))
+            << "pass " << pass;
+}
+
 TEST_F(ModbusWidePlanning, BitsAndLongBlocksGoPastTheFixedLimits) {
     for (uint32_t i = 0; i < 300; ++i)
         slave.coils[i] = static_cast<uint8_t>(i % 2 == 0);
