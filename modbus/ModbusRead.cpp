@@ -1,6 +1,7 @@
 // ReadTag: answers a tag from its station's value cache when that holds a
 // value the host has not had yet; otherwise reads the tag's whole block with
 // one request and keeps the rest of the block for the next reads.
+#include <algorithm>
 #include <vector>
 
 #include "modbus/CModbusDriver.h"
@@ -67,6 +68,21 @@ int32_t CModbusDriver::ReadTag(int32_t *address, TagAddress *tag, TagValue *valu
     return Guarded(ERR_READ, [&] { return Read(address, tag, value); });
 }
 
+namespace {
+
+// Exceptions with which a station refuses what it does not have (01 illegal
+// function, 02 illegal data address, 03 illegal data value: a request too
+// long). 04 (device failure) and 06 (busy) say nothing of the request.
+bool RefusesTheRequest(uint8_t exception) {
+    return exception == 0x01 || exception == 0x02 || exception == 0x03;
+}
+
+uint32_t SwappedHalves(uint32_t value) {
+    return (value << 16) | (value >> 16);
+}
+
+} // namespace
+
 int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) {
     if (!address || !tag || !value) {
         error.Set(ERR_READ);
@@ -96,8 +112,10 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     }
 
     ValueCache &cache = CacheFor(plan.route.kind, plan.station);
-    uint32_t result = 0;
     const PortOptions options = Options();
+    const DeviceOptions device = options.ForStation(plan.station);
+    cache.SetSpanLimit(SpanUnder(plan, RequestLimit(plan, device), cache));
+    uint32_t result = 0;
     const int64_t now = NowMs();
     if (cache.Find(plan.element) == nullptr) {
         // Never read from the device, so there is no value to give. It is
@@ -110,9 +128,19 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     if (cache.Lookup(&result, plan.element, true, false, now, options.cacheMaxAgeMs))
         return Deliver(plan, result, *value);
 
+    const uint32_t width = plan.pairs ? 2 : 1;
+    DeviceKnowledge::Hole hole;
+    const bool isHole = knowledge.FindHole(plan.station, plan.area, plan.element, width, &hole);
+    if (isHole && now < hole.probeAtMs) {
+        error.Set(ERR_READ); // the device refused it: no request until it may be asked again
+        return 0;
+    }
     // A tag with its own count reads what it names, whatever the planning.
     plan.wide = options.planning == ReadPlanning::Wide && tag->Sub[0] == 0;
-    if (!(plan.wide ? PlanWideBlock(&plan) : PlanReadBlock(cache, tag->Sub[0], &plan))) {
+    if (isHole)
+        PlanElementAlone(&plan);
+    else if (!(plan.wide ? PlanWideBlock(&plan, device)
+                         : PlanReadBlock(cache, tag->Sub[0], RequestLimit(plan, device), &plan))) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
@@ -121,17 +149,53 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_READ);
         return 0;
     }
-    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, false)) {
+
+    const DeviceTimeoutScope timeout(deviceTimeoutMs, device.timeoutMs);
+    BlockOutcome outcome = ReadBlock(plan, cache, options, device);
+    if (!outcome.ok && RefusesTheRequest(outcome.exception) && plan.elements > 1) {
+        // Refused as a block: the element alone may still be there, and a
+        // device that finds the block too long asks for shorter ones.
+        if (outcome.exception == 0x03) {
+            knowledge.HalveLimit(plan.station, plan.area, plan.quantity);
+            cache.SetSpanLimit(SpanUnder(plan, RequestLimit(plan, device), cache));
+        }
+        PlanElementAlone(&plan);
+        outcome = ReadBlock(plan, cache, options, device);
+    }
+    if (outcome.ok) {
+        if (isHole) {
+            knowledge.ForgetHole(plan.station, plan.area, plan.element, width);
+            cache.ClearSolitary(plan.element);
+        }
+        return DeliverStored(plan, cache, *value);
+    }
+    if (RefusesTheRequest(outcome.exception) || isHole)
+        LearnHole(plan, cache, options); // also when a probe of a hole got no answer: asked at most so often
+    error.Set(ERR_READ);
+    return 0;
+}
+
+int32_t CModbusDriver::DeliverStored(const ReadPlan &plan, ValueCache &cache, TagValue &value) {
+    uint32_t result = 0;
+    if (!cache.Lookup(&result, plan.element, true, false)) {
         error.Set(ERR_READ);
         return 0;
     }
-    return Deliver(plan, result, *value);
+    return Deliver(plan, result, value);
+}
+
+void CModbusDriver::LearnHole(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
+    const int64_t probeAt =
+        options.holeRetryMs == 0 ? DeviceKnowledge::kNever : NowMs() + static_cast<int64_t>(options.holeRetryMs);
+    knowledge.SetHole(plan.station, plan.area, plan.element, plan.pairs ? 2 : 1, probeAt);
+    cache.MarkSolitary(plan.element);
 }
 
 bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
     // Station 0 is the broadcast address: no device answers a read of it.
     if (plan->station == 0 || !RouteRead(tag.Area, tag.DataType, &plan->route))
         return false;
+    plan->area = tag.Area;
     plan->bits = plan->route.kind == CacheKind::Coils || plan->route.kind == CacheKind::DiscreteInputs;
     plan->pairs = plan->route.kind == CacheKind::InputPairs || plan->route.kind == CacheKind::HoldingPairs;
     const int16_t count = tag.Sub[0];
@@ -142,13 +206,48 @@ bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
     return true;
 }
 
-bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan) {
+uint32_t CModbusDriver::RequestLimit(const ReadPlan &plan, const DeviceOptions &device) const {
+    const uint32_t configured = plan.bits ? device.maxBlockBits : device.maxBlockRegisters;
+    const uint32_t learned = knowledge.LearnedLimit(plan.station, plan.area);
+    if (configured == 0 || (learned != 0 && learned < configured))
+        return learned;
+    return configured;
+}
+
+uint32_t CModbusDriver::SpanUnder(const ReadPlan &plan, uint32_t limit, const ValueCache &cache) {
+    if (limit == 0)
+        return cache.BaseSpanLimit();
+    // A block from F to L asks for L - F + 1 elements; a pair one register more.
+    const uint32_t extra = plan.pairs ? 2 : 1;
+    return limit > extra ? limit - extra : 0;
+}
+
+void CModbusDriver::PlanElementAlone(ReadPlan *plan) {
+    plan->start = plan->element;
+    plan->elements = 1;
+    plan->quantity = plan->pairs ? 2 : 1;
+}
+
+bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, uint32_t limit, ReadPlan *plan) const {
     plan->start = kUnplannedStart;
     uint32_t length = kUnplannedLength;
     cache.PlanBlock(plan->element, &plan->start, &length);
     if (count != 0) {
         plan->start = plan->element;
         length = static_cast<uint32_t>(count);
+        // The tag's own count, kept to what the device answers: within its
+        // limit, and ending before the next element it refuses.
+        if (limit != 0) {
+            const uint32_t most = plan->pairs ? (limit > 2 ? limit - 1 : 1) : limit;
+            length = length < most ? length : most;
+        }
+        const uint32_t width = plan->pairs ? 2 : 1;
+        for (uint32_t i = 1; i < length; ++i) {
+            if (knowledge.FindHole(plan->station, plan->area, plan->element + i, width)) {
+                length = i;
+                break;
+            }
+        }
     }
     plan->elements = length;
     if (plan->pairs)
@@ -157,7 +256,7 @@ bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *pl
     return static_cast<uint64_t>(plan->start) + length <= static_cast<uint64_t>(kMaxElementNumber);
 }
 
-bool CModbusDriver::PlanWideBlock(ReadPlan *plan) {
+bool CModbusDriver::PlanWideBlock(ReadPlan *plan, const DeviceOptions &device) {
     // The single registers and the pairs of an area are planned together, in
     // the plan of the single registers' cache; bits on their own.
     CacheKind words = plan->route.kind;
@@ -181,8 +280,7 @@ bool CModbusDriver::PlanWideBlock(ReadPlan *plan) {
     const PlanItem item{plan->element, plan->pairs ? 2u : 1u};
     PlannedBlock block{item.first, item.width}; // read alone should the plan not know it
     widePlans.For(plan->station, static_cast<int16_t>(words))
-        .BlockOf(item, wordCache, pairCache, WideCost(plan->station, plan->bits), WideLimits(plan->station, plan->bits),
-                 &block);
+        .BlockOf(item, wordCache, pairCache, WideCost(plan->station, plan->bits), WideLimits(*plan, device), &block);
     plan->start = block.start;
     plan->quantity = block.count;
     plan->elements = plan->pairs ? block.count - 1 : block.count; // the tag's own cache's share
@@ -195,9 +293,14 @@ RequestCost CModbusDriver::WideCost(uint32_t station, bool bits) {
     return RequestCost::ForLine(timing.characterNs, timing.frameSilenceNs, turnaroundNs, bits);
 }
 
-PlanLimits CModbusDriver::WideLimits(uint32_t, bool bits) const {
+PlanLimits CModbusDriver::WideLimits(const ReadPlan &plan, const DeviceOptions &device) const {
     PlanLimits limits;
-    limits.maxSpan = bits ? kWideMaxBits : kWideMaxRegisters;
+    const uint32_t most = plan.bits ? kWideMaxBits : kWideMaxRegisters;
+    const uint32_t limit = RequestLimit(plan, device); // configured or learned; 0: none
+    limits.maxSpan = limit == 0 || limit > most ? most : limit;
+    for (const DeviceKnowledge::Hole &hole : knowledge.Holes(plan.station, plan.area))
+        limits.holes.push_back({hole.first, hole.count});
+    std::sort(limits.holes.begin(), limits.holes.end());
     return limits;
 }
 
@@ -209,7 +312,9 @@ void CModbusDriver::TimeTurnaround(uint32_t station, int64_t elapsedUs, uint32_t
     widePlans.Turnaround(station).Sample(elapsedUs - static_cast<int64_t>(linesNs / 1000));
 }
 
-bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
+CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache,
+                                                     const PortOptions &options, const DeviceOptions &device) {
+    BlockOutcome outcome;
     const auto station = static_cast<uint8_t>(plan.station);
     // A register block of the wide plan reads the area's single registers
     // and pairs alike: the pairs whose both registers it covers.
@@ -235,7 +340,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         if (rejectedReply)
             RejectReply();
         demotion.Failed(station, NowMs(), options);
-        return false;
+        return outcome;
     };
     StationStatus &status = stationStatus[station];
     const auto wireStart = static_cast<uint16_t>(plan.start & 0xFFFF);
@@ -267,7 +372,8 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         status.commError = 0;
         demotion.Answered(station); // a refusal, but an answer: the station is there
         unfresh();
-        return false;
+        outcome.exception = data[2];
+        return outcome;
     }
     status.commError = 0;
     demotion.Answered(station);
@@ -276,11 +382,15 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
     const uint8_t *payload = data.data() + reply.dataPos;
     if (words) {
         const std::vector<uint32_t> registers = DecodeRegisters(payload, reply.dataCount);
-        const std::vector<uint32_t> registerPairs = DecodeRegisterPairs(payload, reply.dataCount);
+        std::vector<uint32_t> registerPairs = DecodeRegisterPairs(payload, reply.dataCount);
+        if (device.wordOrder == WordOrder::LowFirst)
+            for (uint32_t &pair : registerPairs)
+                pair = SwappedHalves(pair);
         const int64_t now = NowMs();
         words->Store(registers.data(), wireStart, static_cast<uint32_t>(registers.size()), now);
         pairs->Store(registerPairs.data(), wireStart, static_cast<uint32_t>(registerPairs.size()), now);
-        return true;
+        outcome.ok = true;
+        return outcome;
     }
     std::vector<uint32_t> values;
     if (plan.bits)
@@ -289,8 +399,12 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         values = DecodeRegisterPairs(payload, reply.dataCount);
     else
         values = DecodeRegisters(payload, reply.dataCount);
+    if (plan.pairs && device.wordOrder == WordOrder::LowFirst)
+        for (uint32_t &pair : values)
+            pair = SwappedHalves(pair);
     cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), NowMs());
-    return true;
+    outcome.ok = true;
+    return outcome;
 }
 
 int32_t CModbusDriver::Deliver(const ReadPlan &plan, uint32_t result, TagValue &value) {

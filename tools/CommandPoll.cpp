@@ -4,6 +4,7 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/HostPlatform.h"
 #include "tools/PassOutput.h"
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
@@ -76,6 +77,8 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         SleepUnlessStopped(command.intervalMs);
     }
     statistics.Print(notes);
+    if (const DeviceKnowledge *knowledge = LearnedDeviceKnowledge(line.Driver().Driver()))
+        PollStatistics::PrintLearned(notes, *knowledge);
     if (StopRequested())
         return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;

@@ -71,6 +71,11 @@ enum class OptionId {
     DemoteAfter,
     Demotion,
     Planning,
+    WordOrder,
+    MaxBlockRegisters,
+    HoleRetry,
+    Holes,
+    MaxRegisters,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -111,6 +116,16 @@ const OptionSpec kOptions[] = {
     {OptionId::Planning, "planning", 0, "fixed|wide", kLine,
      "port option Planning: wide reads a station's registers and pairs together in the cheapest requests "
      "(default fixed)"},
+    {OptionId::WordOrder, "word-order", 0, "high-first|low-first", kLine,
+     "port option WordOrder: which register of a long or float holds its high 16 bits (default high-first)"},
+    {OptionId::MaxBlockRegisters, "max-block-registers", 0, "N", kLine,
+     "port option MaxBlockRegisters: the most registers one Modbus read asks for, 1..125"},
+    {OptionId::HoleRetry, "hole-retry-ms", 0, "MS", kLine,
+     "port option HoleRetryMs: how often a refused Modbus element is asked for again (default 600000; 0 never)"},
+    {OptionId::Holes, "holes", 0, "LIST", kSimulate,
+     "elements the Modbus stations lack, refused with exception 02: 4x11-4x14,3x30"},
+    {OptionId::MaxRegisters, "max-registers", 0, "N", kSimulate,
+     "the most registers a Modbus station answers in one read, 1..125; longer reads get exception 03"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -190,6 +205,42 @@ template <typename Number> bool ParseNumber(const std::string &text, Number low,
     if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
         return false;
     *out = value;
+    return true;
+}
+
+// "4x11-4x14,3x30": elements of the four Modbus areas, alone or as ranges.
+bool ParseSimulatedHoles(const std::string &text, std::vector<SimulatedHoles> *holes) {
+    static const char *const kAreas[] = {"0x", "1x", "3x", "4x"};
+    auto element = [](const std::string &item, int16_t *area, uint32_t *number) {
+        if (item.size() < 3)
+            return false;
+        for (int16_t i = 0; i < 4; ++i)
+            if (Lower(item.substr(0, 2)) == kAreas[i] && ParseNumber<uint32_t>(item.substr(2), 1, 65536, number)) {
+                *area = i;
+                return true;
+            }
+        return false;
+    };
+    std::vector<SimulatedHoles> parsed;
+    std::stringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const size_t dash = item.find('-');
+        int16_t area = 0;
+        int16_t lastArea = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!element(item.substr(0, dash), &area, &first))
+            return false;
+        last = first;
+        if (dash != std::string::npos &&
+            (!element(item.substr(dash + 1), &lastArea, &last) || lastArea != area || last < first))
+            return false;
+        parsed.push_back(SimulatedHoles{area, static_cast<uint16_t>(first - 1), static_cast<uint16_t>(last - 1)});
+    }
+    if (parsed.empty() || text.back() == ',')
+        return false;
+    *holes = parsed;
     return true;
 }
 
@@ -380,6 +431,20 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demotion", "DemotionMs", value);
     case OptionId::Planning:
         return PortOption(command, "planning", "Planning", value);
+    case OptionId::WordOrder:
+        return PortOption(command, "word-order", "WordOrder", value);
+    case OptionId::MaxBlockRegisters:
+        return PortOption(command, "max-block-registers", "MaxBlockRegisters", value);
+    case OptionId::HoleRetry:
+        return PortOption(command, "hole-retry-ms", "HoleRetryMs", value);
+    case OptionId::Holes:
+        if (!ParseSimulatedHoles(value, &command.holes))
+            return bad("elements and ranges of 0x, 1x, 3x or 4x such as 4x11-4x14,3x30");
+        return "";
+    case OptionId::MaxRegisters:
+        if (!ParseNumber<uint32_t>(value, 1, 125, &command.maxRegisters))
+            return bad("1..125");
+        return "";
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))

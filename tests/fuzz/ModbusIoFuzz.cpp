@@ -330,7 +330,7 @@ private:
         line.Note(what + ": result " + std::to_string(result) + ", code " + std::to_string(code) + ", value " +
                   SlotText(value, row.dataType) + ", " + std::to_string(sent) + " request(s), " +
                   std::to_string(line.Sim().Now() - start) + " ms");
-        line.CheckCall(what, result, code, 5, start, 1);
+        line.CheckCall(what, result, code, 5, start, 2); // a block refused, then the element alone
         if (station == 0) {
             if (result == 1 || sent != 0)
                 line.Violation(what + ": a read of the broadcast station must fail at once and send nothing");

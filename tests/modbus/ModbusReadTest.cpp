@@ -215,15 +215,16 @@ TEST_P(ModbusReadFault, FailsWithoutStoringAndRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ModbusReadFault,
     ::testing::Values(FaultCase{SlaveFault::Silence, 1}, FaultCase{SlaveFault::SingleByte, 1},
-                      FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::ExceptionReply, 0},
-                      FaultCase{SlaveFault::BadCrcThenGoodFrame, 0}, FaultCase{SlaveFault::WrongByteCount, 0},
+                      FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::BusyReply, 0},
+                      FaultCase{SlaveFault::DeviceFailureReply, 0}, FaultCase{SlaveFault::BadCrcThenGoodFrame, 0},
+                      FaultCase{SlaveFault::WrongByteCount, 0},
                       // A rejected reply leaves the flag set by an earlier failure.
                       FaultCase{SlaveFault::BadCrc, 1, 1}, FaultCase{SlaveFault::BadCrcThenGoodFrame, 1, 1},
                       FaultCase{SlaveFault::WrongByteCount, 1, 1}, FaultCase{SlaveFault::OtherStation, 1, 1},
                       FaultCase{SlaveFault::Echo, 1, 1}, FaultCase{SlaveFault::CutReply, 1, 1},
                       FaultCase{SlaveFault::OtherStation, 0, 0},
                       // A well-formed refusal is the station's answer: cleared.
-                      FaultCase{SlaveFault::ExceptionReply, 0, 1}),
+                      FaultCase{SlaveFault::BusyReply, 0, 1}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         return std::string(SlaveFaultName(info.param.fault)) + (info.param.flagBefore ? "_FlagSet" : "");
     });
