@@ -21,11 +21,12 @@ namespace {
 
 constexpr uint8_t kStation = 1;
 
+// The port's options while a test runs: the framed exchange and the wide
+// planning, and what the test adds.
+PortOptions portOptions;
+
 PortOptions WideOptions(int32_t) {
-    PortOptions options;
-    options.replyEnd = ReplyEnd::Frame;
-    options.planning = ReadPlanning::Wide;
-    return options;
+    return portOptions;
 }
 
 class WideDriver : public CModbusDriver {
@@ -48,7 +49,12 @@ void PrintTo(const Request &r, std::ostream *os) {
 
 class ModbusWidePlanning : public ::testing::Test {
 protected:
-    void SetUp() override { SetPortOptionsSource(&WideOptions); }
+    void SetUp() override {
+        portOptions = PortOptions{};
+        portOptions.replyEnd = ReplyEnd::Frame;
+        portOptions.planning = ReadPlanning::Wide;
+        SetPortOptionsSource(&WideOptions);
+    }
 
     void Open(int16_t baudIndex = 12) { // 12: 115200
         com1 = SimulatedPlatform::ComName(1);
@@ -248,6 +254,85 @@ TEST_F(ModbusWidePlanning, AFailedBlockHandsOutNeitherItsRegistersNorItsPairs) {
     EXPECT_EQ(Read(word, &value), 1);
     EXPECT_EQ(value.WordValue, 11);
     EXPECT_EQ(RequestsFrom(before).size(), 1u);
+}
+
+// Whether a request reads the register.
+bool Covers(const Request &request, uint16_t address) {
+    return address >= request.start && address < request.start + request.count;
+}
+
+TEST_F(ModbusWidePlanning, ReadsAroundTheHolesItLearns) {
+    for (uint16_t i = 0; i < 10; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(100 + i);
+    slave.missingHoldingRegisters = {2};
+    Open();
+    const TagAddress hole = MakeTag(3, 3, DT_WORD);
+    const std::vector<TagAddress> served = {MakeTag(3, 1, DT_WORD), MakeTag(3, 5, DT_WORD), MakeTag(3, 7, DT_LONG)};
+    std::vector<TagAddress> tags = served;
+    tags.insert(tags.begin() + 1, hole);
+    Learn(tags);
+    TagValue value{};
+    for (int pass = 0; pass < 4; ++pass) {
+        const size_t before = sim.Frames(com1).size();
+        EXPECT_EQ(Read(hole, &value), 0) << "pass " << pass;
+        std::vector<TagValue> values;
+        Pass(served, &values);
+        EXPECT_EQ(values[0].WordValue, 100);
+        EXPECT_EQ(values[1].WordValue, 104);
+        EXPECT_EQ(values[2].LongValue, (106 << 16) | 107);
+        const std::vector<Request> requests = RequestsFrom(before);
+        if (pass == 0)
+            continue; // the pass that learns the hole
+        for (const Request &request : requests)
+            EXPECT_FALSE(Covers(request, 2)) << "pass " << pass << ": a request over the hole";
+        // 4x1, and 4x5..4x8 on the other side of it; the hole asks nothing.
+        EXPECT_EQ(requests,
+                  (std::vector<Request>{{FC_READ_HOLDING_REGISTERS, 0, 1}, {FC_READ_HOLDING_REGISTERS, 4, 4}}))
+            << "pass " << pass;
+    }
+}
+
+TEST_F(ModbusWidePlanning, KeepsToTheLimitAStationTeachesIt) {
+    for (uint16_t i = 0; i < 70; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(300 + i);
+    slave.maxReadRegisters = 16;
+    Open();
+    std::vector<TagAddress> tags;
+    for (int32_t e = 1; e <= 61; e += 4)
+        tags.push_back(MakeTag(3, e, DT_WORD));
+    Learn(tags);
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<TagValue> values;
+        const std::vector<Request> requests = Pass(tags, &values);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i].WordValue, 300 + 4 * i) << "pass " << pass << ", tag " << i;
+        if (pass == 0)
+            continue; // the pass that learns the limit: each refusal halves it
+        for (const Request &request : requests)
+            EXPECT_LE(request.count, 16) << "pass " << pass;
+        EXPECT_LE(requests.size(), 5u) << "pass " << pass << ": the requests stay as long as the limit lets them";
+    }
+}
+
+TEST_F(ModbusWidePlanning, KeepsToAStationsConfiguredLimit) {
+    StationOverride own;
+    own.station = kStation;
+    own.maxBlockRegisters = 10;
+    portOptions.stations.push_back(own);
+    slave.maxReadRegisters = 10;
+    Open();
+    std::vector<TagAddress> tags;
+    for (int32_t e = 1; e <= 40; e += 3)
+        tags.push_back(MakeTag(3, e, DT_WORD));
+    tags.push_back(MakeTag(3, 41, DT_FLOAT));
+    Learn(tags);
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::vector<Request> requests = Pass(tags);
+        for (const Request &request : requests)
+            EXPECT_LE(request.count, 10) << "pass " << pass;
+        // Tags three apart: 4x1..4x10, 4x13..4x22, 4x25..4x34, 4x37..4x42.
+        EXPECT_EQ(requests.size(), 4u) << "pass " << pass;
+    }
 }
 
 TEST_F(ModbusWidePlanning, ATagWithItsOwnCountReadsWhatItNames) {
