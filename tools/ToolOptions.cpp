@@ -76,6 +76,7 @@ enum class OptionId {
     HoleRetry,
     Holes,
     MaxRegisters,
+    LimitedStations,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -126,6 +127,8 @@ const OptionSpec kOptions[] = {
      "elements the Modbus stations lack, refused with exception 02: 4x11-4x14,3x30"},
     {OptionId::MaxRegisters, "max-registers", 0, "N", kSimulate,
      "the most registers a Modbus station answers in one read, 1..125; longer reads get exception 03"},
+    {OptionId::LimitedStations, "limited-stations", 0, "LIST", kSimulate,
+     "the Modbus stations --max-registers applies to, such as 3 or 1,3 (default every one)"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -444,6 +447,10 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
     case OptionId::MaxRegisters:
         if (!ParseNumber<uint32_t>(value, 1, 125, &command.maxRegisters))
             return bad("1..125");
+        return "";
+    case OptionId::LimitedStations:
+        if (!ParseNumberList(value, 1, 247, &command.limitedStations))
+            return bad("station numbers 1..247 separated by commas");
         return "";
     case OptionId::Duration: {
         int64_t duration = 0;

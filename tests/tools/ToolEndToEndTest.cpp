@@ -382,6 +382,30 @@ TEST(ToolOnAHoledSimulator, PollLearnsTheHolesAndTheLimit) {
     EXPECT_NE(stopped.out.find("holes 4x3; at most 4 registers a read"), std::string::npos) << stopped.out;
 }
 
+// The limit of one station only, under the wide planning: the limited station
+// teaches it with its refusals, the other keeps its long requests, and every
+// value is read.
+TEST(ToolOnAHoledSimulator, WidePlanningLearnsTheLimitOfTheLimitedStationOnly) {
+    Simulator limited({"--stations", "1,2", "--max-registers", "4", "--limited-stations", "2"});
+    ASSERT_FALSE(limited.Device().empty());
+    const Outcome poll = RunTool({"poll", "--port", limited.Device(), "--timeout", "300", "--reply-end", "frame",
+                                  "--planning", "wide", "-a", "1,2", "--count", "2", "--interval", "10", "4x1-4x8"});
+    EXPECT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, true);
+    ASSERT_EQ(tables.size(), 2u) << poll.out;
+    for (const char *pass : {"pass 1", "pass 2"})
+        for (int element = 1; element <= 8; ++element)
+            for (int station : {1, 2}) {
+                const std::string tag = std::to_string(station) + " 4x" + std::to_string(element);
+                EXPECT_EQ(ValueOf(tables, pass, tag), std::to_string(station * 1000 + element - 1))
+                    << pass << " " << tag;
+            }
+    EXPECT_NE(poll.out.find("statistics: station 2 4x: at most 4 registers a read"), std::string::npos) << poll.out;
+    EXPECT_EQ(poll.out.find("statistics: station 1 4x"), std::string::npos) << poll.out;
+    const Outcome stopped = limited.Stop();
+    EXPECT_NE(stopped.out.find("at most 4 registers a read at stations 2"), std::string::npos) << stopped.out;
+}
+
 TEST_F(ToolOnSimulator, WordOrderSwapsTheRegistersOfAPair) {
     // The simulator's 4x101 holds 21.5 high word first: 0x41AC, 0x0000.
     const Outcome high = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x101:long"});
