@@ -331,6 +331,45 @@ TEST_F(ModbusReadTest, CommErrorFollowsTheLastReadOfThatStationOnly) {
     EXPECT_EQ(value.BitValue, 0);
 }
 
+// A tag with its own count asks for no more than the station answers: it
+// stops short of a hole it would take in, and keeps to the learned limit.
+TEST_F(ModbusReadTest, ACountTagStopsShortOfAHoleAndKeepsToTheLimit) {
+    for (uint16_t i = 0; i < 40; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(0x700 + i);
+    slave.missingHoldingRegisters = {4};
+    const TagAddress counted = MakeTag(3, 1, DT_WORD, 10);
+    const TagAddress missing = MakeTag(3, 5, DT_WORD);
+    Track({counted, missing});
+    TagValue value{};
+    ASSERT_EQ(Read(counted, &value), 1); // refused as a whole, then read alone
+    EXPECT_EQ(value.WordValue, 0x700);
+    EXPECT_EQ(Read(missing, &value), 0); // refused alone: a hole
+    driver.requests.clear();
+    ASSERT_EQ(Read(counted, &value), 1);
+    ASSERT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(driver.requests[0], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 0, 4));
+
+    slave.maxReadRegisters = 3;
+    const TagAddress longer = MakeTag(3, 21, DT_WORD, 8);
+    Track({longer});
+    driver.requests.clear();
+    for (int read = 0; read < 3; ++read) {
+        ASSERT_EQ(Read(longer, &value), 1) << read;
+        EXPECT_EQ(value.WordValue, 0x700 + 20);
+    }
+    ASSERT_EQ(driver.requests.size(), 5u);
+    EXPECT_EQ(driver.requests[0], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 8)); // 03: limit 4
+    EXPECT_EQ(driver.requests[1], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 1));
+    EXPECT_EQ(driver.requests[2], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 4)); // 03: limit 2
+    EXPECT_EQ(driver.requests[3], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 1));
+    EXPECT_EQ(driver.requests[4], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 2));
+    EXPECT_EQ(driver.Knowledge().LearnedLimit(1, 3), 2u);
+    ASSERT_EQ(driver.Knowledge().Holes(1, 3).size(), 1u);
+    EXPECT_EQ(driver.Knowledge().Holes(1, 3)[0].first, 4u);
+    EXPECT_TRUE(driver.Knowledge().TakesInAHole(1, 3, 0, 5));
+    EXPECT_FALSE(driver.Knowledge().TakesInAHole(1, 3, 5, 20));
+}
+
 TEST_F(ModbusReadTest, AFailedPortReadSetsTheFlag) {
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
     Track({tag});
