@@ -1,8 +1,10 @@
 // What the Modbus driver has learned of the devices on its line, per station
 // and area (the area numbers of the tags: 0x, 1x, 3x, 4x): the elements a
 // station refuses on their own (its holes), and the most registers or bits
-// it answers in one request. Block planning asks it which requests a station
-// would refuse; nothing here is sent or timed.
+// it answers in one request. The driver keeps its blocks to it; a planner of
+// wider requests asks it which requests a station would refuse (a request
+// that takes in a hole, or asks for more than the limit). Nothing here is
+// sent or timed.
 #pragma once
 
 #include <cstdint>

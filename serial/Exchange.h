@@ -75,7 +75,9 @@ struct LineTiming {
 bool LineTimingOf(CSerialPort &port, LineTiming *timing);
 
 // On entry data is the request; on return it is the reply, whole: every byte
-// of it was received. Out of memory passes to the caller.
+// of it was received. Out of memory passes to the caller. The bulk and event
+// runs are those of the driver base's ExchangeBulk and ExchangeOnEvent, kept
+// for protocol drivers that choose them; both drivers of the module poll.
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data);
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data);
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class ReplyEnd {
@@ -73,6 +74,11 @@ struct PortOptions {
     uint32_t demotionMs = 0;
     // How the Modbus driver forms its read blocks.
     ReadPlanning planning = ReadPlanning::Fixed;
+    // A remote line (tcp://HOST:PORT, modbus-tcp://HOST:PORT) in place of the
+    // local COM port; empty: the COM port. A lost connection is tried again at
+    // most once per reconnectMs.
+    std::string remote;
+    uint32_t reconnectMs = 2000;
     // How long a Modbus element the device refused on its own (a hole) fails
     // at once before one request asks for it again; 0: never again.
     uint32_t holeRetryMs = 600000;
@@ -102,8 +108,8 @@ struct PortOptions {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
-               planning == other.planning && holeRetryMs == other.holeRetryMs && devices == other.devices &&
-               stations == other.stations;
+               planning == other.planning && remote == other.remote && reconnectMs == other.reconnectMs &&
+               holeRetryMs == other.holeRetryMs && devices == other.devices && stations == other.stations;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "serial/PortOptionsFile.h"
 
 #include "serial/ComPortName.h"
+#include "serial/RemoteAddress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +30,11 @@ std::string Trimmed(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// "default", or "comN" with N from 1 to 256 (no device prefix).
+// "default", "comN" with N from 1 to 256 (no device prefix), or a device
+// path ("/dev/ttyusb0").
 bool KnownSection(const std::string &name) {
-    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0);
+    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0) ||
+           (name.size() > 1 && name[0] == '/');
 }
 
 // A whole decimal number within 0..most, nothing else in the text.
@@ -80,7 +83,7 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
             sectionKnown = KnownSection(section);
             if (!sectionKnown)
                 file.problems.push_back(where + "[" + section +
-                                        "] is neither [default] nor a port such as [COM3]; "
+                                        "] is neither [default] nor a port such as [COM3] or [/dev/ttyUSB0]; "
                                         "its keys are ignored");
             continue;
         }
@@ -130,6 +133,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
+     [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
     {"holeretryms", kLongestHoleRetryMs, "not milliseconds from 0 to 86400000; 600000 stays",
      [](PortOptions &o, int64_t v) { o.holeRetryMs = static_cast<uint32_t>(v); }},
 };
@@ -208,6 +213,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
         *problem = named + "Planning takes fixed or wide; fixed stays";
         return false;
     }
+    if (key == "remote") {
+        RemoteAddress address;
+        std::string reason;
+        if (value.empty() || ParseRemoteAddress(value, address, &reason)) {
+            options.remote = value;
+            return true;
+        }
+        *problem = named + reason + "; the local port stays";
+        return false;
+    }
     if (key == "recoveryguardms" && Lower(value) == "timeout") {
         options.recoveryGuardMs = -1;
         return true;
@@ -267,9 +282,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
 }
 
 PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {
+    return ForSections({"COM" + std::to_string(portIndex + 1)});
+}
+
+PortOptions PortOptionsFile::ForSections(const std::vector<std::string> &names) const {
     PortOptions options;
     std::string unused;
-    for (const std::string &name : {std::string("default"), "com" + std::to_string(portIndex + 1)}) {
+    std::vector<std::string> applied{"default"};
+    for (const std::string &name : names)
+        applied.push_back(Lower(name));
+    for (const std::string &name : applied) {
         auto found = sections.find(name);
         if (found == sections.end())
             continue;

@@ -13,9 +13,9 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -28,6 +28,18 @@ PortOptions FramedWideOptions(int32_t) {
 
 } // namespace
 
+PortOptions LineConfigurationOptions(LineConfiguration configuration) {
+    switch (configuration) {
+    case LineConfiguration::Fixed:
+        return PortOptions{};
+    case LineConfiguration::Framed:
+        return FramedExchangeOptions(0);
+    case LineConfiguration::FramedWide:
+        break;
+    }
+    return FramedWideOptions(0);
+}
+
 void UseLineConfiguration(LineConfiguration configuration) {
     switch (configuration) {
     case LineConfiguration::Fixed:

@@ -8,7 +8,7 @@
 
 #include "serial/CommLink.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 // COM1 at 9600 baud, 8 data bits, no parity, the given reply time-out;
 // direction mode 1 (RTS around each request, RS-485) unless told otherwise.
@@ -24,6 +24,9 @@ PortOptions FramedExchangeOptions(int32_t port);
 enum class LineConfiguration { Fixed, Framed, FramedWide };
 constexpr LineConfiguration kLineConfigurations[] = {LineConfiguration::Fixed, LineConfiguration::Framed,
                                                      LineConfiguration::FramedWide};
+
+// The port options of the configuration.
+PortOptions LineConfigurationOptions(LineConfiguration configuration);
 
 // Installs the configuration's port options as the source every port takes
 // its options from (none for the fixed exchange); SetPortOptionsSource(nullptr)
