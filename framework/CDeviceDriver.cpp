@@ -62,6 +62,7 @@ int32_t STDMETHODCALLTYPE CDeviceDriver::OpenPort(CommLink *link) {
         }
         directionMode = link->Settings->DirectionMode;
         timeoutMs = link->Settings->TimeoutMs;
+        timingKnown = false; // the line may be set anew
         if (!port) {
             error.Set(ERR_INIT);
             return 0;
@@ -188,6 +189,21 @@ PortOptions CDeviceDriver::Options() const {
 
 int64_t CDeviceDriver::NowMs() const {
     return port ? MonotonicMs(port->Platform()) : 0;
+}
+
+int64_t CDeviceDriver::NowMicros() const {
+    return port ? MonotonicMicros(port->Platform()) : 0;
+}
+
+LineTiming CDeviceDriver::Timing() {
+    if (!timingKnown && port)
+        timingKnown = LineTimingOf(*port, &timing);
+    return timingKnown ? timing : LineTiming{};
+}
+
+bool CDeviceDriver::LineRecovering() const {
+    const LineState *shared = SharedLineState(*portTable, portUse);
+    return shared != nullptr ? shared->pending : ownLineState.pending;
 }
 
 // Without a port object, or without a request, nothing can be written: the

@@ -113,6 +113,14 @@ protected:
 
     // The platform's monotonic milliseconds; 0 without a port object.
     int64_t NowMs() const;
+    // The same in microseconds, to time an exchange.
+    int64_t NowMicros() const;
+    // The character time and frame silence of the port's line settings, read
+    // from the port once after each OpenPort (9600 8N1 while it cannot say).
+    LineTiming Timing();
+    // Whether the port's next exchange first waits for the line to recover
+    // from a failure (its time then says nothing of the device).
+    bool LineRecovering() const;
 
     // Runs body and turns anything it throws (out of memory) into a failure
     // with failCode, so nothing crosses into the host.
@@ -154,6 +162,8 @@ private:
     int32_t FinishExchange(ByteString &data, int32_t *length, ExchangeStatus status);
 
     IDriverOwner *owner = nullptr;
+    LineTiming timing;
+    bool timingKnown = false;
     PortEventTable *portTable;
     PortUse portUse;
     LineState ownLineState; // for a port object that shares nothing

@@ -8,6 +8,7 @@
 #include "framework/CDeviceDriver.h"
 #include "modbus/DeviceKnowledge.h"
 #include "modbus/StationTable.h"
+#include "modbus/WideReadPlans.h"
 
 struct StationStatus {
     // 1 when the last read request to the station got no usable reply.
@@ -44,13 +45,22 @@ public:
     // The longest reply a read can get: a block of 1025 bits in 129 data bytes
     // (a device limit of up to 2000 bits asks for no more than the blocks do).
     static constexpr uint32_t kLongestReply = 5 + 129;
+    // With Planning=wide: requests of up to 125 registers or 2000 bits, whose
+    // replies carry up to 250 data bytes.
+    static constexpr uint32_t kWideMaxRegisters = 125;
+    static constexpr uint32_t kWideMaxBits = 2000;
+    static constexpr uint32_t kLongestWideReply = 5 + 250;
+    // The longest reply a read on a port with these options can get.
+    static uint32_t LongestReplyFor(const PortOptions &options) {
+        return options.planning == ReadPlanning::Wide ? kLongestWideReply : kLongestReply;
+    }
 
     // The device limits and holes learned on this driver's line, per station
     // and area: what a planner of requests must keep out of them.
     const DeviceKnowledge &Knowledge() const { return knowledge; }
 
 protected:
-    uint32_t LongestReplyBytes() const override { return kLongestReply; }
+    uint32_t LongestReplyBytes() const override { return LongestReplyFor(Options()); }
 
     // The 1-based element number whose digits begin exactly at `start`: at most
     // seven digits, within min..max. Anything after the digits is ignored.
@@ -104,6 +114,9 @@ private:
         uint32_t quantity; // the request's registers or bits: a pair spans one more
         bool bits;
         bool pairs;
+        // A block of the wide plan: a register block fills the station's
+        // single registers and pairs of the area alike.
+        bool wide;
     };
     // How a block request ended: its values stored, or not, with the code of
     // the station's exception reply when that was the answer.
@@ -133,8 +146,22 @@ private:
                            const DeviceOptions &device);
     // Hands out the element's value after a request that stored it.
     int32_t DeliverStored(const ReadPlan &plan, ValueCache &cache, TagValue &value);
+    // The block of the wide plan that reads the tag's element; false when it
+    // reaches past the last element.
+    bool PlanWideBlock(ReadPlan *plan, const DeviceOptions &device);
+    // What a request of a wide block of the station costs on the line.
+    RequestCost WideCost(uint32_t station, bool bits);
+    // The limits a wide block of the tag's station and area keeps: the
+    // request's size (configured or learned, else 125 registers or 2000
+    // bits) and the holes it must not take in.
+    PlanLimits WideLimits(const ReadPlan &plan, const DeviceOptions &device) const;
+    // What an exchange with a valid reply took beyond its bytes on the line
+    // is a sample of the station's turn-round.
+    void TimeTurnaround(uint32_t station, int64_t elapsedUs, uint32_t replyBytes, const PortOptions &options);
     // Hands the host the element's value as the tag's type; ERR_OK and 1.
     int32_t Deliver(const ReadPlan &plan, uint32_t result, TagValue &value);
+
+    WideReadPlans widePlans;
 
     void SetArea(int32_t index, const char *name, int32_t mask, int32_t access);
     int32_t ParseTag(const char *text, TagAddress *tag);

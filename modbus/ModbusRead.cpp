@@ -1,6 +1,7 @@
 // ReadTag: answers a tag from its station's value cache when that holds a
 // value the host has not had yet; otherwise reads the tag's whole block with
 // one request and keeps the rest of the block for the next reads.
+#include <algorithm>
 #include <vector>
 
 #include "modbus/CModbusDriver.h"
@@ -134,9 +135,12 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_READ); // the device refused it: no request until it may be asked again
         return 0;
     }
+    // A tag with its own count reads what it names, whatever the planning.
+    plan.wide = options.planning == ReadPlanning::Wide && tag->Sub[0] == 0;
     if (isHole)
         PlanElementAlone(&plan);
-    else if (!PlanReadBlock(cache, tag->Sub[0], RequestLimit(plan, device), &plan)) {
+    else if (!(plan.wide ? PlanWideBlock(&plan, device)
+                         : PlanReadBlock(cache, tag->Sub[0], RequestLimit(plan, device), &plan))) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
@@ -252,14 +256,87 @@ bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, uint32_t lim
     return static_cast<uint64_t>(plan->start) + length <= static_cast<uint64_t>(kMaxElementNumber);
 }
 
+bool CModbusDriver::PlanWideBlock(ReadPlan *plan, const DeviceOptions &device) {
+    // The single registers and the pairs of an area are planned together, in
+    // the plan of the single registers' cache; bits on their own.
+    CacheKind words = plan->route.kind;
+    CacheKind pairs = plan->route.kind;
+    switch (plan->route.kind) {
+    case CacheKind::InputWords:
+    case CacheKind::InputPairs:
+        words = CacheKind::InputWords;
+        pairs = CacheKind::InputPairs;
+        break;
+    case CacheKind::HoldingWords:
+    case CacheKind::HoldingPairs:
+        words = CacheKind::HoldingWords;
+        pairs = CacheKind::HoldingPairs;
+        break;
+    default:
+        break;
+    }
+    const ValueCache &wordCache = CacheFor(words, plan->station);
+    const ValueCache *pairCache = plan->bits ? nullptr : &CacheFor(pairs, plan->station);
+    const PlanItem item{plan->element, plan->pairs ? 2u : 1u};
+    PlannedBlock block{item.first, item.width}; // read alone should the plan not know it
+    widePlans.For(plan->station, static_cast<int16_t>(words))
+        .BlockOf(item, wordCache, pairCache, WideCost(plan->station, plan->bits), WideLimits(*plan, device), &block);
+    plan->start = block.start;
+    plan->quantity = block.count;
+    plan->elements = plan->pairs ? block.count - 1 : block.count; // the tag's own cache's share
+    return static_cast<uint64_t>(plan->start) + plan->quantity <= static_cast<uint64_t>(kMaxElementNumber);
+}
+
+RequestCost CModbusDriver::WideCost(uint32_t station, bool bits) {
+    const LineTiming timing = Timing();
+    const auto turnaroundNs = static_cast<uint64_t>(widePlans.Turnaround(station).PlannedUs()) * 1000;
+    return RequestCost::ForLine(timing.characterNs, timing.frameSilenceNs, turnaroundNs, bits);
+}
+
+PlanLimits CModbusDriver::WideLimits(const ReadPlan &plan, const DeviceOptions &device) const {
+    PlanLimits limits;
+    const uint32_t most = plan.bits ? kWideMaxBits : kWideMaxRegisters;
+    const uint32_t limit = RequestLimit(plan, device); // configured or learned; 0: none
+    limits.maxSpan = limit == 0 || limit > most ? most : limit;
+    for (const DeviceKnowledge::Hole &hole : knowledge.Holes(plan.station, plan.area))
+        limits.holes.push_back({hole.first, hole.count});
+    std::sort(limits.holes.begin(), limits.holes.end());
+    return limits;
+}
+
+void CModbusDriver::TimeTurnaround(uint32_t station, int64_t elapsedUs, uint32_t replyBytes,
+                                   const PortOptions &options) {
+    const LineTiming timing = Timing();
+    const uint64_t linesNs = (RequestCost::kRequestBytes + uint64_t{replyBytes}) * timing.characterNs +
+                             timing.frameSilenceNs + uint64_t{options.interRequestDelayMs} * 1'000'000;
+    widePlans.Turnaround(station).Sample(elapsedUs - static_cast<int64_t>(linesNs / 1000));
+}
+
 CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache,
                                                      const PortOptions &options, const DeviceOptions &device) {
     BlockOutcome outcome;
     const auto station = static_cast<uint8_t>(plan.station);
+    // A register block of the wide plan reads the area's single registers
+    // and pairs alike: the pairs whose both registers it covers.
+    ValueCache *words = nullptr;
+    ValueCache *pairs = nullptr;
+    if (plan.wide && !plan.bits) {
+        const bool input = plan.route.function == FC_READ_INPUT_REGISTERS;
+        words = &CacheFor(input ? CacheKind::InputWords : CacheKind::HoldingWords, plan.station);
+        pairs = &CacheFor(input ? CacheKind::InputPairs : CacheKind::HoldingPairs, plan.station);
+    }
     // Whatever this read does not bring back must not be handed out later as
     // the device's value: the values of the range stay fresh only if it succeeds.
+    auto unfresh = [&] {
+        if (words) {
+            words->Unfresh(plan.start, plan.quantity);
+            pairs->Unfresh(plan.start, plan.quantity - 1);
+        } else {
+            cache.Unfresh(plan.start, plan.elements);
+        }
+    };
     auto fail = [&](bool rejectedReply) {
-        cache.Unfresh(plan.start, plan.elements);
+        unfresh();
         if (rejectedReply)
             RejectReply();
         demotion.Failed(station, NowMs(), options);
@@ -272,6 +349,10 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
     ByteString data = BuildReadRequest(station, plan.route.function, wireStart, quantity);
     int32_t received = static_cast<int32_t>(data.size());
     const uint32_t expectedBytes = ExpectedReadByteCount(plan.route.function, quantity);
+    // Only a wide plan times its exchanges; an exchange that first waits for
+    // the line to recover says nothing of the station.
+    const bool timed = options.planning == ReadPlanning::Wide && !LineRecovering();
+    const int64_t sentUs = timed ? NowMicros() : 0;
     const int32_t exchanged =
         Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
     const auto size = static_cast<uint32_t>(data.size());
@@ -290,13 +371,27 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
             return fail(true);
         status.commError = 0;
         demotion.Answered(station); // a refusal, but an answer: the station is there
-        cache.Unfresh(plan.start, plan.elements);
+        unfresh();
         outcome.exception = data[2];
         return outcome;
     }
     status.commError = 0;
     demotion.Answered(station);
+    if (timed)
+        TimeTurnaround(plan.station, NowMicros() - sentUs, size, options);
     const uint8_t *payload = data.data() + reply.dataPos;
+    if (words) {
+        const std::vector<uint32_t> registers = DecodeRegisters(payload, reply.dataCount);
+        std::vector<uint32_t> registerPairs = DecodeRegisterPairs(payload, reply.dataCount);
+        if (device.wordOrder == WordOrder::LowFirst)
+            for (uint32_t &pair : registerPairs)
+                pair = SwappedHalves(pair);
+        const int64_t now = NowMs();
+        words->Store(registers.data(), wireStart, static_cast<uint32_t>(registers.size()), now);
+        pairs->Store(registerPairs.data(), wireStart, static_cast<uint32_t>(registerPairs.size()), now);
+        outcome.ok = true;
+        return outcome;
+    }
     std::vector<uint32_t> values;
     if (plan.bits)
         values = DecodeBits(payload, reply.dataCount, quantity); // not the padding of the last byte

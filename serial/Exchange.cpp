@@ -401,3 +401,13 @@ ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t
     line.port.DiscardInput();
     return ExchangeStatus::Ok;
 }
+
+bool LineTimingOf(CSerialPort &port, LineTiming *timing) {
+    if (!port.IsOpen())
+        return false;
+    const LineRate rate = port.Rate();
+    timing->baud = rate.baud;
+    timing->characterNs = rate.characterUs * 1000;
+    timing->frameSilenceNs = FrameSilenceUs(rate) * 1000;
+    return true;
+}

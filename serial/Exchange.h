@@ -66,6 +66,17 @@ constexpr uint32_t kBroadcastTurnaroundMs = 100;
 // line, the final quiet read, and a margin.
 uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate);
 
+// The line as a planner of requests sees it: the time of one character and
+// the silence kept between frames (3.5 characters, 1.75 ms above 19200 baud),
+// from the port's settings. False, and the timing untouched, when the port
+// cannot say.
+struct LineTiming {
+    uint32_t baud = 9600;
+    uint64_t characterNs = 10'000'000'000ull / 9600;
+    uint64_t frameSilenceNs = 10'000'000'000ull / 9600 * 7 / 2;
+};
+bool LineTimingOf(CSerialPort &port, LineTiming *timing);
+
 // On entry data is the request; on return it is the reply, whole: every byte
 // of it was received. Out of memory passes to the caller. The bulk and event
 // runs are those of the driver base's ExchangeBulk and ExchangeOnEvent, kept

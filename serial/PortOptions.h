@@ -14,6 +14,11 @@ enum class ReplyEnd {
     Frame, // the protocol says when the reply is complete
 };
 
+enum class ReadPlanning {
+    Fixed, // the caches' own blocks: registers and pairs apart, at most 33, gaps of at most 8
+    Wide,  // registers and pairs of a station and area together, cut where the line time is least
+};
+
 // How a device puts a 32-bit value into two registers.
 enum class WordOrder {
     HighFirst, // the high 16 bits in the first register (the Modbus custom)
@@ -67,6 +72,8 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
+    // How the Modbus driver forms its read blocks.
+    ReadPlanning planning = ReadPlanning::Fixed;
     // A remote line (tcp://HOST:PORT, modbus-tcp://HOST:PORT) in place of the
     // local COM port; empty: the COM port. A lost connection is tried again at
     // most once per reconnectMs.
@@ -110,7 +117,7 @@ struct PortOptions {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
-               remote == other.remote && reconnectMs == other.reconnectMs && holeRetryMs == other.holeRetryMs &&
+               planning == other.planning && remote == other.remote && reconnectMs == other.reconnectMs && holeRetryMs == other.holeRetryMs &&
                devices == other.devices && stations == other.stations && rtsAfterSendMs == other.rtsAfterSendMs &&
                baudRate == other.baudRate;
     }

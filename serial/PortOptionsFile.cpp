@@ -218,6 +218,15 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
         return false;
     }
+    if (key == "planning") {
+        const std::string lower = Lower(value);
+        if (lower == "fixed" || lower == "wide") {
+            options.planning = lower == "wide" ? ReadPlanning::Wide : ReadPlanning::Fixed;
+            return true;
+        }
+        *problem = named + "Planning takes fixed or wide; fixed stays";
+        return false;
+    }
     if (key == "remote") {
         RemoteAddress address;
         std::string reason;

@@ -10,6 +10,7 @@
 //   CacheMaxAgeMs=10000
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
+//   Planning=fixed            ; or wide (Modbus read blocks)
 //   HoleRetryMs=600000        ; 0: a refused Modbus element is never asked for again
 //   MaxBlockRegisters=125     ; 1..125, unset: the driver's blocks
 //   MaxBlockBits=2000         ; 1..2000

@@ -15,7 +15,8 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
     simulator::LineSimulator devices;
     std::vector<int32_t> modbusStations = command.modbusStations;
     std::vector<int32_t> zasciiStations = command.zasciiStations;
-    AddSimulatedDevices(devices, modbusStations, zasciiStations, command.holes, command.maxRegisters);
+    AddSimulatedDevices(devices, modbusStations, zasciiStations, command.holes, command.maxRegisters,
+                        command.limitedStations);
     std::string error;
     // The map file's value column: the stations it names are served too.
     if (!SetInitialValues(devices, command.tags, &modbusStations, &zasciiStations, &error)) {
@@ -34,7 +35,7 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
 
     const simulator::ServeTiming timing = ServeTimingFor(command);
     out << "device: " << line->DevicePath() << '\n' << DescribeSimulatedDevices(modbusStations, zasciiStations) << '\n';
-    const std::string map = DescribeDeviceMap(command.holes, command.maxRegisters);
+    const std::string map = DescribeDeviceMap(command.holes, command.maxRegisters, command.limitedStations);
     if (!map.empty())
         out << "Modbus stations: " << map << " (exception 02 to a request touching a hole, 03 to a longer read)\n";
     if (!command.tags.empty())

@@ -137,13 +137,15 @@ bool SetInitialValues(simulator::LineSimulator &devices, const std::vector<TagAr
 
 void AddSimulatedDevices(simulator::LineSimulator &devices, const std::vector<int32_t> &modbusStations,
                          const std::vector<int32_t> &zasciiStations, const std::vector<SimulatedHoles> &holes,
-                         uint32_t maxRegisters) {
+                         uint32_t maxRegisters, const std::vector<int32_t> &limitedStations) {
     for (int32_t station : modbusStations) {
         devices.Modbus().AddStation(static_cast<uint8_t>(station));
         ModbusStation *served = devices.Modbus().Station(static_cast<uint8_t>(station));
         if (served == nullptr)
             continue;
-        served->maxReadRegisters = maxRegisters;
+        if (limitedStations.empty() ||
+            std::find(limitedStations.begin(), limitedStations.end(), station) != limitedStations.end())
+            served->maxReadRegisters = maxRegisters;
         for (const SimulatedHoles &run : holes) {
             std::set<uint16_t> *missing[] = {&served->missingCoils, &served->missingDiscreteInputs,
                                              &served->missingInputRegisters, &served->missingHoldingRegisters};
@@ -160,7 +162,8 @@ std::string DescribeSimulatedDevices(const std::vector<int32_t> &modbusStations,
     return "Modbus RTU stations " + List(modbusStations) + "; Z-ASCII instruments " + List(zasciiStations);
 }
 
-std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t maxRegisters) {
+std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t maxRegisters,
+                              const std::vector<int32_t> &limitedStations) {
     static const char *const kAreas[] = {"0x", "1x", "3x", "4x"};
     std::string text;
     for (const SimulatedHoles &run : holes) {
@@ -169,8 +172,8 @@ std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t
             text += "-" + std::string(kAreas[run.area]) + std::to_string(run.last + 1);
     }
     if (maxRegisters < 125)
-        text +=
-            (text.empty() ? "" : "; ") + std::string("at most ") + std::to_string(maxRegisters) + " registers a read";
+        text += (text.empty() ? "" : "; ") + std::string("at most ") + std::to_string(maxRegisters) +
+                " registers a read" + (limitedStations.empty() ? "" : " at stations " + List(limitedStations));
     return text;
 }
 

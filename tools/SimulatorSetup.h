@@ -12,11 +12,12 @@
 // maxRegisters registers a read.
 void AddSimulatedDevices(simulator::LineSimulator &devices, const std::vector<int32_t> &modbusStations,
                          const std::vector<int32_t> &zasciiStations, const std::vector<SimulatedHoles> &holes = {},
-                         uint32_t maxRegisters = 125);
+                         uint32_t maxRegisters = 125, const std::vector<int32_t> &limitedStations = {});
 
 // "holes 4x11-4x14, 3x30; at most 16 registers a read"; empty for a station
 // that has every element and answers every length.
-std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t maxRegisters);
+std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t maxRegisters,
+                              const std::vector<int32_t> &limitedStations = {});
 
 // "Modbus RTU stations 1, 2; Z-ASCII instruments 5".
 std::string DescribeSimulatedDevices(const std::vector<int32_t> &modbusStations,

@@ -89,6 +89,8 @@ enum class OptionId {
     Watch,
     Plot,
     Framing,
+    Planning,
+    LimitedStations,
 };
 
 std::string Lower(std::string text) {
@@ -351,6 +353,10 @@ const OptionSpec kOptions[] = {
     {OptionId::RtsAfterSend, "rts-after-send", 0, "MS", kLine,
      "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)",
      [](const GivenOption &given) { return TakePortOption(given, "RtsAfterSendMs"); }},
+    {OptionId::Planning, "planning", 0, "fixed|wide", kLine,
+     "port option Planning: wide reads a station's registers and pairs together in the cheapest requests "
+     "(default fixed)",
+     [](const GivenOption &given) { return TakePortOption(given, "Planning"); }},
     {OptionId::WordOrder, "word-order", 0, "high-first|low-first", kLine,
      "port option WordOrder: which register of a long or float holds its high 16 bits (default high-first)",
      [](const GivenOption &given) { return TakePortOption(given, "WordOrder"); }},
@@ -519,6 +525,13 @@ const OptionSpec kOptions[] = {
          if (given.value.empty())
              return given.Bad("a file name");
          given.command.mapPath = given.value;
+         return std::string();
+     }},
+    {OptionId::LimitedStations, "limited-stations", 0, "LIST", kSimulate,
+     "the Modbus stations --max-registers applies to, such as 3 or 1,3 (default every one)",
+     [](const GivenOption &given) {
+         if (!ParseNumberList(given.value, 1, 247, &given.command.limitedStations))
+             return given.Bad("station numbers 1..247 separated by commas");
          return std::string();
      }},
 };

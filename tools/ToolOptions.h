@@ -114,6 +114,7 @@ struct ToolCommand {
     // most registers they answer in one read (--max-registers).
     std::vector<SimulatedHoles> holes;
     uint32_t maxRegisters = 125;
+    std::vector<int32_t> limitedStations; // those maxRegisters applies to; empty: all
 };
 
 struct ParsedCommandLine {

@@ -69,7 +69,9 @@ bool FuzzLine::Open(std::unique_ptr<CDeviceDriver> newDriver) {
     static const uint32_t demotions[] = {0, 100, 1000, 30000};
     timeoutMs = Pick(timeouts, input.U8());
     settings.DirectionMode = static_cast<int16_t>(input.U8() % 3);
-    options.replyEnd = (input.U8() & 1) ? ReplyEnd::Frame : ReplyEnd::Quiet;
+    const uint8_t replyEnd = input.U8();
+    options.replyEnd = (replyEnd & 1) ? ReplyEnd::Frame : ReplyEnd::Quiet;
+    options.planning = (replyEnd & 2) ? ReadPlanning::Wide : ReadPlanning::Fixed;
     options.interRequestDelayMs = Pick(delays, input.U8());
     options.recoveryGuardMs = Pick(guards, input.U8());
     options.cacheMaxAgeMs = Pick(ages, input.U8());
@@ -91,7 +93,8 @@ bool FuzzLine::Open(std::unique_ptr<CDeviceDriver> newDriver) {
          ", reply end " + (options.replyEnd == ReplyEnd::Frame ? "frame" : "quiet") + ", inter-request delay " +
          std::to_string(options.interRequestDelayMs) + ", recovery guard " + std::to_string(options.recoveryGuardMs) +
          ", cache age " + std::to_string(options.cacheMaxAgeMs) + ", demote after " +
-         std::to_string(options.demoteAfterFailures) + ", demotion " + std::to_string(options.demotionMs));
+         std::to_string(options.demoteAfterFailures) + ", demotion " + std::to_string(options.demotionMs) +
+         ", planning " + (options.planning == ReadPlanning::Wide ? "wide" : "fixed"));
     return driver->OpenPort(&link) == 1;
 }
 

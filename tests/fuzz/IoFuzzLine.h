@@ -5,7 +5,8 @@
 // bound each call keeps, the error codes, and a clean port at the end.
 //
 // Input layout (FuzzInput, little-endian):
-//   configuration: u8 time-out, u8 direction mode, u8 reply end, u8 inter-request
+//   configuration: u8 time-out, u8 direction mode, u8 reply end (bit 0) and read
+//     planning (bit 1: wide), u8 inter-request
 //     delay, u8 recovery guard, u8 cache age, u8 demote-after, u8 demotion time;
 //   then operations, each one u8 (the target decodes it) and, for a write, an
 //   i32 value; the device reads a reply script from the same input every time

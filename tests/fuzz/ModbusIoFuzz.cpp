@@ -60,6 +60,16 @@ bool IsBitKind(Kind kind) {
     return kind == Kind::Coils || kind == Kind::DiscreteInputs;
 }
 
+// The caches a read of the kind fills: under the wide planning a register
+// read fills the single registers and the pairs of its area alike.
+std::vector<Kind> FilledKinds(Kind kind, bool wide) {
+    if (!wide || IsBitKind(kind))
+        return {kind};
+    if (kind == Kind::InputWords || kind == Kind::InputPairs)
+        return {Kind::InputWords, Kind::InputPairs};
+    return {Kind::HoldingWords, Kind::HoldingPairs};
+}
+
 uint16_t Word(const Bytes &b, size_t at) {
     return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
 }
@@ -235,7 +245,7 @@ public:
         return Contains(bytes, Acknowledgement(request)) || HoldsException(request, bytes);
     }
 
-    uint32_t LongestReply() const override { return CModbusDriver::kLongestReply; }
+    uint32_t LongestReply() const override { return CModbusDriver::LongestReplyFor(PortOptionsForPort(0)); }
     const char *Name() const override { return "modbus_io"; }
 
 private:
@@ -329,6 +339,7 @@ private:
             return;
         }
         const uint32_t address0 = static_cast<uint32_t>(std::atoi(row.text + 2)) - 1;
+        const bool wide = line.Options().planning == ReadPlanning::Wide;
         if (tracked.insert({station, row.kind, address0}).second) {
             // The first read of an element only takes it in: nothing from the
             // device to give, so it fails, and nothing is sent.
@@ -340,11 +351,12 @@ private:
             for (size_t r = before; r < line.Requests().size(); ++r) {
                 ReadRequest read;
                 if (AsReadRequest(line.Requests()[r].bytes, &read))
-                    for (uint32_t i = 0; i < read.count; ++i) {
-                        shadow.Forget(station, row.kind, read.start + i);
-                        if (IsPairKind(row.kind) && read.start + i > 0)
-                            shadow.Forget(station, row.kind, read.start + i - 1);
-                    }
+                    for (Kind kind : FilledKinds(row.kind, wide))
+                        for (uint32_t i = 0; i < read.count; ++i) {
+                            shadow.Forget(station, kind, read.start + i);
+                            if (IsPairKind(kind) && read.start + i > 0)
+                                shadow.Forget(station, kind, read.start + i - 1);
+                        }
             }
             return;
         }
@@ -367,7 +379,7 @@ private:
         // device sent to a request, and in the bytes of the line as the driver
         // saw them, where the answers of two requests (or an answer and the
         // noise of another) ran into each other.
-        std::map<uint32_t, std::vector<uint32_t>> filled; // address -> values
+        std::map<std::pair<Kind, uint32_t>, std::vector<uint32_t>> filled; // (kind, address) -> values
         bool matched = false;
         const std::vector<Bytes> sources = Sources(before);
         for (size_t r = before; r < line.Requests().size(); ++r) {
@@ -383,16 +395,18 @@ private:
                         !SlotHolds(value, row.dataType, element))
                         continue;
                     matched = true;
-                    for (uint32_t i = 0; i < read.count; ++i)
-                        if (ElementOf(read, data, row.kind, read.start + i, &element))
-                            filled[read.start + i].push_back(element);
+                    for (Kind kind : FilledKinds(row.kind, wide))
+                        for (uint32_t i = 0; i < read.count; ++i)
+                            if (ElementOf(read, data, kind, read.start + i, &element))
+                                filled[{kind, read.start + i}].push_back(element);
                 }
         }
         if (!matched)
             line.Violation(what + " succeeded with " + SlotText(value, row.dataType) +
                            ", a value no frame with a right CRC answering this call's request carried");
-        for (auto &[element, values] : filled)
-            shadow.Put(station, row.kind, element, std::move(values), line.Sim().Now(), element != address0);
+        for (auto &[where, values] : filled)
+            shadow.Put(station, where.first, where.second, std::move(values), line.Sim().Now(),
+                       where != std::make_pair(row.kind, address0));
     }
 
     // The request bytes a write of the value must carry, and the element value it writes.

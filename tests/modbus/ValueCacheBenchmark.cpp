@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modbus/ValueCache.h"
+#include "modbus/WidePlanner.h"
 
 namespace {
 
@@ -88,6 +89,23 @@ void PollingPass(benchmark::State &state) {
     state.SetComplexityN(count);
 }
 BENCHMARK(PollingPass)->RangeMultiplier(8)->Range(64, kMostElements)->Complexity();
+
+// The wide planner over a whole area of tags (every third register, one in
+// six a pair), at 9600 and with the largest request, 125 registers: its
+// work grows with the tags times the tags one request can hold. The plan is
+// made once when the tags or the line's cost change, not per read.
+void PlanWideArea(benchmark::State &state) {
+    std::vector<PlanItem> items;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        items.push_back({ElementAt(i), i % 6 == 0 ? 2u : 1u});
+    const uint64_t character = 10'000'000'000ull / 9600;
+    const RequestCost cost = RequestCost::ForLine(character, character * 7 / 2, 2'000'000, false);
+    PlanLimits limits;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PlanWide(items, cost, limits).costNs);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(PlanWideArea)->RangeMultiplier(8)->Range(64, kMostElements / 3)->Complexity();
 
 } // namespace
 

@@ -50,7 +50,9 @@ TagAddress CheckedCalls::ParameterTag(bool write, int32_t parameter) {
 }
 
 uint64_t CheckedCalls::Bound(const Element &element, int exchanges) const {
-    const uint32_t longest = element.zascii ? CZASCIIDriver::kLongestReply : CModbusDriver::kLongestReply;
+    // The port's options are those of the configuration under test.
+    const uint32_t longest =
+        element.zascii ? CZASCIIDriver::kLongestReply : CModbusDriver::LongestReplyFor(PortOptionsForPort(0));
     return exchanges * ExchangeBoundMs(timeoutMs, longest, baud);
 }
 

@@ -153,17 +153,16 @@ private:
 struct PtyCase {
     const CampaignRow *row;
     bool zascii;
-    bool framed;
+    LineConfiguration configuration;
     bool remote;
 };
 
-// The options of a remote line: its URL, and the row's exchange.
+// The options of a remote line: its URL, and the case's configuration.
 std::string gRemoteUrl;
-bool gRemoteFramed = false;
+LineConfiguration gRemoteConfiguration = LineConfiguration::Fixed;
 PortOptions RemoteLineOptions(int32_t) {
-    PortOptions options;
+    PortOptions options = LineConfigurationOptions(gRemoteConfiguration);
     options.remote = gRemoteUrl;
-    options.replyEnd = gRemoteFramed ? ReplyEnd::Frame : ReplyEnd::Quiet;
     return options;
 }
 
@@ -176,8 +175,8 @@ std::vector<PtyCase> Cases() {
             if (!triggered)
                 continue;
             for (bool remote : {false, true})
-                for (bool framed : {false, true})
-                    cases.push_back(PtyCase{&row, zascii, framed, remote});
+                for (LineConfiguration configuration : kLineConfigurations)
+                    cases.push_back(PtyCase{&row, zascii, configuration, remote});
         }
     }
     return cases;
@@ -190,10 +189,10 @@ protected:
         if (GetParam().remote) {
             relay = std::make_unique<PtyRelay>(simulate.Device());
             gRemoteUrl = relay->Url();
-            gRemoteFramed = GetParam().framed;
+            gRemoteConfiguration = GetParam().configuration;
             SetPortOptionsSource(&RemoteLineOptions);
-        } else if (GetParam().framed) {
-            SetPortOptionsSource(&FramedExchangeOptions);
+        } else {
+            UseLineConfiguration(GetParam().configuration);
         }
         platform.MapPort(1, simulate.Device());
         if (GetParam().zascii)
@@ -217,7 +216,8 @@ protected:
     bool ZAscii() const { return GetParam().zascii; }
 
     uint64_t Bound(int exchanges) const {
-        const uint32_t longest = ZAscii() ? CZASCIIDriver::kLongestReply : CModbusDriver::kLongestReply;
+        const uint32_t longest =
+            ZAscii() ? CZASCIIDriver::kLongestReply : CModbusDriver::LongestReplyFor(PortOptionsForPort(0));
         return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600) + kSchedulingSlackMs;
     }
 
@@ -316,7 +316,8 @@ TEST_P(FaultCampaignPty, FaultyCallsFailCleanCallsGetTheSimulatorsValues) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaignPty, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PtyCase> &info) {
                              return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +
-                                    (info.param.framed ? "_Framed" : "") + (info.param.remote ? "_Tcp" : "");
+                                    LineConfigurationSuffix(info.param.configuration) +
+                                    (info.param.remote ? "_Tcp" : "");
                          });
 
 } // namespace

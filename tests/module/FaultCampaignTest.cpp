@@ -1,6 +1,7 @@
 // The fault campaign on the simulated platform's virtual clock: each row of
 // the campaign's table, for both drivers, with the fixed and with the framed
-// exchange, against the tool's simulator. Every call gets its verdict from
+// exchange and with the framed one under the wide read planning, against the
+// tool's simulator. Every call gets its verdict from
 // CheckedCalls: a read that succeeds hands out what the simulator held when it
 // answered this call's request, a write that succeeds is held by it, a failure
 // is reported with its code, and every call ends within its bound. The port
@@ -42,7 +43,7 @@ constexpr int32_t kZAsciiStation = 5;
 struct CampaignCase {
     const CampaignRow *row;
     bool zascii;
-    bool framed;
+    LineConfiguration configuration;
 };
 
 std::vector<CampaignCase> Cases() {
@@ -51,8 +52,8 @@ std::vector<CampaignCase> Cases() {
         for (bool zascii : {false, true}) {
             if (zascii && !row.zascii)
                 continue;
-            for (bool framed : {false, true})
-                cases.push_back(CampaignCase{&row, zascii, framed});
+            for (LineConfiguration configuration : kLineConfigurations)
+                cases.push_back(CampaignCase{&row, zascii, configuration});
         }
     }
     return cases;
@@ -61,8 +62,7 @@ std::vector<CampaignCase> Cases() {
 class FaultCampaign : public ::testing::TestWithParam<CampaignCase> {
 protected:
     void SetUp() override {
-        if (GetParam().framed)
-            SetPortOptionsSource(&FramedExchangeOptions);
+        UseLineConfiguration(GetParam().configuration);
         devices.Modbus().AddStation(kModbusStation);
         devices.ZAscii().AddStation(kZAsciiStation);
         sim.AttachPort(com1);
@@ -294,7 +294,7 @@ TEST(RecoveryAfterNoise, ThrowsAwayAnAnswerBeforeTwiceTheTimeout) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaign, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<CampaignCase> &info) {
                              return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +
-                                    (info.param.framed ? "_Framed" : "");
+                                    LineConfigurationSuffix(info.param.configuration);
                          });
 
 } // namespace

@@ -79,11 +79,10 @@ Bytes WithCrc(Bytes frame) {
     return Bytes(withCrc.begin(), withCrc.end());
 }
 
-class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, ReplyEnd>> {
+class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, LineConfiguration>> {
 protected:
     void SetUp() override {
-        if (std::get<2>(GetParam()) == ReplyEnd::Frame)
-            SetPortOptionsSource(&FramedExchangeOptions);
+        UseLineConfiguration(std::get<2>(GetParam()));
         com1 = SimulatedPlatform::ComName(1);
         sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
         if (Modbus())
@@ -264,7 +263,8 @@ protected:
     // The longest a call may take by the README: a read one exchange, a
     // write three (its attempts).
     uint64_t CallBound(int exchanges) const {
-        const uint32_t longest = Modbus() ? CModbusDriver::kLongestReply : CZASCIIDriver::kLongestReply;
+        const uint32_t longest =
+            Modbus() ? CModbusDriver::LongestReplyFor(PortOptionsForPort(0)) : CZASCIIDriver::kLongestReply;
         return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600);
     }
 
@@ -379,11 +379,11 @@ const FaultRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,
                          ::testing::Combine(::testing::ValuesIn(kRows),
                                             ::testing::Values(Protocol::Modbus, Protocol::ZAscii),
-                                            ::testing::Values(ReplyEnd::Quiet, ReplyEnd::Frame)),
+                                            ::testing::ValuesIn(kLineConfigurations)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == Protocol::Modbus ? "_Modbus" : "_ZAscii") +
-                                    (std::get<2>(info.param) == ReplyEnd::Frame ? "_Framed" : "");
+                                    LineConfigurationSuffix(std::get<2>(info.param));
                          });
 
 } // namespace

@@ -17,6 +17,55 @@ PortOptions FramedExchangeOptions(int32_t) {
     return options;
 }
 
+namespace {
+
+PortOptions FramedWideOptions(int32_t) {
+    PortOptions options;
+    options.replyEnd = ReplyEnd::Frame;
+    options.planning = ReadPlanning::Wide;
+    return options;
+}
+
+} // namespace
+
+PortOptions LineConfigurationOptions(LineConfiguration configuration) {
+    switch (configuration) {
+    case LineConfiguration::Fixed:
+        return PortOptions{};
+    case LineConfiguration::Framed:
+        return FramedExchangeOptions(0);
+    case LineConfiguration::FramedWide:
+        break;
+    }
+    return FramedWideOptions(0);
+}
+
+void UseLineConfiguration(LineConfiguration configuration) {
+    switch (configuration) {
+    case LineConfiguration::Fixed:
+        SetPortOptionsSource(nullptr);
+        return;
+    case LineConfiguration::Framed:
+        SetPortOptionsSource(&FramedExchangeOptions);
+        return;
+    case LineConfiguration::FramedWide:
+        SetPortOptionsSource(&FramedWideOptions);
+        return;
+    }
+}
+
+const char *LineConfigurationSuffix(LineConfiguration configuration) {
+    switch (configuration) {
+    case LineConfiguration::Fixed:
+        return "";
+    case LineConfiguration::Framed:
+        return "_Framed";
+    case LineConfiguration::FramedWide:
+        break;
+    }
+    return "_FramedWide";
+}
+
 std::string PlatformLeftovers(const SimulatedPlatform &sim) {
     std::string left;
     const auto note = [&left](bool found, const std::string &what) {

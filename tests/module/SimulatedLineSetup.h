@@ -18,6 +18,24 @@ CommSettings LineTestSettings(int32_t timeoutMs, int32_t directionMode = 1);
 // source hands them out.
 PortOptions FramedExchangeOptions(int32_t port);
 
+// The configurations the line tables run each of their rows in: the fixed
+// exchange, the framed one (ReplyEnd=frame), and the framed one with the
+// Modbus driver's wide read planning (Planning=wide).
+enum class LineConfiguration { Fixed, Framed, FramedWide };
+constexpr LineConfiguration kLineConfigurations[] = {LineConfiguration::Fixed, LineConfiguration::Framed,
+                                                     LineConfiguration::FramedWide};
+
+// The port options of the configuration.
+PortOptions LineConfigurationOptions(LineConfiguration configuration);
+
+// Installs the configuration's port options as the source every port takes
+// its options from (none for the fixed exchange); SetPortOptionsSource(nullptr)
+// undoes it.
+void UseLineConfiguration(LineConfiguration configuration);
+
+// What a test's name ends with in the configuration: "", "_Framed", "_FramedWide".
+const char *LineConfigurationSuffix(LineConfiguration configuration);
+
 // What is left on the platform once every port was closed: requests still
 // pending, handles still open, uses of closed or unknown handles, a wait that
 // could never end. Empty when nothing is.

@@ -15,6 +15,7 @@ TEST(PortOptionsFileTest, NoFileOrAnEmptyOneGivesTheDefaults) {
     EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Quiet);
     EXPECT_EQ(file.ForPort(0).cacheMaxAgeMs, 10000);
     EXPECT_EQ(file.ForPort(0).recoveryGuardMs, -1);
+    EXPECT_EQ(file.ForPort(0).planning, ReadPlanning::Fixed);
 }
 
 TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
@@ -30,7 +31,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
                                                         "RecoveryGuardMs=250\n"
                                                         "CacheMaxAgeMs=2000\n"
                                                         "RtsAfterSendMs=0\n"
-                                                        "BaudRate=460800\n");
+                                                        "BaudRate=460800\n"
+                                                        "Planning=Wide\n");
     EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
     const PortOptions com1 = file.ForPort(0);
     EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
@@ -47,6 +49,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com1.rtsAfterSendMs, 5u) << "the default hold";
     EXPECT_EQ(com3.baudRate, 460800u);
     EXPECT_EQ(com1.baudRate, 0u) << "the host's rate";
+    EXPECT_EQ(com3.planning, ReadPlanning::Wide);
+    EXPECT_EQ(com1.planning, ReadPlanning::Fixed);
 }
 
 // Device options for the port and for single stations: a station's own keys
@@ -105,6 +109,7 @@ TEST_P(PortOptionsFileBadLine, KeepsTheDefaultsAndSaysSoOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                          ::testing::Values(BadLineCase{"UnknownReplyEnd", "ReplyEnd=fast", "quiet or frame"},
+                                           BadLineCase{"UnknownPlanning", "Planning=best", "fixed or wide"},
                                            BadLineCase{"NotANumber", "InterRequestDelayMs=abc", "InterRequestDelayMs"},
                                            BadLineCase{"Negative", "CacheMaxAgeMs=-1", "CacheMaxAgeMs=-1"},
                                            BadLineCase{"Fraction", "DemotionMs=1.5", "DemotionMs=1.5"},

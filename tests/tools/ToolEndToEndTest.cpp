@@ -394,6 +394,30 @@ TEST(ToolOnAHoledSimulator, PollLearnsTheHolesAndTheLimit) {
     EXPECT_NE(stopped.out.find("holes 4x3; at most 4 registers a read"), std::string::npos) << stopped.out;
 }
 
+// The limit of one station only, under the wide planning: the limited station
+// teaches it with its refusals, the other keeps its long requests, and every
+// value is read.
+TEST(ToolOnAHoledSimulator, WidePlanningLearnsTheLimitOfTheLimitedStationOnly) {
+    Simulator limited({"--stations", "1,2", "--max-registers", "4", "--limited-stations", "2"});
+    ASSERT_FALSE(limited.Device().empty());
+    const Outcome poll = RunTool({"poll", "--port", limited.Device(), "--timeout", "300", "--reply-end", "frame",
+                                  "--planning", "wide", "-a", "1,2", "--count", "2", "--interval", "10", "4x1-4x8"});
+    EXPECT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, true);
+    ASSERT_EQ(tables.size(), 2u) << poll.out;
+    for (const char *pass : {"pass 1", "pass 2"})
+        for (int element = 1; element <= 8; ++element)
+            for (int station : {1, 2}) {
+                const std::string tag = std::to_string(station) + " 4x" + std::to_string(element);
+                EXPECT_EQ(ValueOf(tables, pass, tag), std::to_string(station * 1000 + element - 1))
+                    << pass << " " << tag;
+            }
+    EXPECT_NE(poll.out.find("statistics: station 2 4x: at most 4 registers a read"), std::string::npos) << poll.out;
+    EXPECT_EQ(poll.out.find("statistics: station 1 4x"), std::string::npos) << poll.out;
+    const Outcome stopped = limited.Stop();
+    EXPECT_NE(stopped.out.find("at most 4 registers a read at stations 2"), std::string::npos) << stopped.out;
+}
+
 TEST_F(ToolOnSimulator, WordOrderSwapsTheRegistersOfAPair) {
     // The simulator's 4x101 holds 21.5 high word first: 0x41AC, 0x0000.
     const Outcome high = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x101:long"});
@@ -503,6 +527,37 @@ TEST_F(ToolOnSimulator, FramedExchangeReadsAndWritesOnAPacedLine) {
     const Tables instrument = ParseTables(zascii.out, false);
     EXPECT_EQ(ValueOf(instrument, "pass 1", "RPARA12:float"), "30");
     EXPECT_EQ(ValueOf(instrument, "pass 1", "WPARA7:float"), "17.5");
+}
+
+// Planning=wide from the command line: the registers and the pair of one
+// station's area come with one request a pass, with the values of the tags
+// read alone.
+size_t Occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(ToolOnSimulator, WidePlanningReadsRegistersAndPairsInOneRequest) {
+    Simulator paced({"--line-rate", "--baud", "9600", "--stations", "9", "--zascii-stations", "none"});
+    ASSERT_FALSE(paced.Device().empty());
+    const std::vector<std::string> tags = {"4x1", "4x3:long", "4x12:word"};
+    std::vector<std::string> wide = {
+        "poll", "--port",    paced.Device(), "--reply-end", "frame", "--planning", "wide", "--station",
+        "9",    "--timeout", "300",          "--count",     "2",     "--interval", "0",    "--trace"};
+    wide.insert(wide.end(), tags.begin(), tags.end());
+    const Outcome poll = RunTool(wide);
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    // Station 9, function 3, registers 0 to 11.
+    EXPECT_EQ(Occurrences(poll.out + poll.err, "09 03 00 00 00 0C"), 2u) << poll.out << poll.err;
+    EXPECT_EQ(Occurrences(poll.out + poll.err, "09 03 00 "), 2u) << "one request a pass";
+    const Tables tables = ParseTables(poll.out, false);
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        EXPECT_EQ(ValueOf(tables, pass, "4x1"), "9000");
+        EXPECT_EQ(ValueOf(tables, pass, "4x3:long"), std::to_string((9002u << 16) | 9003u));
+        EXPECT_EQ(ValueOf(tables, pass, "4x12:word"), "9011");
+    }
 }
 
 // A device that always answers later than the time-out: every read fails,
@@ -716,6 +771,7 @@ const CommandCase kCommandCases[] = {
      2,
      {},
      {"--rts-after-send 2000: not milliseconds from 0 to 1000"}},
+    {"BadPlanning", {"poll", "-p", "DEV", "--planning", "best", "4x1"}, 2, {}, {"Planning takes fixed or wide"}},
     // The whole tag text must be an address.
     {"FractionalElement", {"poll", "-p", "DEV", "4x1.5"}, 2, {}, {"tag '4x1.5': '.5' is not part of a 4x address"}},
     {"LettersAfterElement", {"poll", "-p", "DEV", "4x1abc"}, 2, {}, {"'abc' is not part of a 4x address"}},

@@ -1,8 +1,12 @@
 #include "tools/bench/ReferenceTags.h"
 
+#include "modbus/WidePlanner.h"
+
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -59,4 +63,81 @@ std::vector<BenchTag> MakeReferenceTags(uint32_t seed, size_t count, const std::
 void WriteTags(std::ostream &out, const std::vector<BenchTag> &tags) {
     for (const BenchTag &tag : tags)
         out << tag.station << ' ' << tag.Text() << '\n';
+}
+
+bool DeviceMap::IsHole(char area, uint32_t element) const {
+    return std::find(holes.begin(), holes.end(), std::make_pair(area, element)) != holes.end();
+}
+
+std::string DeviceMap::HolesText() const {
+    std::string text;
+    for (const auto &[area, element] : holes)
+        text += (text.empty() ? "" : ",") + std::string(1, area) + "x" + std::to_string(element);
+    return text;
+}
+
+std::vector<BenchTag> MakeHoleTags(const std::vector<BenchTag> &tags, const std::vector<int32_t> &stations,
+                                   size_t perArea, DeviceMap *map) {
+    std::vector<BenchTag> holeTags;
+    for (char area : {'3', '4'}) {
+        std::set<uint32_t> used; // elements of any station's tag, a pair's second register too
+        for (const BenchTag &tag : tags) {
+            if (tag.area != area)
+                continue;
+            used.insert(tag.element);
+            if (tag.pair)
+                used.insert(tag.element + 1);
+        }
+        if (used.empty())
+            continue;
+        const uint32_t first = *used.begin();
+        const uint32_t last = *used.rbegin();
+        for (size_t k = 1; k <= perArea; ++k) {
+            // Evenly over the span, at the next element no tag reads.
+            uint32_t element = first + static_cast<uint32_t>((last - first) * k / (perArea + 1));
+            while (used.count(element) != 0)
+                ++element;
+            used.insert(element);
+            map->holes.emplace_back(area, element);
+            for (int32_t station : stations) {
+                BenchTag tag;
+                tag.station = station;
+                tag.area = area;
+                tag.element = element;
+                holeTags.push_back(tag);
+            }
+        }
+    }
+    return holeTags;
+}
+
+OptimumPlan CostOptimalPlan(const std::vector<BenchTag> &tags, uint32_t baud, uint64_t turnaroundUs,
+                            const DeviceMap &map) {
+    // 10-bit characters (8N1); the silence between frames as the framed
+    // exchange keeps it: 3.5 characters, 1.75 ms above 19200 baud.
+    const uint64_t characterNs = 10'000'000'000ull / baud;
+    const uint64_t silenceNs = baud > 19200 ? 1'750'000 : characterNs * 7 / 2;
+    std::map<std::pair<int32_t, char>, std::vector<PlanItem>> groups;
+    for (const BenchTag &tag : tags)
+        if (!map.IsHole(tag.area, tag.element))
+            groups[{tag.station, tag.area}].push_back({tag.element - 1, tag.pair ? 2u : 1u});
+    OptimumPlan optimum;
+    uint64_t totalNs = 0;
+    for (auto &[group, items] : groups) {
+        std::sort(items.begin(), items.end());
+        items.erase(std::unique(items.begin(), items.end()), items.end());
+        const bool bits = group.second == '0';
+        PlanLimits limits;
+        limits.maxSpan = bits ? 2000 : group.first == map.limitedStation ? map.limitRegisters : 125;
+        for (const auto &[area, element] : map.holes)
+            if (area == group.second)
+                limits.holes.push_back({element - 1, 1});
+        std::sort(limits.holes.begin(), limits.holes.end());
+        const WidePlan plan =
+            PlanWide(items, RequestCost::ForLine(characterNs, silenceNs, turnaroundUs * 1000, bits), limits);
+        optimum.requests += plan.blocks.size();
+        totalNs += plan.costNs;
+    }
+    optimum.lineMs = static_cast<double>(totalNs) / 1e6;
+    return optimum;
 }
