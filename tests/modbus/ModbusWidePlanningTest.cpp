@@ -186,7 +186,10 @@ TEST_F(ModbusWidePlanning, ASlowStationsTurnRoundIsMeasuredAndJoinsWiderGaps) {
 }
 
 TEST_F(ModbusWidePlanning, APromptStationKeepsItsRequestsApart) {
-    answerDelayMs = 0;
+    // A station that answers 1 ms after the request (an answer that began
+    // while the request was still going out would make the exchange collect
+    // until the line is quiet, which no prompt station does).
+    answerDelayMs = 1;
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 41, DT_WORD)};
     Learn(tags);
@@ -197,7 +200,7 @@ TEST_F(ModbusWidePlanning, APromptStationKeepsItsRequestsApart) {
 // The exchange after a failure first waits for the line to recover, far
 // longer than any turn-round: that wait is no sample of the station.
 TEST_F(ModbusWidePlanning, TheWaitAfterAFailureIsNotTakenForTheTurnRound) {
-    answerDelayMs = 0;
+    answerDelayMs = 1;
     Open();
     const std::vector<TagAddress> tags = {MakeTag(3, 1, DT_WORD), MakeTag(3, 41, DT_WORD)};
     Learn(tags);
