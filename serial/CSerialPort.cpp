@@ -491,6 +491,18 @@ int32_t CSerialPort::Purge() {
     return lastError;
 }
 
+int32_t CSerialPort::SetRs485Mode(const Rs485Mode &mode) {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+    if (!platform.SetCommRs485(handle, &mode)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
 uint32_t CSerialPort::TakeLastEvent() {
     const uint32_t events = static_cast<uint32_t>(lastEvent);
     lastEvent = 0xFFFFFFFFu;

@@ -39,6 +39,9 @@ public:
     static int32_t ProbePort(CommPlatform &platform, const char *device);
 
     int32_t Purge();
+    // Hands the direction of an RS-485 transceiver to the port, or takes it
+    // back (Rs485Control::Rts); 0, or the code of the port's refusal.
+    int32_t SetRs485Mode(const Rs485Mode &mode);
     uint32_t TakeLastEvent();
     uint32_t GetLineErrors();
     int32_t GetCTS();

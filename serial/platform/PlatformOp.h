@@ -28,6 +28,7 @@ enum class PlatformOp {
     GetTickCount,
     Sleep,
     QueryPerformanceCounter,
+    SetCommRs485,
 };
 
 // The operation's name, for traces of what a test or fuzz run did.
