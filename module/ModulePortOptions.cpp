@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "module/ModuleHost.h"
+#include "serial/LineNotes.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ PortOptions ModuleOptionsForPort(int32_t portIndex) {
 
 void UseModulePortOptions() {
     SetPortOptionsSource(&ModuleOptionsForPort);
+    SetLineNoteSink(&TraceLine);
 }
 
 std::string ModuleOptionsPath() {

@@ -11,7 +11,8 @@
 
 #include "serial/PortOptionsFile.h"
 
-// Makes the module's options file the source of every port's options.
+// Makes the module's options file the source of every port's options, and
+// the module's debug trace the place of the serial layer's notes.
 void UseModulePortOptions();
 
 // The path of the options file the module reads, whether or not it exists.

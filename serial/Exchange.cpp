@@ -181,7 +181,9 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
-    const bool drivesRts = DrivesRts(line.directionMode) && port.Handle() != nullptr;
+    // Where the port drives RTS itself, the request is only written.
+    const bool portDrives = line.state != nullptr && line.state->portDrivesRts;
+    const bool drivesRts = DrivesRts(line.directionMode) && !portDrives && port.Handle() != nullptr;
     if (drivesRts)
         platform.EscapeCommFunction(port.Handle(), SETRTS);
     static const uint8_t kNothing = 0;

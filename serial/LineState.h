@@ -22,4 +22,9 @@ struct LineState {
     // before its request.
     int64_t lastActivityUs = 0;
     PortOptions options;
+    // RS-485: the port itself drives RTS around each request, so the
+    // exchanges leave it alone. Whether the port's refusal of its own
+    // control was told already (once per port).
+    bool portDrivesRts = false;
+    bool rs485RefusalTold = false;
 };

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "serial/Rs485Mode.h"
 
 enum class ReplyEnd {
     Quiet, // the reply ends when the line falls quiet (10 ms pieces, 30 ms read)
@@ -25,11 +28,24 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
+    // On an RS-485 link (a direction mode that drives RTS): who drives RTS.
+    // Where the port refuses its own control the driver drives it.
+    Rs485Control rs485 = Rs485Control::Rts;
+    // With the port's own control: RTS up this long before the first bit.
+    uint32_t rtsBeforeSendMs = 0;
+    // A frame trace of the port's traffic, empty: none. The file is turned
+    // over to PATH.1 once it would grow past traceMaxBytes.
+    std::string traceFile;
+    uint64_t traceMaxBytes = kDefaultTraceMaxBytes;
+
+    static constexpr uint64_t kDefaultTraceMaxBytes = 10000000;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
-               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs;
+               demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
+               rs485 == other.rs485 && rtsBeforeSendMs == other.rtsBeforeSendMs && traceFile == other.traceFile &&
+               traceMaxBytes == other.traceMaxBytes;
     }
 };
 

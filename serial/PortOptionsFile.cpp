@@ -12,6 +12,10 @@ namespace {
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
 constexpr uint32_t kMostFailures = 1000;
+// What a serial driver's RS-485 mode takes as a delay around a request.
+constexpr int64_t kLongestRtsDelayMs = 1000;
+constexpr int64_t kSmallestTrace = 4096;
+constexpr int64_t kLargestTrace = 2147483647;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -128,6 +132,30 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"rtsbeforesendms", kLongestRtsDelayMs, "not milliseconds from 0 to 1000; 0 stays",
+     [](PortOptions &o, int64_t v) { o.rtsBeforeSendMs = static_cast<uint32_t>(v); }},
+    {"tracemaxbytes", kLargestTrace, "not a size in bytes up to 2147483647 (less counts as 4096); 10000000 stays",
+     [](PortOptions &o, int64_t v) { o.traceMaxBytes = static_cast<uint64_t>(std::max<int64_t>(v, kSmallestTrace)); }},
+};
+
+// The words a key takes, and what each sets.
+struct WordOption {
+    const char *key;
+    const char *refusal;
+    bool (*store)(PortOptions &options, const std::string &lowerValue);
+};
+
+const WordOption kWordOptions[] = {
+    {"rs485", "Rs485 takes rts, kernel or toggle; rts stays",
+     [](PortOptions &o, const std::string &v) {
+         for (Rs485Control control : {Rs485Control::Rts, Rs485Control::Kernel, Rs485Control::Toggle}) {
+             if (v == Rs485ControlName(control)) {
+                 o.rs485 = control;
+                 return true;
+             }
+         }
+         return false;
+     }},
 };
 
 } // namespace
@@ -144,6 +172,19 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
             return true;
         }
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
+        return false;
+    }
+    if (key == "tracefile") {
+        // A path, taken as written; an empty one means no trace.
+        options.traceFile = value;
+        return true;
+    }
+    for (const WordOption &option : kWordOptions) {
+        if (key != option.key)
+            continue;
+        if (option.store(options, Lower(value)))
+            return true;
+        *problem = named + option.refusal;
         return false;
     }
     if (key == "recoveryguardms" && Lower(value) == "timeout") {

@@ -8,6 +8,10 @@
 //   CacheMaxAgeMs=10000
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
+//   Rs485=rts                 ; or kernel, toggle: the port drives RTS itself
+//   RtsBeforeSendMs=0         ; with the port's own RS-485 control
+//   TraceFile=C:\veltramor.log ; a frame trace of the port (none by default)
+//   TraceMaxBytes=10000000    ; then the file is turned over to TraceFile.1
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section

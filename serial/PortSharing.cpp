@@ -1,12 +1,44 @@
 #include "serial/PortSharing.h"
 
 #include <cstdio>
+#include <string>
+
+#include "serial/LineNotes.h"
 
 namespace {
 
 constexpr uint32_t kQueueSize = 2048;
 constexpr int32_t kFlowHoldDtrRts = 2;
 constexpr int32_t kReadWhatArrivesIn30Ms = 2;
+
+// The direction modes of the host's settings that drive RTS around a request.
+bool DrivesRts(int16_t directionMode) {
+    return directionMode == 1 || directionMode == 2;
+}
+
+// RS-485 with the port's own direction control, where the options ask for
+// it: the port takes RTS over, or refuses and the exchanges drive it as
+// always. A refusal is told once per port.
+void HandDirectionToPort(CSerialPort &port, LineState &line, int32_t index) {
+    line.portDrivesRts = false;
+    const PortOptions &options = line.options;
+    if (options.rs485 == Rs485Control::Rts)
+        return;
+    Rs485Mode mode;
+    mode.control = options.rs485;
+    mode.delayBeforeSendMs = options.rtsBeforeSendMs;
+    mode.delayAfterSendMs = 0;
+    const int32_t refused = port.SetRs485Mode(mode);
+    if (refused == 0) {
+        line.portDrivesRts = true;
+        return;
+    }
+    if (line.rs485RefusalTold)
+        return;
+    line.rs485RefusalTold = true;
+    LineNote("COM" + std::to_string(index + 1) + ": Rs485=" + Rs485ControlName(options.rs485) +
+             " refused by the port (error " + std::to_string(refused) + "); the driver raises and lowers RTS itself");
+}
 
 // Whether this port object holds the handle of a table entry that is still in
 // use, and so counts among its users.
@@ -79,6 +111,10 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     // recover outlives a close: a late answer to a request that failed before
     // the port was closed may still be on its way when it is opened again.
     entry.line.options = PortOptionsForPort(index);
+    if (DrivesRts(settings->DirectionMode))
+        HandDirectionToPort(port, entry.line, index);
+    else
+        entry.line.portDrivesRts = false;
     use.index = index;
     return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
 }
@@ -89,6 +125,11 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
         // The other users still wait for received bytes on this port: only
         // its last user changes its event mask.
         if (--entry.users == 0) {
+            if (entry.line.portDrivesRts) {
+                // The next program on the port finds it as a plain port.
+                port.SetRs485Mode(Rs485Mode{});
+                entry.line.portDrivesRts = false;
+            }
             port.SetEventMask(0xFFFFFFFFu);
             port.Close();
             entry.handle = nullptr;
