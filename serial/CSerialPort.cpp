@@ -560,3 +560,77 @@ void CSerialPort::Detach() {
     handle = nullptr;
     ioEvent = nullptr;
 }
+
+namespace {
+
+constexpr uint32_t kDiscardReadMs = 10;
+constexpr int kDiscardRounds = 1024;
+
+} // namespace
+
+uint32_t CSerialPort::BytesWaiting() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (handle == nullptr || !platform.ClearCommError(handle, &errors, &status))
+        return 0;
+    return status.cbInQue;
+}
+
+uint32_t CSerialPort::BytesUnsent() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (handle == nullptr || !platform.ClearCommError(handle, &errors, &status))
+        return 0;
+    return status.cbOutQue;
+}
+
+bool CSerialPort::DiscardInput() {
+    if (platform.PurgeComm(handle, PURGE_RXCLEAR))
+        return true;
+    uint8_t dropped[64];
+    for (int round = 0; round < kDiscardRounds; ++round) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!platform.ClearCommError(handle, &errors, &status))
+            return false;
+        if (status.cbInQue == 0)
+            return true;
+        uint32_t count = 0;
+        const uint32_t wanted = std::min<uint32_t>(status.cbInQue, sizeof dropped);
+        if (Read(dropped, wanted, &count, nullptr, kDiscardReadMs) != 0 || count == 0)
+            return false;
+    }
+    return false;
+}
+
+LineRate CSerialPort::Rate() {
+    LineRate rate;
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (handle == nullptr || !platform.GetCommState(handle, &dcb) || dcb.BaudRate == 0)
+        return rate;
+    rate.baud = dcb.BaudRate;
+    rate.characterUs = CharacterMicros(dcb);
+    return rate;
+}
+
+void CSerialPort::SetRts(bool raised) {
+    platform.EscapeCommFunction(handle, raised ? SETRTS : CLRRTS);
+}
+
+CSerialPort::ReadTimeoutScope::ReadTimeoutScope(CSerialPort &port) : port(port) {
+    haveKept = port.platform.GetCommTimeouts(port.handle, &kept) != FALSE;
+}
+
+CSerialPort::ReadTimeoutScope::~ReadTimeoutScope() {
+    if (haveKept)
+        port.platform.SetCommTimeouts(port.handle, &kept);
+}
+
+void CSerialPort::ReadTimeoutScope::Set(uint32_t intervalMs, uint32_t totalMs) {
+    COMMTIMEOUTS timeouts = kept;
+    timeouts.ReadIntervalTimeout = intervalMs;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = totalMs;
+    port.platform.SetCommTimeouts(port.handle, &timeouts);
+}

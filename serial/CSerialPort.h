@@ -8,6 +8,13 @@
 
 #include "serial/CommPlatform.h"
 
+// The rate of a line and the time of one character on it (start, data,
+// parity and stop bits).
+struct LineRate {
+    uint32_t baud = 9600;
+    uint64_t characterUs = 1042;
+};
+
 class CSerialPort {
 public:
     explicit CSerialPort(CommPlatform &platform);
@@ -54,6 +61,40 @@ public:
     // object held; Detach forgets them without releasing them.
     void Adopt(HANDLE sharedHandle, HANDLE sharedEvent);
     void Detach();
+
+    // --- What an exchange needs of the line, without a handle ---
+    bool IsOpen() const { return handle != nullptr; }
+    // Bytes received and not yet read, and bytes written that have not yet
+    // left the transmitter; a query that fails counts as none.
+    uint32_t BytesWaiting();
+    uint32_t BytesUnsent();
+    // Throws away what waits in the input queue. Should the port refuse to
+    // purge it, what waits is read and dropped instead; false when the queue
+    // may still hold bytes.
+    bool DiscardInput();
+    // The line's rate; 9600 8N1 when the port is closed or cannot say.
+    LineRate Rate();
+    // RS-485 direction: raises or lowers RTS.
+    void SetRts(bool raised);
+
+    // The port's read time-outs for the length of one exchange: Set replaces
+    // the read fields of what the port had, and the destructor puts back what
+    // it had, however the exchange ends.
+    class ReadTimeoutScope {
+    public:
+        explicit ReadTimeoutScope(CSerialPort &port);
+        ~ReadTimeoutScope();
+        ReadTimeoutScope(const ReadTimeoutScope &) = delete;
+        ReadTimeoutScope &operator=(const ReadTimeoutScope &) = delete;
+
+        // A read ends at a gap of intervalMs after a byte, or at totalMs.
+        void Set(uint32_t intervalMs, uint32_t totalMs);
+
+    private:
+        CSerialPort &port;
+        COMMTIMEOUTS kept{};
+        bool haveKept = false;
+    };
 
     HANDLE Handle() const { return handle; }
     HANDLE IoEvent() const { return ioEvent; }

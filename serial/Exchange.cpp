@@ -21,6 +21,7 @@ constexpr uint32_t kAllowanceMarginMs = 50;
 // for the transmit queue to empty gives up.
 constexpr uint64_t kDrainMarginUs = 50000;
 constexpr uint32_t kDefaultBaud = 9600;
+static_assert(LineRate{}.baud == kDefaultBaud, "the port's rate when it cannot say");
 // The silence an incomplete reply may keep in the framed exchange: what the
 // fixed exchange tolerates between its pieces (a 10 ms pause, a 30 ms read).
 constexpr uint32_t kIncompleteSilenceMs = 40;
@@ -31,60 +32,6 @@ bool DrivesRts(int32_t directionMode) {
 
 void Append(ByteString &data, const uint8_t *bytes, uint32_t count) {
     data.insert(data.end(), bytes, bytes + count);
-}
-
-// Bytes waiting in the input (or still in the output) queue; a query that
-// fails counts as none.
-COMSTAT QueueStatus(CSerialPort &port) {
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!port.Platform().ClearCommError(port.Handle(), &errors, &status))
-        return COMSTAT{};
-    return status;
-}
-
-DWORD WaitingBytes(CSerialPort &port) {
-    return QueueStatus(port).cbInQue;
-}
-
-// Throws away what waits in the input queue. Should the port refuse to purge
-// it, what waits is read and dropped instead; false when the queue may still
-// hold bytes of an earlier answer.
-bool DiscardInput(CSerialPort &port) {
-    if (port.Platform().PurgeComm(port.Handle(), PURGE_RXCLEAR))
-        return true;
-    uint8_t dropped[64];
-    for (int round = 0; round < 1024; ++round) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!port.Platform().ClearCommError(port.Handle(), &errors, &status))
-            return false;
-        if (status.cbInQue == 0)
-            return true;
-        uint32_t count = 0;
-        const uint32_t wanted = std::min<uint32_t>(status.cbInQue, sizeof dropped);
-        if (port.Read(dropped, wanted, &count, nullptr, kExchangePollMs) != 0 || count == 0)
-            return false;
-    }
-    return false;
-}
-
-// The line's rate and the time of one character on it; 9600 8N1 when the
-// port cannot say.
-struct LineRate {
-    uint32_t baud = kDefaultBaud;
-    uint64_t characterUs = 1042;
-};
-
-LineRate RateOf(CSerialPort &port) {
-    LineRate rate;
-    DCB dcb{};
-    dcb.DCBlength = sizeof(DCB);
-    if (port.Handle() == nullptr || !port.Platform().GetCommState(port.Handle(), &dcb) || dcb.BaudRate == 0)
-        return rate;
-    rate.baud = dcb.BaudRate;
-    rate.characterUs = CharacterMicros(dcb);
-    return rate;
 }
 
 // The milliseconds left to a deadline on the monotonic clock, at least 1 so
@@ -143,14 +90,14 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     const int64_t giveUp = std::max(start + guardMs, until) + ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
     int64_t quietSince = start;
     int64_t now = start;
-    DiscardInput(port);
+    port.DiscardInput();
     while ((now - quietSince < static_cast<int64_t>(guardMs) || now < until) && now < giveUp) {
         const int64_t left = std::max(quietSince + guardMs - now, until - now);
         platform.Sleep(static_cast<DWORD>(std::clamp<int64_t>(left, 1, kExchangePollMs)));
-        const bool arrived = WaitingBytes(port) > 0;
+        const bool arrived = port.BytesWaiting() > 0;
         now = MonotonicMs(platform);
         if (arrived) {
-            DiscardInput(port);
+            port.DiscardInput();
             quietSince = now;
         }
     }
@@ -166,7 +113,7 @@ void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestB
     const int64_t deadline =
         MonotonicMicros(platform) + static_cast<int64_t>(rate.characterUs * (requestBytes + 2u) + kDrainMarginUs);
     for (;;) {
-        const DWORD queued = QueueStatus(port).cbOutQue;
+        const uint32_t queued = port.BytesUnsent();
         if (queued == 0 || MonotonicMicros(platform) >= deadline)
             break;
         BusyWaitMicros(platform, rate.characterUs * queued);
@@ -179,19 +126,18 @@ void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestB
 // lowered again whether or not the write succeeded. False when it failed.
 bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs) {
     CSerialPort &port = line.port;
-    CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
     // Where the port drives RTS itself, the request is only written.
     const bool portDrives = line.state != nullptr && line.state->portDrivesRts;
-    const bool drivesRts = DrivesRts(line.directionMode) && !portDrives && port.Handle() != nullptr;
+    const bool drivesRts = DrivesRts(line.directionMode) && !portDrives && port.IsOpen();
     if (drivesRts)
-        platform.EscapeCommFunction(port.Handle(), SETRTS);
+        port.SetRts(true);
     static const uint8_t kNothing = 0;
     const uint8_t *bytes = request.empty() ? &kNothing : request.data();
     const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
         AwaitTransmitted(port, rate, length);
-        platform.EscapeCommFunction(port.Handle(), CLRRTS);
+        port.SetRts(false);
     }
     return written;
 }
@@ -200,13 +146,13 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
 // request could not be written.
 bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
                     uint32_t writeTimeoutMs) {
-    if (line.port.Handle() != nullptr) {
+    if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
             line.port.Platform().Sleep(line.options.interRequestDelayMs);
         // A request sent over bytes of an earlier answer could be answered
         // by them: better not sent at all.
-        if (!DiscardInput(line.port))
+        if (!line.port.DiscardInput())
             return false;
     }
     const bool sent = SendRequest(line, rate, request, writeTimeoutMs);
@@ -218,7 +164,7 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
 // Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls,
 // and never longer than the time-out plus one poll by the monotonic clock.
 // The number of waiting bytes the last poll saw, 0 when none came.
-DWORD AwaitFirstByte(const ExchangeLine &line) {
+uint32_t AwaitFirstByte(const ExchangeLine &line) {
     CommPlatform &platform = line.port.Platform();
     const uint32_t limit = line.timeoutMs / kExchangePollMs;
     const int64_t giveUp = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs;
@@ -226,7 +172,7 @@ DWORD AwaitFirstByte(const ExchangeLine &line) {
     for (;;) {
         ++polls;
         platform.Sleep(kExchangePollMs);
-        const DWORD waiting = WaitingBytes(line.port);
+        const uint32_t waiting = line.port.BytesWaiting();
         if (waiting > 0)
             return waiting;
         if (polls > limit || MonotonicMs(platform) >= giveUp)
@@ -244,7 +190,7 @@ ExchangeStatus CollectPieces(CSerialPort &port, ByteString &data, bool askQueue,
     for (;;) {
         platform.Sleep(kExchangePollMs);
         const uint32_t wanted =
-            askQueue ? std::min<uint32_t>(WaitingBytes(port), kExchangePieceSize) : kExchangePieceSize;
+            askQueue ? std::min<uint32_t>(port.BytesWaiting(), kExchangePieceSize) : kExchangePieceSize;
         uint32_t count = 0;
         if (port.Read(piece, wanted, &count, nullptr, LeftUntil(platform, deadlineMs)) != 0)
             return ExchangeStatus::ReadFailed;
@@ -266,6 +212,60 @@ ExchangeStatus Finished(const ExchangeLine &line, ExchangeStatus status) {
     if (status != ExchangeStatus::Ok)
         MarkFailed(line);
     return status;
+}
+
+// Before a framed request the line keeps the silence between frames since it
+// last carried a reply or a request.
+void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
+    if (line.state == nullptr || !line.port.IsOpen())
+        return;
+    CommPlatform &platform = line.port.Platform();
+    const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(FrameSilenceUs(rate));
+    const int64_t now = MonotonicMicros(platform);
+    if (now < quietUntil)
+        BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
+}
+
+// Collects a framed reply by the port's read time-outs: a read ends when the
+// bytes asked for are there, at a gap after the first of them, or at its
+// total time. The first read's total is the reply time-out, as the polls'
+// is; whatever it has not taken when it ends is taken by the reads after it,
+// each of which ends the reply only by finding the line silent.
+ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, const ReplyFraming &framing,
+                            ByteString &data) {
+    CSerialPort &port = line.port;
+    CommPlatform &platform = port.Platform();
+    const uint32_t gapMs = FrameGapMs(rate);
+    CSerialPort::ReadTimeoutScope timeouts(port);
+    timeouts.Set(gapMs, line.timeoutMs + kExchangePollMs);
+    const int64_t deadline = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs +
+                             ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
+    std::vector<uint8_t> piece;
+    uint32_t wanted = std::max<uint32_t>(1, framing.MoreNeeded(nullptr, 0));
+    for (;;) {
+        piece.resize(std::min<size_t>(wanted, kReplyLimit));
+        uint32_t count = 0;
+        if (port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
+                      LeftUntil(platform, deadline)) != 0)
+            return ExchangeStatus::ReadFailed;
+        count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
+        if (count == 0)
+            return data.empty() ? ExchangeStatus::NoReply : ExchangeStatus::Ok;
+        Append(data, piece.data(), count);
+        const uint32_t more = framing.MoreNeeded(data.data(), data.size());
+        if (more == 0)
+            return ExchangeStatus::Ok; // complete: the protocol judges it
+        if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit)
+            return ExchangeStatus::ReadFailed;
+        // The rest follows at the line's pace. The reply ends when the next
+        // read finds the line silent: for 3.5 characters where the framing
+        // allows that, otherwise as long as the fixed exchange lets a reply
+        // pause (an incomplete frame).
+        wanted = more;
+        const uint32_t silenceMs = framing.SilenceEnds(data.data(), data.size()) ? gapMs : kIncompleteSilenceMs;
+        timeouts.Set(silenceMs,
+                     silenceMs + static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000));
+    }
 }
 
 } // namespace
@@ -293,7 +293,7 @@ void MarkReplyRejected(const ExchangeLine &line) {
 }
 
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
-    const LineRate rate = RateOf(line.port);
+    const LineRate rate = line.port.Rate();
     const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
     if (!sent)
@@ -304,12 +304,12 @@ ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
 }
 
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
-    const LineRate rate = RateOf(line.port);
+    const LineRate rate = line.port.Rate();
     const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
-    const DWORD waiting = AwaitFirstByte(line);
+    const uint32_t waiting = AwaitFirstByte(line);
     if (waiting == 0)
         return Finished(line, ExchangeStatus::NoReply);
     // What is queued already comes in one read.
@@ -326,7 +326,7 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
 
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs) {
-    const LineRate rate = RateOf(line.port);
+    const LineRate rate = line.port.Rate();
     const bool sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
     data.clear();
     if (!sent)
@@ -346,86 +346,25 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
     // line falls quiet, so that two answers show as two.
     if (line.state != nullptr && line.state->pending)
         return RunPolledExchange(line, data);
-    CSerialPort &port = line.port;
-    CommPlatform &platform = port.Platform();
-    const LineRate rate = RateOf(port);
-    const uint32_t gapMs = FrameGapMs(rate);
-    if (line.state != nullptr && port.Handle() != nullptr) {
-        const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(FrameSilenceUs(rate));
-        const int64_t now = MonotonicMicros(platform);
-        if (now < quietUntil)
-            BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
-    }
+    const LineRate rate = line.port.Rate();
+    KeepFrameSilence(line, rate);
     const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
-
-    // The reply's bytes come by the port's read time-outs: a read ends when
-    // the bytes asked for are there, at a gap after the first of them, or at
-    // its total time. The first read's total is the reply time-out, as the
-    // polls' is; whatever it has not taken when it ends is taken by the reads
-    // after it, each of which ends the reply only by finding the line silent.
-    COMMTIMEOUTS kept{};
-    const bool haveTimeouts = platform.GetCommTimeouts(port.Handle(), &kept) != FALSE;
-    COMMTIMEOUTS framed = kept;
-    framed.ReadIntervalTimeout = gapMs;
-    framed.ReadTotalTimeoutMultiplier = 0;
-    framed.ReadTotalTimeoutConstant = line.timeoutMs + kExchangePollMs;
-    platform.SetCommTimeouts(port.Handle(), &framed);
-
-    const int64_t deadline = MonotonicMs(platform) + static_cast<int64_t>(line.timeoutMs) + kExchangePollMs +
-                             ReplyAllowanceMs(line.longestReplyBytes, rate.baud);
-    ExchangeStatus status = ExchangeStatus::Ok;
-    std::vector<uint8_t> piece;
-    uint32_t wanted = std::max<uint32_t>(1, framing.MoreNeeded(nullptr, 0));
-    for (;;) {
-        piece.resize(std::min<size_t>(wanted, kReplyLimit));
-        uint32_t count = 0;
-        if (port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
-                      LeftUntil(platform, deadline)) != 0) {
-            status = ExchangeStatus::ReadFailed;
-            break;
-        }
-        count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
-        if (count == 0) {
-            status = data.empty() ? ExchangeStatus::NoReply : ExchangeStatus::Ok;
-            break;
-        }
-        Append(data, piece.data(), count);
-        const uint32_t more = framing.MoreNeeded(data.data(), data.size());
-        const bool silenceEnds = framing.SilenceEnds(data.data(), data.size());
-        if (more == 0)
-            break; // complete: the protocol judges it
-        if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit) {
-            status = ExchangeStatus::ReadFailed;
-            break;
-        }
-        // The rest follows at the line's pace. The reply ends when the next
-        // read finds the line silent: for 3.5 characters where the framing
-        // allows that, otherwise as long as the fixed exchange lets a reply
-        // pause (an incomplete frame).
-        wanted = more;
-        framed.ReadIntervalTimeout = silenceEnds ? gapMs : kIncompleteSilenceMs;
-        framed.ReadTotalTimeoutConstant =
-            framed.ReadIntervalTimeout +
-            static_cast<uint32_t>((static_cast<uint64_t>(more) * rate.characterUs + 999) / 1000);
-        platform.SetCommTimeouts(port.Handle(), &framed);
-    }
-    if (haveTimeouts)
-        platform.SetCommTimeouts(port.Handle(), &kept);
+    const ExchangeStatus status = CollectFrame(line, rate, framing, data);
     NoteActivity(line);
     return Finished(line, status);
 }
 
 ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs) {
-    const LineRate rate = RateOf(line.port);
+    const LineRate rate = line.port.Rate();
     const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
     line.port.Platform().Sleep(turnaroundMs);
     // Nobody answers a broadcast; anything that came is noise.
-    DiscardInput(line.port);
+    line.port.DiscardInput();
     return ExchangeStatus::Ok;
 }

@@ -570,6 +570,60 @@ TEST_F(SerialPortTest, PurgeDiscardsWhatIsQueued) {
     EXPECT_EQ(sim.BytesWaiting(kCom1), 0u);
 }
 
+// An exchange sets the port's read time-outs for its reads; whatever way it
+// leaves, the port has its own again. Time-outs the port could not report are
+// not replaced by a guess.
+TEST_F(SerialPortTest, AReadTimeoutScopeRestoresWhatThePortHad) {
+    OpenPort();
+    ASSERT_EQ(port.SetReadTimeoutMode(2), 0);
+    const COMMTIMEOUTS before = sim.Timeouts(kCom1);
+    {
+        CSerialPort::ReadTimeoutScope scope(port);
+        scope.Set(4, 110);
+        const COMMTIMEOUTS during = sim.Timeouts(kCom1);
+        EXPECT_EQ(during.ReadIntervalTimeout, 4u);
+        EXPECT_EQ(during.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(during.ReadTotalTimeoutConstant, 110u);
+        EXPECT_EQ(during.WriteTotalTimeoutConstant, before.WriteTotalTimeoutConstant);
+        scope.Set(40, 45);
+        EXPECT_EQ(sim.Timeouts(kCom1).ReadIntervalTimeout, 40u);
+    }
+    const COMMTIMEOUTS after = sim.Timeouts(kCom1);
+    EXPECT_EQ(after.ReadIntervalTimeout, before.ReadIntervalTimeout);
+    EXPECT_EQ(after.ReadTotalTimeoutConstant, before.ReadTotalTimeoutConstant);
+
+    sim.InjectFault(Op::GetCommTimeouts, 1, kInjected);
+    {
+        CSerialPort::ReadTimeoutScope scope(port);
+        scope.Set(4, 110);
+    }
+    EXPECT_EQ(sim.Timeouts(kCom1).ReadIntervalTimeout, 4u) << "nothing known to put back";
+}
+
+// The line as an exchange sees it: the rate, the queues, RTS and discarding
+// input, with the defaults of a port that cannot say.
+TEST_F(SerialPortTest, TheLineAnExchangeSees) {
+    EXPECT_EQ(port.Rate().baud, 9600u);
+    EXPECT_EQ(port.BytesWaiting(), 0u);
+    EXPECT_TRUE(sim.Calls().empty()) << "a closed port asks nothing";
+    OpenPort();
+    ASSERT_EQ(port.SetLineFormat(19200, 8, EVENPARITY, ONESTOPBIT), 0);
+    EXPECT_EQ(port.Rate().baud, 19200u);
+    EXPECT_EQ(port.Rate().characterUs, 573u); // 11 bits
+    sim.QueueBytes(kCom1, {1, 2, 3});
+    EXPECT_EQ(port.BytesWaiting(), 3u);
+    sim.InjectFault(Op::ClearCommError, 1, kInjected);
+    EXPECT_EQ(port.BytesWaiting(), 0u) << "a failed query counts as none";
+    sim.InjectFault(Op::PurgeComm, 1, kInjected);
+    EXPECT_TRUE(port.DiscardInput()) << "read and dropped when the purge is refused";
+    EXPECT_EQ(sim.BytesWaiting(kCom1), 0u);
+    port.SetRts(true);
+    port.SetRts(false);
+    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
+    EXPECT_TRUE(sim.RtsChanges(kCom1)[0].raised);
+    EXPECT_FALSE(sim.RtsChanges(kCom1)[1].raised);
+}
+
 TEST_F(SerialPortTest, AdoptUsesAnotherObjectsPortAndDetachForgetsItWithoutReleasing) {
     OpenPort();
     CSerialPort second(sim);
