@@ -5,6 +5,7 @@
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
+#include "modbus/ModbusReplyCause.h"
 #include "modbus/ModbusReplyFraming.h"
 #include "modbus/ModbusValue.h"
 
@@ -155,7 +156,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         cache.Unfresh(plan.start, plan.elements);
         if (rejectedReply)
             RejectReply();
-        demotion.Failed(station, NowMs(), options);
+        StationFailed(station, options);
         return false;
     };
     StationStatus &status = stationStatus[station];
@@ -168,8 +169,10 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
     const int32_t exchanged =
         Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
     const auto size = static_cast<uint32_t>(data.size());
+    const uint32_t frameLength = 5 + expectedBytes;
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
+        TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         return fail(exchanged == 1);
     }
     status.commError = 0;
@@ -178,6 +181,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
     // earlier request, still queued, would otherwise be taken for this block.
     const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
+        TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
         demotion.Answered(station); // a refusal, but an answer: the station is there
@@ -185,6 +189,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         return false;
     }
     demotion.Answered(station);
+    TraceOutcome("OK");
     const uint8_t *payload = data.data() + reply.dataPos;
     std::vector<uint32_t> values;
     if (plan.bits)

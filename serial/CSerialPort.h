@@ -8,6 +8,8 @@
 
 #include "serial/CommPlatform.h"
 
+class FrameTrace;
+
 // The rate of a line and the time of one character on it (start, data,
 // parity and stop bits).
 struct LineRate {
@@ -96,6 +98,12 @@ public:
         bool haveKept = false;
     };
 
+    // The frame trace of the port's bytes (written requests, received
+    // pieces, input thrown away), or null; it outlives its use here, and is
+    // forgotten by Close and Detach.
+    void SetTrace(FrameTrace *frameTrace) { trace = frameTrace; }
+    FrameTrace *Trace() const { return trace; }
+
     HANDLE Handle() const { return handle; }
     HANDLE IoEvent() const { return ioEvent; }
     int32_t LastError() const { return lastError; }
@@ -126,4 +134,5 @@ private:
     OVERLAPPED ownBlock{};
     std::vector<uint8_t> bounce;
     bool stranded = false;
+    FrameTrace *trace = nullptr;
 };

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "serial/FrameTrace.h"
 #include "serial/PortOptions.h"
 
 struct LineState {
@@ -27,4 +29,6 @@ struct LineState {
     // control was told already (once per port).
     bool portDrivesRts = false;
     bool rs485RefusalTold = false;
+    // The port's frame trace while it is open with a TraceFile; null without.
+    std::shared_ptr<FrameTrace> trace;
 };

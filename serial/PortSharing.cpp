@@ -33,11 +33,25 @@ void HandDirectionToPort(CSerialPort &port, LineState &line, int32_t index) {
         line.portDrivesRts = true;
         return;
     }
+    const std::string note = std::string("Rs485=") + Rs485ControlName(options.rs485) + " refused by the port (error " +
+                             std::to_string(refused) + "); the driver raises and lowers RTS itself";
+    if (line.trace != nullptr)
+        line.trace->Note(note);
     if (line.rs485RefusalTold)
         return;
     line.rs485RefusalTold = true;
-    LineNote("COM" + std::to_string(index + 1) + ": Rs485=" + Rs485ControlName(options.rs485) +
-             " refused by the port (error " + std::to_string(refused) + "); the driver raises and lowers RTS itself");
+    LineNote("COM" + std::to_string(index + 1) + ": " + note);
+}
+
+// The frame trace of a port the options give a TraceFile; the trace of an
+// earlier open is written out first.
+void StartTrace(CSerialPort &port, LineState &line, int32_t index) {
+    line.trace.reset();
+    if (!line.options.traceFile.empty()) {
+        line.trace = std::make_shared<FrameTrace>(TraceFile::Named(line.options.traceFile, line.options.traceMaxBytes),
+                                                  "COM" + std::to_string(index + 1));
+    }
+    port.SetTrace(line.trace.get());
 }
 
 // Whether this port object holds the handle of a table entry that is still in
@@ -74,6 +88,7 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
             CloseLinkPort(port, table, use);
         }
         port.Adopt(entry.handle, entry.event);
+        port.SetTrace(entry.line.trace.get());
         ++entry.users;
         use.index = index;
         return OpenOutcome::TookOver;
@@ -111,6 +126,7 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     // recover outlives a close: a late answer to a request that failed before
     // the port was closed may still be on its way when it is opened again.
     entry.line.options = PortOptionsForPort(index);
+    StartTrace(port, entry.line, index);
     if (DrivesRts(settings->DirectionMode))
         HandDirectionToPort(port, entry.line, index);
     else
@@ -134,6 +150,7 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
             port.Close();
             entry.handle = nullptr;
             entry.event = nullptr;
+            entry.line.trace.reset(); // written out as it goes
         } else {
             port.Detach();
         }
