@@ -104,11 +104,9 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     line.state->pending = false;
 }
 
-// RS-485: the transceiver may turn round only once the last bit of the
-// request has left. Waits for the transmit queue to empty (bounded by the
-// request's time on the line plus a margin), then for one more character
-// time, then holds 5 ms.
-void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestBytes) {
+// Waits until the transmit queue is empty: bounded by the request's time on
+// the line plus a margin.
+void AwaitDrained(CSerialPort &port, const LineRate &rate, uint32_t requestBytes) {
     CommPlatform &platform = port.Platform();
     const int64_t deadline =
         MonotonicMicros(platform) + static_cast<int64_t>(rate.characterUs * (requestBytes + 2u) + kDrainMarginUs);
@@ -118,14 +116,18 @@ void AwaitTransmitted(CSerialPort &port, const LineRate &rate, uint32_t requestB
             break;
         BusyWaitMicros(platform, rate.characterUs * queued);
     }
-    BusyWaitMicros(platform, rate.characterUs);
-    BusyWait(platform, kRtsHoldMs);
 }
 
 // Writes the request, holding RTS up around it on an RS-485 link; RTS is
-// lowered again whether or not the write succeeded. False when it failed.
-bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs) {
+// lowered again whether or not the write succeeded, and only once the last
+// bit of the request has left: the transmit queue empty, one more character
+// time, then the 5 ms hold. With discardEcho, what arrived while the master
+// drove the bus (its own echo, or a talker it collided with) is thrown away
+// before RTS drops: no reply can have begun then. False when the write failed.
+bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
+                 bool discardEcho) {
     CSerialPort &port = line.port;
+    CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
     // Where the port drives RTS itself, the request is only written.
     const bool portDrives = line.state != nullptr && line.state->portDrivesRts;
@@ -136,7 +138,11 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     const uint8_t *bytes = request.empty() ? &kNothing : request.data();
     const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
-        AwaitTransmitted(port, rate, length);
+        AwaitDrained(port, rate, length);
+        BusyWaitMicros(platform, rate.characterUs);
+        BusyWait(platform, kRtsHoldMs);
+        if (discardEcho && written)
+            port.DiscardInput();
         port.SetRts(false);
     }
     return written;
@@ -144,8 +150,8 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
 
 // The steps every exchange takes before its request goes out. False when the
 // request could not be written.
-bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
-                    uint32_t writeTimeoutMs) {
+bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
+                    bool discardEcho = false) {
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
@@ -155,7 +161,7 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         if (!line.port.DiscardInput())
             return false;
     }
-    const bool sent = SendRequest(line, rate, request, writeTimeoutMs);
+    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, discardEcho);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
     return sent;
@@ -226,6 +232,23 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
         BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
 }
 
+// A frame is a reply only when the silence that ends every frame follows
+// it: bytes within it mean the frame is part of a stream (a line repeating
+// an old answer, two talkers) and nothing in it is an answer to this request.
+// The silence is owed before the next request anyway. The line's activity is
+// noted at the frame's end, so that the next request does not wait for it twice.
+ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, CSerialPort::ReadTimeoutScope &timeouts, uint32_t gapMs) {
+    timeouts.Set(gapMs, gapMs);
+    uint8_t next = 0;
+    uint32_t count = 0;
+    const bool failed = line.port.Read(&next, 1, &count, nullptr, gapMs + kExchangePollMs) != 0;
+    if (failed || count != 0) {
+        NoteActivity(line);
+        return ExchangeStatus::ReadFailed;
+    }
+    return ExchangeStatus::Ok;
+}
+
 // Collects a framed reply by the port's read time-outs: a read ends when the
 // bytes asked for are there, at a gap after the first of them, or at its
 // total time. The first read's total is the reply time-out, as the polls'
@@ -245,8 +268,10 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
     for (;;) {
         piece.resize(std::min<size_t>(wanted, kReplyLimit));
         uint32_t count = 0;
-        if (port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
-                      LeftUntil(platform, deadline)) != 0)
+        const bool failed = port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
+                                      LeftUntil(platform, deadline)) != 0;
+        NoteActivity(line);
+        if (failed)
             return ExchangeStatus::ReadFailed;
         count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
         if (count == 0)
@@ -254,7 +279,7 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         Append(data, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
         if (more == 0)
-            return ExchangeStatus::Ok; // complete: the protocol judges it
+            return AwaitSilenceAfter(line, timeouts, gapMs); // complete: the protocol judges it
         if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
         // The rest follows at the line's pace. The reply ends when the next
@@ -348,13 +373,23 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
         return RunPolledExchange(line, data);
     const LineRate rate = line.port.Rate();
     KeepFrameSilence(line, rate);
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, true);
     data.clear();
     if (!sent)
         return Finished(line, ExchangeStatus::WriteFailed);
-    const ExchangeStatus status = CollectFrame(line, rate, framing, data);
-    NoteActivity(line);
-    return Finished(line, status);
+    // No reply begins before its request has left the line. Bytes waiting
+    // already came while it was sent (on RS-485 they were thrown away while
+    // the master drove the bus): another talker, a line repeating an old
+    // answer. On a full-duplex line they cannot be thrown away without the
+    // risk of taking the start of a fast answer with them, so the first frame
+    // may not decide: the reply is collected until the line falls quiet, and
+    // a frame among those bytes shows as a second answer.
+    if (line.port.BytesWaiting() > 0) {
+        const ExchangeStatus status = CollectPieces(line.port, data, false, CollectDeadline(line, rate));
+        NoteActivity(line);
+        return Finished(line, status);
+    }
+    return Finished(line, CollectFrame(line, rate, framing, data));
 }
 
 ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs) {

@@ -72,8 +72,12 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint
 
 // The fast exchange: the first byte is awaited by the port's read time-outs
 // instead of 10 ms polls, within the same time-out, and the reply ends as soon
-// as the framing says it is complete, or at a silence of 3.5 character times
-// (at least 2 ms). Before its request the line has been quiet since the last
+// as the framing says it is complete and the silence that ends a frame (3.5
+// character times, at least 2 ms) has followed it (bytes within it fail the
+// exchange), or at that silence when fewer come. A reply begins only after its
+// request has left the line: on RS-485 what arrived meanwhile is thrown away
+// before RTS drops; elsewhere bytes waiting once the request is written make
+// the exchange collect until the line falls quiet, as RunPolledExchange does. Before its request the line has been quiet since the last
 // exchange for the silence between frames: 3.5 character times, 1.75 ms above
 // 19200 baud. While the line recovers from a failure it
 // collects as RunPolledExchange does, so that a late answer to the failed

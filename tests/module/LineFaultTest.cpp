@@ -52,16 +52,26 @@ enum class LineFault {
     NeverQuiet,    // the answer and then endless noise
     PortReadFails, // the port's read fails while the answer comes in
     ReadNeverEnds, // the port's read never completes
+    // Besides the answer, the line carries the device's last read answer
+    // over and over, a pause of repeatPauseMs between the copies (a device
+    // or gateway stuck repeating it): already going when the request goes
+    // out, or starting right after it.
+    RepeatedOldFrame,
+    RepeatedOldFrameAfterTheRequest,
 };
 
 struct FaultRow {
     const char *name;
     LineFault fault;
-    bool everyAnswer; // otherwise every other answer, from the first
+    bool everyAnswer;           // otherwise every other answer, from the first
+    uint32_t repeatPauseMs = 0; // RepeatedOldFrame*
 };
 
 constexpr int32_t kTimeoutMs = 100;
 constexpr uint8_t kStation = 1;
+// How long a repeating line goes on after a request: past the exchange's
+// bound, so that the copies also meet the recovery after a failure.
+constexpr uint64_t kRepeatSpanMs = 300;
 
 Bytes WithCrc(Bytes frame) {
     ByteString withCrc(frame.begin(), frame.end());
@@ -177,9 +187,31 @@ protected:
         return Bytes(text.begin(), text.end());
     }
 
+    bool IsRead(const Bytes &request) const {
+        if (Modbus())
+            return request.size() > 1 && request[1] >= 1 && request[1] <= 4;
+        ZAsciiRequest parsed;
+        size_t consumed = 0;
+        return ParseZAsciiRequest(reinterpret_cast<const char *>(request.data()), request.size(), &parsed, &consumed) ==
+                   ZAsciiParse::Complete &&
+               parsed.read;
+    }
+
+    // Copies of the last read answer, one byte a millisecond, the pause
+    // between them, from `first` (a time in the past: those bytes came while
+    // the request was on the line) until the span ends.
+    void Repeat(const Bytes &old, uint64_t requestTime, uint64_t first) {
+        const uint64_t step = old.size() + Row().repeatPauseMs;
+        for (uint64_t at = first; at < requestTime + kRepeatSpanMs; at += step)
+            sim.ScheduleBytes(com1, at, old, 1);
+    }
+
     void Answer(const SimulatedPlatform::Frame &frame) {
         const size_t index = sim.Frames(com1).size() - 1;
         const Bytes proper = ProperAnswer(frame.bytes, index);
+        const Bytes old = lastReadAnswer;
+        if (IsRead(frame.bytes))
+            lastReadAnswer = proper;
         const uint64_t prompt = frame.time + 20;
         if (!heldBack.empty()) {
             // The late answer to the request before lands just after this one went out.
@@ -210,6 +242,17 @@ protected:
             return;
         case LineFault::ReadNeverEnds:
             sim.InjectFault(SimulatedPlatform::Op::ReadFile, 1, SimulatedPlatform::kPendForever);
+            sim.ScheduleBytes(com1, prompt, proper, 1);
+            return;
+        case LineFault::RepeatedOldFrame:
+            // A copy is on the line as the request leaves: half of it came meanwhile.
+            if (!old.empty())
+                Repeat(old, frame.time, frame.time - old.size() / 2);
+            sim.ScheduleBytes(com1, prompt, proper, 1);
+            return;
+        case LineFault::RepeatedOldFrameAfterTheRequest:
+            if (!old.empty())
+                Repeat(old, frame.time, frame.time + 1);
             sim.ScheduleBytes(com1, prompt, proper, 1);
             return;
         default:
@@ -276,6 +319,7 @@ protected:
     ModbusSlaveModel slave{kStation};
     int32_t zasciiWritten = -1;
     Bytes heldBack;
+    Bytes lastReadAnswer;
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};
@@ -322,6 +366,14 @@ const FaultRow kRows[] = {
     {"NeverQuiet", LineFault::NeverQuiet, false},
     {"PortReadFails", LineFault::PortReadFails, false},
     {"ReadNeverEnds", LineFault::ReadNeverEnds, false},
+    // The pauses: shorter than the 3.5 characters that end a frame (4 ms at
+    // 9600 8E1), just longer, shorter than the fixed exchange's quiet read,
+    // longer than the time-out.
+    {"RepeatedOldFrame2ms", LineFault::RepeatedOldFrame, false, 2},
+    {"RepeatedOldFrame5ms", LineFault::RepeatedOldFrame, false, 5},
+    {"RepeatedOldFrame20ms", LineFault::RepeatedOldFrame, false, 20},
+    {"RepeatedOldFrame100ms", LineFault::RepeatedOldFrame, false, 100},
+    {"RepeatedOldFrameAfterTheRequest2ms", LineFault::RepeatedOldFrameAfterTheRequest, false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,

@@ -577,11 +577,13 @@ TEST_F(FramedExchangeTest, EndsTheMomentTheReplyIsComplete) {
 
     EXPECT_EQ(Framed(data, 7), ExchangeStatus::Ok);
     EXPECT_EQ(data, reply);
-    // The last byte arrives 15 + 6 ms after the request; nothing is waited for after it.
+    // The last byte arrives 15 + 6 ms after the request; after it only the
+    // 3.5 characters of silence that make it a frame (3.6 ms at 9600 8N1, 4 on
+    // the millisecond clock), which the next request owes anyway.
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
-    EXPECT_EQ(sim.Now(), sim.Frames(kCom1)[0].time + 21);
+    EXPECT_EQ(sim.Now(), sim.Frames(kCom1)[0].time + 21 + 4);
     EXPECT_LE(sim.Frames(kCom1)[0].time, start + 5) << "at most the 3.5 characters of silence before it";
-    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 0u) << "no polls";
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 1u) << "one look whether bytes came during the request; no polls";
     // The port's read time-outs are as the exchange found them.
     EXPECT_EQ(sim.Timeouts(kCom1).ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(sim.Timeouts(kCom1).ReadTotalTimeoutConstant, 30u);
@@ -676,10 +678,12 @@ TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
 
 // 8N1: 3.5 characters of 10 bits are 3.6 ms at 9600 and 1.8 ms at 19200;
 // 1.75 ms at 115200, where 3.5 characters would be 0.3 ms. The times are those of the
-// virtual clock, which counts whole milliseconds and steps on clock reads.
+// virtual clock, which counts whole milliseconds: the silence rounded up. The reply's
+// exchange keeps it after the reply (it is what makes the reply a frame), so the
+// next request goes out as it ends.
 INSTANTIATE_TEST_SUITE_P(Rates, FrameSilenceTest,
-                         ::testing::Values(FrameSilenceCase{9600, 5}, FrameSilenceCase{19200, 3},
-                                           FrameSilenceCase{115200, 3}),
+                         ::testing::Values(FrameSilenceCase{9600, 4}, FrameSilenceCase{19200, 2},
+                                           FrameSilenceCase{115200, 2}),
                          [](const auto &info) { return std::to_string(info.param.baud); });
 
 // The options a port's opener set apply to every exchange on it.
