@@ -13,6 +13,7 @@ int32_t CodeOf(ExchangeStatus status) {
     case ExchangeStatus::Ok:
         return ERR_OK;
     case ExchangeStatus::ReadFailed:
+    case ExchangeStatus::EchoMismatch:
         return ERR_READ;
     case ExchangeStatus::WriteFailed:
     case ExchangeStatus::NoReply:
@@ -214,6 +215,8 @@ const char *FailureCause(ExchangeStatus status) {
         return "FAIL request not written";
     case ExchangeStatus::NoReply:
         return "FAIL no reply";
+    case ExchangeStatus::EchoMismatch:
+        return "FAIL echo mismatch (a collision, or no echo within the time-out)";
     }
     return "FAIL";
 }

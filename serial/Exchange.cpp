@@ -148,10 +148,28 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     return written;
 }
 
-// The steps every exchange takes before its request goes out. False when the
-// request could not be written.
-bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
-                    bool discardEcho = false) {
+// On a line that echoes (Echo=on): the request's own bytes come back first,
+// within the time-out. A different echo, or none, is a collision or a line
+// that does not echo: the exchange fails. What the echo read took is not
+// part of the reply.
+bool EchoCameBack(const ExchangeLine &line, const ByteString &request) {
+    if (request.empty())
+        return true;
+    CSerialPort &port = line.port;
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(request.size(), kReplyLimit));
+    ByteString echo(length);
+    uint32_t count = 0;
+    CSerialPort::ReadTimeoutScope timeouts(port);
+    timeouts.Set(0, line.timeoutMs); // the whole echo, or what came within the time-out
+    const int32_t failed = port.Read(echo.data(), length, &count, nullptr, line.timeoutMs + kExchangePollMs);
+    return failed == 0 && count == length && std::equal(echo.begin(), echo.end(), request.begin());
+}
+
+// The steps every exchange takes before its reply: the line's recovery and
+// pause, the request written and, with Echo=on, its echo read back. Ok when
+// the request went out (and came back as sent); WriteFailed or EchoMismatch.
+ExchangeStatus PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
+                              uint32_t writeTimeoutMs, bool discardEcho = false) {
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
@@ -159,12 +177,17 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         // A request sent over bytes of an earlier answer could be answered
         // by them: better not sent at all.
         if (!line.port.DiscardInput())
-            return false;
+            return ExchangeStatus::WriteFailed;
     }
-    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, discardEcho);
+    // An echo that is to be checked is not thrown away.
+    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, discardEcho && !line.options.echo);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
-    return sent;
+    if (!sent)
+        return ExchangeStatus::WriteFailed;
+    if (line.options.echo && !EchoCameBack(line, request))
+        return ExchangeStatus::EchoMismatch;
+    return ExchangeStatus::Ok;
 }
 
 // Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls,
@@ -319,10 +342,10 @@ void MarkReplyRejected(const ExchangeLine &line) {
 
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     if (AwaitFirstByte(line) == 0)
         return Finished(line, ExchangeStatus::NoReply);
     return Finished(line, CollectPieces(line.port, data, false, CollectDeadline(line, rate)));
@@ -330,10 +353,10 @@ ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
 
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     const uint32_t waiting = AwaitFirstByte(line);
     if (waiting == 0)
         return Finished(line, ExchangeStatus::NoReply);
@@ -352,10 +375,10 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     if (line.port.WaitForEvent(nullptr, replyTimeoutMs) != 0)
         return Finished(line, ExchangeStatus::ReadFailed);
     const uint32_t events = line.port.TakeLastEvent();
@@ -373,10 +396,10 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
         return RunPolledExchange(line, data);
     const LineRate rate = line.port.Rate();
     KeepFrameSilence(line, rate);
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, true);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, true);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     // No reply begins before its request has left the line. Bytes waiting
     // already came while it was sent (on RS-485 they were thrown away while
     // the master drove the bus): another talker, a line repeating an old
@@ -394,10 +417,10 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
 
 ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     line.port.Platform().Sleep(turnaroundMs);
     // Nobody answers a broadcast; anything that came is noise.
     line.port.DiscardInput();

@@ -31,6 +31,9 @@ enum class ExchangeStatus {
     ReadFailed,  // a read failed, or the reply did not end within its bound
     WriteFailed, // the request could not be written
     NoReply,     // nothing came within the reply time-out
+    // Echo=on: the request's bytes did not come back as sent within the
+    // time-out (a collision on the bus, or a line that does not echo).
+    EchoMismatch,
 };
 
 struct ExchangeLine {
@@ -77,12 +80,10 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint
 // exchange), or at that silence when fewer come. A reply begins only after its
 // request has left the line: on RS-485 what arrived meanwhile is thrown away
 // before RTS drops; elsewhere bytes waiting once the request is written make
-// the exchange collect until the line falls quiet, as RunPolledExchange does. Before its request the line has been quiet since the last
-// exchange for the silence between frames: 3.5 character times, 1.75 ms above
-// 19200 baud. While the line recovers from a failure it
-// collects as RunPolledExchange does, so that a late answer to the failed
-// request cannot pass for the first complete frame. Within the same bound as
-// the other exchanges.
+// the exchange collect until the line falls quiet, as RunPolledExchange does. Before its request the line has been
+// quiet since the last exchange for the silence between frames: 3.5 character times, 1.75 ms above 19200 baud. While
+// the line recovers from a failure it collects as RunPolledExchange does, so that a late answer to the failed request
+// cannot pass for the first complete frame. Within the same bound as the other exchanges.
 ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, const ReplyFraming &framing);
 
 // A request no device answers (a Modbus broadcast): recovery, purge, the

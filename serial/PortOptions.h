@@ -33,6 +33,10 @@ struct PortOptions {
     Rs485Control rs485 = Rs485Control::Rts;
     // With the port's own control: RTS up this long before the first bit.
     uint32_t rtsBeforeSendMs = 0;
+    // The line echoes every request (a two-wire RS-485 adapter that receives
+    // what it sends): each exchange reads the request back and compares it
+    // before it waits for the reply.
+    bool echo = false;
     // A frame trace of the port's traffic, empty: none. The file is turned
     // over to PATH.1 once it would grow past traceMaxBytes.
     std::string traceFile;
@@ -44,8 +48,8 @@ struct PortOptions {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
-               rs485 == other.rs485 && rtsBeforeSendMs == other.rtsBeforeSendMs && traceFile == other.traceFile &&
-               traceMaxBytes == other.traceMaxBytes;
+               rs485 == other.rs485 && rtsBeforeSendMs == other.rtsBeforeSendMs && echo == other.echo &&
+               traceFile == other.traceFile && traceMaxBytes == other.traceMaxBytes;
     }
 };
 

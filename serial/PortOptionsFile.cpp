@@ -146,6 +146,13 @@ struct WordOption {
 };
 
 const WordOption kWordOptions[] = {
+    {"echo", "Echo takes on or off; off stays",
+     [](PortOptions &o, const std::string &v) {
+         if (v != "on" && v != "off")
+             return false;
+         o.echo = v == "on";
+         return true;
+     }},
     {"rs485", "Rs485 takes rts, kernel or toggle; rts stays",
      [](PortOptions &o, const std::string &v) {
          for (Rs485Control control : {Rs485Control::Rts, Rs485Control::Kernel, Rs485Control::Toggle}) {

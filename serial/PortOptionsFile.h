@@ -10,6 +10,7 @@
 //   DemotionMs=0
 //   Rs485=rts                 ; or kernel, toggle: the port drives RTS itself
 //   RtsBeforeSendMs=0         ; with the port's own RS-485 control
+//   Echo=off                  ; on: the line echoes each request, which is checked
 //   TraceFile=C:\veltramor.log ; a frame trace of the port (none by default)
 //   TraceMaxBytes=10000000    ; then the file is turned over to TraceFile.1
 //
