@@ -1,5 +1,7 @@
 #include "serial/Exchange.h"
 
+#include "serial/FrameTrace.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -161,7 +163,14 @@ bool EchoCameBack(const ExchangeLine &line, const ByteString &request) {
     uint32_t count = 0;
     CSerialPort::ReadTimeoutScope timeouts(port);
     timeouts.Set(0, line.timeoutMs); // the whole echo, or what came within the time-out
+    // The trace shows the echo as such, not as a piece of the reply.
+    FrameTrace *const trace = port.Trace();
+    port.SetTrace(nullptr);
     const int32_t failed = port.Read(echo.data(), length, &count, nullptr, line.timeoutMs + kExchangePollMs);
+    port.SetTrace(trace);
+    count = std::min(count, length);
+    if (trace != nullptr)
+        trace->Echo(echo.data(), failed == 0 ? count : 0);
     return failed == 0 && count == length && std::equal(echo.begin(), echo.end(), request.begin());
 }
 

@@ -204,6 +204,14 @@ void FrameTrace::Reply(const uint8_t *bytes, size_t size) noexcept {
     }
 }
 
+void FrameTrace::Echo(const uint8_t *bytes, size_t size) noexcept {
+    try {
+        Line("ECHO", size == 0 ? std::string("none") : FrameBytesText(bytes, size));
+    } catch (...) {
+        ++missing;
+    }
+}
+
 void FrameTrace::Dropped(size_t count) noexcept {
     try {
         Line("DROP", std::to_string(count) + (count == 1 ? " byte" : " bytes"));

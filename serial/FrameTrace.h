@@ -3,6 +3,7 @@
 // line or looks for the cause of a failure afterwards.
 //
 //   <microseconds> <port> TX 01 03 00 00 00 02 C4 0B
+//   <microseconds> <port> ECHO 01 03 00 00 ...   Echo=on: the request read back
 //   <microseconds> <port> RX 01 03 04            each piece as it arrived
 //   <microseconds> <port> DROP 3 bytes           thrown away before a request
 //   <microseconds> <port> OK                     the outcome of the exchange
@@ -71,6 +72,8 @@ public:
     // None of these throws; a line that finds no memory is lost.
     void Request(const uint8_t *bytes, size_t size) noexcept;
     void Reply(const uint8_t *bytes, size_t size) noexcept;
+    // The request's echo as it was read back (possibly nothing).
+    void Echo(const uint8_t *bytes, size_t size) noexcept;
     void Dropped(size_t count) noexcept;
     // "OK", "FAIL <cause>", "EXCEPTION <name>".
     void Outcome(const std::string &outcome) noexcept;

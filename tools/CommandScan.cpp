@@ -9,6 +9,7 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/ModuleTraceView.h"
 #include "tools/PassOutput.h"
 #include "tools/PlatformTap.h"
 #include "tools/StopSignal.h"
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Probe {
     bool answered = false;
+    bool echoed = false; // what came back was the request itself, byte for byte
     double roundTripMs = 0;
     std::string reply; // the value read, or what came back instead
 };
@@ -36,6 +38,9 @@ Probe ProbeStation(HostTag &tag, PlatformTap &tap) {
     const std::vector<TagReading> readings = ReadPass(one, nullptr, nullptr);
     const double callMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::vector<ExchangeRecord> exchanges = tap.TakeExchanges();
+    // The module's trace of the probe, the same through Veltramor.dll.
+    const std::vector<uint8_t> sent = TracedBytes(tap.LastTrace(), "TX", true);
+    probe.echoed = !sent.empty() && TracedBytes(tap.LastTrace(), "RX", true) == sent;
     if (readings.empty())
         return probe; // interrupted
     const TagReading &reading = readings.front();
@@ -89,10 +94,12 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         out << "time,station,round_trip_ms,reply\n";
     std::string found;
     size_t count = 0;
+    size_t echoes = 0;
     for (HostTag &tag : line.Tags()) {
         if (StopRequested())
             break;
         const Probe probe = ProbeStation(tag, tap);
+        echoes += probe.echoed ? 1 : 0;
         if (!probe.answered)
             continue;
         ++count;
@@ -116,6 +123,11 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     notes << (StopRequested() ? "scan interrupted; " : "") << count
           << (count == 1 ? " station answers" : " stations answer") << (found.empty() ? "" : ": " + found) << '\n'
           << std::flush;
+    if (echoes > 0)
+        notes << "the line echoes each request (" << echoes << (echoes == 1 ? " probe" : " probes")
+              << " came back byte for byte): set Echo=on for the port in the options file, or give --echo; "
+                 "without it a write to a dead device can pass for done\n"
+              << std::flush;
     if (StopRequested())
         return kExitInterrupted;
     return count > 0 ? kExitOk : kExitFailure;

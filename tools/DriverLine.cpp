@@ -2,6 +2,7 @@
 
 #include "tools/Commands.h"
 #include "tools/HostPlatform.h"
+#include "tools/ModuleTraceView.h"
 #include "tools/PortOptionsOverride.h"
 #include "tools/TagValueText.h"
 
@@ -104,7 +105,19 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
     }
-    if (!OverridePortOptions(command.portOptions, portIndex, err, &error)) {
+    // --trace shows the module's own frame trace; scan reads it too, to tell
+    // an echoing line.
+    std::vector<std::string> portOptions = command.portOptions;
+    if (command.trace || command.kind == CommandKind::Scan) {
+        ModuleTraceView &view = ModuleTraceView::Tool();
+        if (view.Start()) {
+            for (const std::string &lineOption : view.OptionLines())
+                portOptions.push_back(lineOption);
+        } else if (command.trace) {
+            err << "veltramor: --trace: no temporary file for the module's trace; frames are not shown\n";
+        }
+    }
+    if (!OverridePortOptions(portOptions, portIndex, err, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
     }

@@ -70,6 +70,9 @@ enum class OptionId {
     CacheMaxAge,
     DemoteAfter,
     Demotion,
+    Rs485Control,
+    RtsBeforeSend,
+    Echo,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -107,6 +110,13 @@ const OptionSpec kOptions[] = {
      "port option DemoteAfterFailures: failures in a row that demote a station (default 0, never)"},
     {OptionId::Demotion, "demotion", 0, "MS", kLine,
      "port option DemotionMs: how long a demoted station's calls fail at once (default 0)"},
+    {OptionId::Rs485Control, "rs485-control", 0, "rts|kernel|toggle", kLine,
+     "port option Rs485: with --rs485, who drives RTS: the driver (default), the serial driver's RS-485 mode "
+     "(Linux), the port's RTS toggle (Windows)"},
+    {OptionId::RtsBeforeSend, "rts-before-send", 0, "MS", kLine,
+     "port option RtsBeforeSendMs: with --rs485-control kernel, RTS up this long before the request (default 0)"},
+    {OptionId::Echo, "echo", 0, nullptr, kLine,
+     "port option Echo=on: the line echoes each request; the echo is read back and checked"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -374,6 +384,12 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "demote-after", "DemoteAfterFailures", value);
     case OptionId::Demotion:
         return PortOption(command, "demotion", "DemotionMs", value);
+    case OptionId::Rs485Control:
+        return PortOption(command, "rs485-control", "Rs485", value);
+    case OptionId::RtsBeforeSend:
+        return PortOption(command, "rts-before-send", "RtsBeforeSendMs", value);
+    case OptionId::Echo:
+        return PortOption(command, "echo", "Echo", "on");
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/serial/PtyPair.h"
 #include "tests/tools/Words.h"
 
 #ifndef VELTRAMOR_TOOL_PATH
@@ -300,11 +302,60 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     EXPECT_NE(demo.out.find("requests sent:"), std::string::npos);
 }
 
+// A line that hears its own requests (a two-wire adapter) and has no
+// device on it: every probe comes back byte for byte. scan says which option
+// the line needs.
+class EchoingLine {
+public:
+    EchoingLine() {
+        thread = std::thread([this] {
+            while (!stop) {
+                pollfd wait{pty.master, POLLIN, 0};
+                if (::poll(&wait, 1, 10) <= 0)
+                    continue;
+                unsigned char bytes[256];
+                const ssize_t got = ::read(pty.master, bytes, sizeof bytes);
+                if (got > 0)
+                    WriteAll(pty.master, bytes, static_cast<size_t>(got));
+            }
+        });
+    }
+    ~EchoingLine() {
+        stop = true;
+        thread.join();
+    }
+    const std::string &Device() const { return pty.path; }
+
+private:
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST(ToolScan, SaysWhenTheLineEchoes) {
+    EchoingLine line;
+    const Outcome scan = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "1-3"});
+    EXPECT_EQ(scan.exitCode, 1) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("0 stations answer"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("the line echoes each request (3 probes came back byte for byte): set Echo=on"),
+              std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find("--echo"), std::string::npos);
+
+    // With the option the echo is read back as such, and nothing else comes.
+    const Outcome echoed = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "1-3", "--echo"});
+    EXPECT_EQ(echoed.exitCode, 1) << echoed.out << echoed.err;
+    EXPECT_EQ(echoed.out.find("echoes"), std::string::npos) << echoed.out;
+}
+
 TEST(ToolDemo, TraceShowsTheFrames) {
     const Outcome demo = RunTool({"demo", "--trace", "--passes", "3"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
-    EXPECT_NE(demo.err.find("] TX 01 "), std::string::npos) << demo.err;
-    EXPECT_NE(demo.err.find("] RX 01 "), std::string::npos);
+    // The module's frame trace of the port: each request, each piece of a
+    // reply, the outcome.
+    EXPECT_NE(demo.err.find(" COM1 TX 01 "), std::string::npos) << demo.err;
+    EXPECT_NE(demo.err.find(" COM1 RX 01 "), std::string::npos);
+    EXPECT_NE(demo.err.find(" COM1 OK\n"), std::string::npos);
     EXPECT_NE(demo.err.find("\":005RW00012,1<CR><LF>A5\""), std::string::npos);
 }
 
@@ -389,7 +440,9 @@ TEST_F(ToolOnSimulator, ZAsciiWriteAndRead) {
     EXPECT_EQ(ValueOf(tables, "pass 1", "WPARA8:float"), "-3"); // written truncated, in STX framing
     EXPECT_EQ(ValueOf(tables, "pass 1", "RPARA12:float"), "30");
     EXPECT_NE(poll.err.find("TX 3A 30 30 35 52 57 30 30 30 30 37 2C 31 0D 0A"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("\":005RS00007,42<CR><LF>"), std::string::npos) << poll.err;
+    // The reply in the pieces in which it came.
+    EXPECT_NE(poll.err.find("RX 3A 30 30 35 52 53 30 30 30 30  \":005RS0000\"\n"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("\"7,42<CR><LF>DA\"\n"), std::string::npos) << poll.err;
 }
 
 TEST_F(ToolOnSimulator, DriverRefusesTagsAndStationsAsUsageErrors) {
@@ -598,7 +651,7 @@ const CommandCase kCommandCases[] = {
      {"write", "-p", "DEV", "-t", "200", "--trace", "4x9203:long=1"},
      1,
      {"the device did not confirm: exception 02 (illegal data address)"},
-     {"RX 01 90 02 CD C1  exception 02 (illegal data address)"}},
+     {"RX 01 90 02 CD C1\n", " COM1 EXCEPTION exception 02 (illegal data address)\n"}},
     {"ReadAnsweredByException",
      {"poll", "-p", "DEV", "-t", "200", "4x9203:long"},
      1,
