@@ -4,7 +4,8 @@
 // module's ports, and where the simulator finds a line.
 //
 // Windows: the tool loads Veltramor.dll and takes COMn ports; the DLL keeps
-// its own comm platform, so frames cannot be traced, and without
+// its own comm platform, so only the module's own frame trace shows the
+// frames (ModuleTraceView), and without
 // pseudo-terminals there is neither demo nor simulate: the Windows file
 // gives those two commands as refusals.
 // Elsewhere: the module is linked into the tool, a device path is mapped to
