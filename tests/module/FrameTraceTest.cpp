@@ -241,6 +241,29 @@ TEST_F(FrameTraceTest, ThrowingAwayAnEarlierAnswerIsTraced) {
     EXPECT_NE(FileText(path).find(" COM1 DROP 3 bytes\n"), std::string::npos) << FileText(path);
 }
 
+TEST_F(FrameTraceTest, AnEchoReadBackIsShownAsSuchAndAMismatchNamed) {
+    traceOptions.echo = true;
+    bool spoilEcho = false;
+    sim.SetDevice(com1, [&](const SimulatedPlatform::Frame &frame) {
+        Bytes echo = frame.bytes;
+        if (spoilEcho)
+            echo[2] ^= 0x40;
+        sim.ScheduleBytes(com1, frame.time, echo, 0);
+        const ByteString answer = slave.Answer(ByteString(frame.bytes.begin(), frame.bytes.end()));
+        sim.ScheduleBytes(com1, frame.time + 20, Bytes(answer.begin(), answer.end()), 0);
+    });
+    Open();
+    ASSERT_EQ(Read(), 1);
+    std::string text = FileText(path);
+    EXPECT_NE(text.find(" COM1 ECHO 01 03 00 00 00 01 84 0A\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" COM1 RX 01 03 00 00"), std::string::npos) << "the echo is no piece of the reply\n" << text;
+    spoilEcho = true;
+    EXPECT_EQ(Read(), 0);
+    text = FileText(path);
+    EXPECT_NE(text.find(" COM1 ECHO 01 03 40 00 00 01 84 0A\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" COM1 FAIL echo mismatch"), std::string::npos) << text;
+}
+
 TEST_F(FrameTraceTest, ADemotionIsNoted) {
     traceOptions.demoteAfterFailures = 2;
     traceOptions.demotionMs = 30000;

@@ -49,6 +49,7 @@ TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
                                                         "RtsBeforeSendMs=2\n"
                                                         "[COM2]\n"
                                                         "Rs485=toggle\n"
+                                                        "Echo=ON\n"
                                                         "TraceFile = C:\\Plant\\line 2.trace\n"
                                                         "TraceMaxBytes=65536\n"
                                                         "[COM3]\n"
@@ -62,6 +63,8 @@ TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
     EXPECT_EQ(com1.traceMaxBytes, PortOptions::kDefaultTraceMaxBytes);
     const PortOptions com2 = file.ForPort(1);
     EXPECT_EQ(com2.rs485, Rs485Control::Toggle);
+    EXPECT_TRUE(com2.echo);
+    EXPECT_FALSE(com1.echo);
     EXPECT_EQ(com2.traceFile, "C:\\Plant\\line 2.trace");
     EXPECT_EQ(com2.traceMaxBytes, 65536u);
     const PortOptions com3 = file.ForPort(2);
@@ -104,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"TooManyFailures", "DemoteAfterFailures=1001", "1000"},
                                            BadLineCase{"UnknownKey", "ReplyTimeoutMs=5", "no such option"},
                                            BadLineCase{"UnknownRs485", "Rs485=auto", "rts, kernel or toggle"},
+                                           BadLineCase{"EchoYes", "Echo=yes", "on or off"},
                                            BadLineCase{"RtsDelayTooLong", "RtsBeforeSendMs=1001", "1000"},
                                            BadLineCase{"TraceTooLarge", "TraceMaxBytes=2147483648", "2147483647"},
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
