@@ -28,6 +28,12 @@
 //   clock of 1 ms or better that short holds and call bounds are measured by
 //   (GetTickCount moves in 10-16 ms steps on Windows). Counts are 64-bit and
 //   never wrap; the frequency is counts per second. Neither fails.
+// - SleepMicros suspends the caller until at least that many microseconds of
+//   the performance counter have passed, never fewer: it sleeps until shortly
+//   before the end and spins on the counter for at most the last 0.5 ms. The
+//   waits shorter than a millisecond that frame timing needs (the silence
+//   between frames, the RS-485 turn-round) are made with it, without holding
+//   a core meanwhile.
 // - ClearCommError's cbOutQue counts the bytes written that have not yet left
 //   the transmitter, so 0 means the line is idle.
 // - SetCommRs485 has no kernel32 namesake: it hands the direction of an
@@ -71,6 +77,7 @@ public:
     virtual DWORD GetLastError() = 0;
     virtual DWORD GetTickCount() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
+    virtual void SleepMicros(uint64_t microseconds) = 0;
     virtual BOOL QueryPerformanceCounter(int64_t *count) = 0;
     virtual BOOL QueryPerformanceFrequency(int64_t *frequency) = 0;
 };

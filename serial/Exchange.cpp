@@ -95,7 +95,7 @@ void Recover(const ExchangeLine &line, const LineRate &rate) {
     port.DiscardInput();
     while ((now - quietSince < static_cast<int64_t>(guardMs) || now < until) && now < giveUp) {
         const int64_t left = std::max(quietSince + guardMs - now, until - now);
-        platform.Sleep(static_cast<DWORD>(std::clamp<int64_t>(left, 1, kExchangePollMs)));
+        platform.SleepMicros(static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kExchangePollMs)) * 1000u);
         const bool arrived = port.BytesWaiting() > 0;
         now = MonotonicMs(platform);
         if (arrived) {
@@ -116,18 +116,18 @@ void AwaitDrained(CSerialPort &port, const LineRate &rate, uint32_t requestBytes
         const uint32_t queued = port.BytesUnsent();
         if (queued == 0 || MonotonicMicros(platform) >= deadline)
             break;
-        BusyWaitMicros(platform, rate.characterUs * queued);
+        platform.SleepMicros(rate.characterUs * queued);
     }
 }
 
 // Writes the request, holding RTS up around it on an RS-485 link; RTS is
 // lowered again whether or not the write succeeded, and only once the last
 // bit of the request has left: the transmit queue empty, one more character
-// time, then the 5 ms hold. With discardEcho, what arrived while the master
-// drove the bus (its own echo, or a talker it collided with) is thrown away
-// before RTS drops: no reply can have begun then. False when the write failed.
+// time, then the hold RtsAfterSendMs. With arrivedWhileSent, the bytes waiting
+// at the moment the request had left (before the hold: a device may answer
+// during it) are counted there. False when the write failed.
 bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
-                 bool discardEcho) {
+                 uint32_t *arrivedWhileSent) {
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
@@ -141,10 +141,12 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     const bool written = port.Write(bytes, length, nullptr, nullptr, writeTimeoutMs) == 0;
     if (drivesRts) {
         AwaitDrained(port, rate, length);
-        BusyWaitMicros(platform, rate.characterUs);
-        BusyWait(platform, kRtsHoldMs);
-        if (discardEcho && written)
-            port.DiscardInput();
+        platform.SleepMicros(rate.characterUs);
+    }
+    if (arrivedWhileSent != nullptr && written)
+        *arrivedWhileSent = port.BytesWaiting();
+    if (drivesRts) {
+        platform.SleepMicros(static_cast<uint64_t>(line.options.rtsAfterSendMs) * 1000u);
         port.SetRts(false);
     }
     return written;
@@ -178,24 +180,28 @@ bool EchoCameBack(const ExchangeLine &line, const ByteString &request) {
 // pause, the request written and, with Echo=on, its echo read back. Ok when
 // the request went out (and came back as sent); WriteFailed or EchoMismatch.
 ExchangeStatus PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
-                              uint32_t writeTimeoutMs, bool discardEcho = false) {
+                              uint32_t writeTimeoutMs, uint32_t *arrivedWhileSent = nullptr) {
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
-            line.port.Platform().Sleep(line.options.interRequestDelayMs);
+            line.port.Platform().SleepMicros(static_cast<uint64_t>(line.options.interRequestDelayMs) * 1000u);
         // A request sent over bytes of an earlier answer could be answered
         // by them: better not sent at all.
         if (!line.port.DiscardInput())
             return ExchangeStatus::WriteFailed;
     }
-    // An echo that is to be checked is not thrown away.
-    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, discardEcho && !line.options.echo);
+    const bool sent = SendRequest(line, rate, request, writeTimeoutMs, arrivedWhileSent);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
     if (!sent)
         return ExchangeStatus::WriteFailed;
-    if (line.options.echo && !EchoCameBack(line, request))
-        return ExchangeStatus::EchoMismatch;
+    if (line.options.echo) {
+        if (!EchoCameBack(line, request))
+            return ExchangeStatus::EchoMismatch;
+        // The echo came while the request was sent; it is no other talker.
+        if (arrivedWhileSent != nullptr)
+            *arrivedWhileSent -= std::min<uint32_t>(*arrivedWhileSent, static_cast<uint32_t>(request.size()));
+    }
     return ExchangeStatus::Ok;
 }
 
@@ -261,7 +267,7 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
     const int64_t quietUntil = line.state->lastActivityUs + static_cast<int64_t>(FrameSilenceUs(rate));
     const int64_t now = MonotonicMicros(platform);
     if (now < quietUntil)
-        BusyWaitMicros(platform, static_cast<uint64_t>(quietUntil - now));
+        platform.SleepMicros(static_cast<uint64_t>(quietUntil - now));
 }
 
 // A frame is a reply only when the silence that ends every frame follows
@@ -335,16 +341,6 @@ uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate) {
     return static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<int32_t>::max()));
 }
 
-void BusyWait(CommPlatform &platform, uint32_t milliseconds) {
-    BusyWaitMicros(platform, static_cast<uint64_t>(milliseconds) * 1000u);
-}
-
-void BusyWaitMicros(CommPlatform &platform, uint64_t microseconds) {
-    const int64_t start = MonotonicMicros(platform);
-    while (static_cast<uint64_t>(MonotonicMicros(platform) - start) < microseconds) {
-    }
-}
-
 void MarkReplyRejected(const ExchangeLine &line) {
     MarkFailed(line);
 }
@@ -405,18 +401,19 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
         return RunPolledExchange(line, data);
     const LineRate rate = line.port.Rate();
     KeepFrameSilence(line, rate);
-    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, true);
+    uint32_t arrivedWhileSent = 0;
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, &arrivedWhileSent);
     data.clear();
     if (sent != ExchangeStatus::Ok)
         return Finished(line, sent);
-    // No reply begins before its request has left the line. Bytes waiting
-    // already came while it was sent (on RS-485 they were thrown away while
-    // the master drove the bus): another talker, a line repeating an old
-    // answer. On a full-duplex line they cannot be thrown away without the
-    // risk of taking the start of a fast answer with them, so the first frame
-    // may not decide: the reply is collected until the line falls quiet, and
-    // a frame among those bytes shows as a second answer.
-    if (line.port.BytesWaiting() > 0) {
+    // No reply begins before its request has left the line. Bytes that came
+    // while it was sent (an echo, another talker, a line repeating an old
+    // answer) cannot be thrown away without the risk of taking the start of
+    // a fast answer with them, since the moment they are looked at comes a
+    // little after the request left; so the first frame may not decide: the
+    // reply is collected until the line falls quiet, and a frame among those
+    // bytes shows as a second answer.
+    if (arrivedWhileSent > 0) {
         const ExchangeStatus status = CollectPieces(line.port, data, false, CollectDeadline(line, rate));
         NoteActivity(line);
         return Finished(line, status);

@@ -11,8 +11,12 @@
 // - discards whatever waits in the input queue right before the request is
 //   written, for the same reason;
 // - on an RS-485 link lowers RTS only once the request has left the line (the
-//   transmit queue empty, one more character time, then the 5 ms hold), also
-//   when the write failed, so that the master never keeps driving the bus;
+//   transmit queue empty, one more character time, then the hold of the
+//   port option RtsAfterSendMs), also when the write failed, so that the
+//   master never keeps driving the bus;
+// - makes its short waits (the frame silence, the RS-485 drain and hold, the
+//   inter-request delay, the recovery's) with the platform's SleepMicros,
+//   which spins at most the last 0.5 ms of a wait;
 // - ends within its bound, whatever the line does: the write's time-out, the
 //   reply time-out plus one poll, and the collection allowance of the longest
 //   reply the request can get (ReplyAllowanceMs); past it the exchange fails
@@ -57,7 +61,6 @@ struct ExchangeLine {
 constexpr uint32_t kExchangeWriteTimeoutMs = 2000;
 constexpr uint32_t kExchangePollMs = 10;
 constexpr uint32_t kExchangePieceSize = 10;
-constexpr uint32_t kRtsHoldMs = 5;
 // The wait for a broadcast to be carried out by every device on the line.
 constexpr uint32_t kBroadcastTurnaroundMs = 100;
 
@@ -78,9 +81,9 @@ ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint
 // as the framing says it is complete and the silence that ends a frame (3.5
 // character times, at least 2 ms) has followed it (bytes within it fail the
 // exchange), or at that silence when fewer come. A reply begins only after its
-// request has left the line: on RS-485 what arrived meanwhile is thrown away
-// before RTS drops; elsewhere bytes waiting once the request is written make
-// the exchange collect until the line falls quiet, as RunPolledExchange does. Before its request the line has been
+// request has left the line: bytes waiting once it has (on RS-485 before the
+// hold) make the exchange collect until the line falls quiet, as
+// RunPolledExchange does, so that a frame among them shows as a second answer. Before its request the line has been
 // quiet since the last exchange for the silence between frames: 3.5 character times, 1.75 ms above 19200 baud. While
 // the line recovers from a failure it collects as RunPolledExchange does, so that a late answer to the failed request
 // cannot pass for the first complete frame. Within the same bound as the other exchanges.
@@ -94,7 +97,3 @@ ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t
 // The reply the exchange collected was rejected by the protocol (wrong frame,
 // CRC, station): the line must recover before the next request.
 void MarkReplyRejected(const ExchangeLine &line);
-
-// Spins on the platform's monotonic clock; never sleeps.
-void BusyWait(CommPlatform &platform, uint32_t milliseconds);
-void BusyWaitMicros(CommPlatform &platform, uint64_t microseconds);

@@ -12,10 +12,9 @@ namespace {
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
 constexpr uint32_t kMostFailures = 1000;
-// What a serial driver's RS-485 mode takes as a delay around a request.
-constexpr int64_t kLongestRtsDelayMs = 1000;
 constexpr int64_t kSmallestTrace = 4096;
 constexpr int64_t kLargestTrace = 2147483647;
+constexpr int64_t kLongestRtsHoldMs = 1000;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -132,7 +131,9 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
-    {"rtsbeforesendms", kLongestRtsDelayMs, "not milliseconds from 0 to 1000; 0 stays",
+    {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
+     [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
+    {"rtsbeforesendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 0 stays",
      [](PortOptions &o, int64_t v) { o.rtsBeforeSendMs = static_cast<uint32_t>(v); }},
     {"tracemaxbytes", kLargestTrace, "not a size in bytes up to 2147483647 (less counts as 4096); 10000000 stays",
      [](PortOptions &o, int64_t v) { o.traceMaxBytes = static_cast<uint64_t>(std::max<int64_t>(v, kSmallestTrace)); }},

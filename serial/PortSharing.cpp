@@ -27,7 +27,9 @@ void HandDirectionToPort(CSerialPort &port, LineState &line, int32_t index) {
     Rs485Mode mode;
     mode.control = options.rs485;
     mode.delayBeforeSendMs = options.rtsBeforeSendMs;
-    mode.delayAfterSendMs = 0;
+    // The driver's own hold after a request is no delay the port needs: only
+    // a hold the integrator chose is handed on.
+    mode.delayAfterSendMs = options.rtsAfterSendMs != PortOptions{}.rtsAfterSendMs ? options.rtsAfterSendMs : 0;
     const int32_t refused = port.SetRs485Mode(mode);
     if (refused == 0) {
         line.portDrivesRts = true;

@@ -73,6 +73,7 @@ enum class OptionId {
     Rs485Control,
     RtsBeforeSend,
     Echo,
+    RtsAfterSend,
 };
 
 // The one table of options: getopt_long's table, the usage texts and the
@@ -117,6 +118,8 @@ const OptionSpec kOptions[] = {
      "port option RtsBeforeSendMs: with --rs485-control kernel, RTS up this long before the request (default 0)"},
     {OptionId::Echo, "echo", 0, nullptr, kLine,
      "port option Echo=on: the line echoes each request; the echo is read back and checked"},
+    {OptionId::RtsAfterSend, "rts-after-send", 0, "MS", kLine,
+     "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)"},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
@@ -390,6 +393,8 @@ std::string Apply(const OptionSpec &option, const std::string &value, ToolComman
         return PortOption(command, "rts-before-send", "RtsBeforeSendMs", value);
     case OptionId::Echo:
         return PortOption(command, "echo", "Echo", "on");
+    case OptionId::RtsAfterSend:
+        return PortOption(command, "rts-after-send", "RtsAfterSendMs", value);
     case OptionId::Duration: {
         int64_t duration = 0;
         if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))

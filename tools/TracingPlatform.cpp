@@ -181,6 +181,24 @@ void TracingPlatform::Sleep(DWORD milliseconds) {
     }
 }
 
+void TracingPlatform::SleepMicros(uint64_t microseconds) {
+    if (stop == nullptr) {
+        Inner().SleepMicros(microseconds);
+        return;
+    }
+    const int64_t start = MonotonicMicros(Inner());
+    for (;;) {
+        if (Stopped())
+            return;
+        const uint64_t spent = static_cast<uint64_t>(std::max<int64_t>(MonotonicMicros(Inner()) - start, 0));
+        if (spent >= microseconds)
+            return;
+        const uint64_t left = microseconds - spent;
+        const uint64_t slice = static_cast<uint64_t>(kStopSliceMs) * 1000u;
+        Inner().SleepMicros(left < slice ? left : slice);
+    }
+}
+
 BOOL TracingPlatform::QueryPerformanceCounter(int64_t *count) {
     const BOOL read = Inner().QueryPerformanceCounter(count);
     if (read && stop != nullptr && Stopped()) {

@@ -45,6 +45,7 @@ public:
     BOOL CancelIo(HANDLE port) override;
     BOOL PurgeComm(HANDLE port, DWORD flags) override;
     void Sleep(DWORD milliseconds) override;
+    void SleepMicros(uint64_t microseconds) override;
     BOOL QueryPerformanceCounter(int64_t *count) override;
 
 private:

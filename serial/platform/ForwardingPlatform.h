@@ -113,6 +113,10 @@ public:
         Calling(PlatformOp::Sleep, nullptr);
         inner.Sleep(milliseconds);
     }
+    void SleepMicros(uint64_t microseconds) override {
+        Calling(PlatformOp::SleepMicros, nullptr);
+        inner.SleepMicros(microseconds);
+    }
     BOOL QueryPerformanceCounter(int64_t *count) override {
         const BOOL done = inner.QueryPerformanceCounter(count);
         Calling(PlatformOp::QueryPerformanceCounter, nullptr);

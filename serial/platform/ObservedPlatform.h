@@ -9,8 +9,8 @@
 // once a call got past its handle and argument checks (see CallGate.h); a
 // platform that never asks is never failed. For ReadFile, WriteFile and
 // WaitCommEvent the error kPendForever makes the request pend until it is
-// cancelled. GetLastError, GetTickCount, Sleep and the performance counter
-// cannot fail.
+// cancelled. GetLastError, GetTickCount, Sleep, SleepMicros and the performance
+// counter cannot fail.
 #pragma once
 
 #include <cstddef>

@@ -9,9 +9,9 @@ const char *PlatformOpName(PlatformOp op) {
         "GetCommMask",         "WaitCommEvent", "WriteFile",       "ReadFile",        "GetOverlappedResult",
         "WaitForSingleObject", "CancelIo",      "PurgeComm",       "ClearCommError",  "GetCommModemStatus",
         "EscapeCommFunction",  "GetLastError",  "GetTickCount",    "Sleep",           "QueryPerformanceCounter",
-        "SetCommRs485",
+        "SetCommRs485",        "SleepMicros",
     };
-    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(PlatformOp::SetCommRs485) + 1,
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(PlatformOp::SleepMicros) + 1,
                   "one name per operation");
     const auto index = static_cast<size_t>(op);
     return index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "?";

@@ -29,6 +29,7 @@ enum class PlatformOp {
     Sleep,
     QueryPerformanceCounter,
     SetCommRs485,
+    SleepMicros,
 };
 
 // The operation's name, for traces of what a test or fuzz run did.

@@ -950,6 +950,18 @@ BOOL PosixCommPlatform::QueryPerformanceFrequency(int64_t *frequency) {
     return TRUE;
 }
 
+// An absolute sleep on the monotonic clock is never early and overshoots by
+// the kernel's timer slack (some tens of microseconds), so nothing is spun.
+void PosixCommPlatform::SleepMicros(uint64_t microseconds) {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    const uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + (microseconds % 1000000u) * 1000u;
+    until.tv_sec += static_cast<time_t>(microseconds / 1000000u + nanos / 1000000000u);
+    until.tv_nsec = static_cast<long>(nanos % 1000000000u);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 void PosixCommPlatform::Sleep(DWORD milliseconds) {
     timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&left, &left) < 0 && errno == EINTR) {

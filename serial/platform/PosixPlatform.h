@@ -46,6 +46,7 @@ public:
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
     DWORD GetTickCount() override;
     void Sleep(DWORD milliseconds) override;
+    void SleepMicros(uint64_t microseconds) override;
     BOOL QueryPerformanceCounter(int64_t *count) override;
     BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 

@@ -90,6 +90,7 @@ public:
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override;
     DWORD GetTickCount() override;
     void Sleep(DWORD milliseconds) override;
+    void SleepMicros(uint64_t microseconds) override;
     BOOL QueryPerformanceCounter(int64_t *count) override;
     BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
@@ -527,6 +528,13 @@ DWORD SimulatedPlatform::Line::GetTickCount() {
 void SimulatedPlatform::Line::Sleep(DWORD milliseconds) {
     Enter(Op::Sleep);
     AdvanceTo(now + milliseconds);
+}
+
+// The clock counts whole milliseconds: the wait ends on the first of them
+// that is not early.
+void SimulatedPlatform::Line::SleepMicros(uint64_t microseconds) {
+    Enter(Op::SleepMicros);
+    AdvanceTo(now + (microseconds + 999) / 1000);
 }
 
 BOOL SimulatedPlatform::Line::QueryPerformanceCounter(int64_t *count) {

@@ -18,7 +18,8 @@
 // - Now() counts virtual milliseconds from 0; GetTickCount returns
 //   the base given to the constructor + Now() modulo 2^32 (a base
 //   just below 2^32 tests the wrap).
-// - Sleep(ms) advances the clock by ms. WaitForSingleObject advances it to
+// - Sleep(ms) advances the clock by ms; SleepMicros(us) by us rounded up to
+//   the next whole millisecond, so that it is never early. WaitForSingleObject advances it to
 //   the moment the event is signalled, or by the whole time-out.
 // - A GetTickCount that directly follows another GetTickCount (no other
 //   platform call between them) first advances the clock by 1 ms, so a loop

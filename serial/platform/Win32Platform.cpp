@@ -8,7 +8,69 @@
 #include "serial/CommPlatform.h"
 #include "serial/platform/TimeoutCompletion.h"
 
+#include <mmsystem.h>
+
 namespace {
+
+// What a precise wait spins at most: the rest of it is slept.
+constexpr int64_t kSpinUs = 500;
+constexpr DWORD kHighResolutionTimer = 0x00000002; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+constexpr DWORD kTimerAccess = 0x1F0003;           // TIMER_ALL_ACCESS
+
+int64_t CounterNow() {
+    LARGE_INTEGER value;
+    ::QueryPerformanceCounter(&value);
+    return value.QuadPart;
+}
+
+int64_t CounterFrequency() {
+    static const int64_t frequency = [] {
+        LARGE_INTEGER value;
+        ::QueryPerformanceFrequency(&value);
+        return value.QuadPart > 0 ? value.QuadPart : 1;
+    }();
+    return frequency;
+}
+
+// A waitable timer of sub-millisecond resolution, where the system has one
+// (Windows 10 1803 on); null elsewhere. Looked up at run time, so that the
+// module still loads on systems without the call.
+HANDLE CreateHighResolutionTimer() {
+    using CreateTimerEx = HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+    static const CreateTimerEx create = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        const FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, "CreateWaitableTimerExW") : nullptr;
+        return reinterpret_cast<CreateTimerEx>(reinterpret_cast<void (*)()>(found));
+    }();
+    return create != nullptr ? create(nullptr, nullptr, kHighResolutionTimer, kTimerAccess) : nullptr;
+}
+
+int64_t MicrosLeft(int64_t deadline) {
+    return (deadline - CounterNow()) * 1000000 / CounterFrequency();
+}
+
+// Sleeps until about kSpinUs before the deadline: on a high-resolution timer
+// where there is one, otherwise in 1 ms sleeps with the system timer raised
+// to 1 ms for the time of the wait (it may then end up to a tick late).
+void SleepMostOf(int64_t deadline) {
+    if (MicrosLeft(deadline) <= kSpinUs)
+        return;
+    const HANDLE timer = CreateHighResolutionTimer();
+    if (timer != nullptr) {
+        const int64_t sleepUs = MicrosLeft(deadline) - kSpinUs;
+        LARGE_INTEGER due;
+        due.QuadPart = -sleepUs * 10; // relative, in 100 ns
+        if (sleepUs > 0 && ::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+            ::WaitForSingleObject(timer, static_cast<DWORD>(sleepUs / 1000 + 50));
+        ::CloseHandle(timer);
+        return;
+    }
+    const bool raised = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+    while (MicrosLeft(deadline) > kSpinUs)
+        ::Sleep(1);
+    if (raised)
+        ::timeEndPeriod(1);
+}
 
 class Win32CommPlatform final : public CommPlatform {
 public:
@@ -82,6 +144,15 @@ public:
     DWORD GetLastError() override { return ::GetLastError(); }
     DWORD GetTickCount() override { return ::GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }
+    void SleepMicros(uint64_t microseconds) override {
+        const int64_t frequency = CounterFrequency();
+        const int64_t us = static_cast<int64_t>(microseconds < (1ull << 40) ? microseconds : (1ull << 40));
+        const int64_t deadline =
+            CounterNow() + us / 1000000 * frequency + (us % 1000000 * frequency + 999999) / 1000000;
+        SleepMostOf(deadline);
+        while (CounterNow() < deadline) {
+        }
+    }
     BOOL QueryPerformanceCounter(int64_t *count) override {
         LARGE_INTEGER value;
         const BOOL done = ::QueryPerformanceCounter(&value);

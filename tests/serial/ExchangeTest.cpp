@@ -161,9 +161,10 @@ TEST_F(ExchangeTest, WithoutAnOpenPortTheWriteFailsFirst) {
 // RTS drops one character time (1.04 ms at 9600 baud) and the 5 ms hold
 // after the last byte left; the millisecond clock rounds each wait up, by
 // at most a millisecond or two.
-void ExpectLoweredAfterTheHold(uint64_t lowered, uint64_t lastByteLeft) {
-    EXPECT_GE(lowered, lastByteLeft + 1 + kRtsHoldMs);
-    EXPECT_LE(lowered, lastByteLeft + 4 + kRtsHoldMs);
+void ExpectLoweredAfterTheHold(uint64_t lowered, uint64_t lastByteLeft,
+                               uint32_t holdMs = PortOptions{}.rtsAfterSendMs) {
+    EXPECT_GE(lowered, lastByteLeft + 1 + holdMs);
+    EXPECT_LE(lowered, lastByteLeft + 4 + holdMs);
 }
 
 class DirectionModeTest : public ExchangeTest, public ::testing::WithParamInterface<int32_t> {};
@@ -191,7 +192,8 @@ TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
     EXPECT_EQ(written, start + 8);
     EXPECT_FALSE(rts[1].raised);
     ExpectLoweredAfterTheHold(rts[1].time, written);
-    // Raised before the write was issued, spinning (not sleeping) for the hold.
+    // Raised before the write was issued; the hold is a precise wait, not a
+    // millisecond sleep (10-16 ms on Windows).
     const auto &calls = sim.Calls();
     const auto raise = std::find_if(calls.begin(), calls.end(),
                                     [](const SimulatedPlatform::Call &c) { return c.op == Op::EscapeCommFunction; });
@@ -531,13 +533,22 @@ TEST_F(ExchangeTest, EventExchangeUsesTheGivenWriteTimeout) {
     EXPECT_EQ(sim.Now(), start + 70);
 }
 
-TEST(BusyWaitTest, SpinsOnTheMonotonicClockWithoutSleeping) {
-    SimulatedPlatform sim(0xFFFFFFFEu);
-    sim.Advance(1);
-    BusyWait(sim, 5);
-    EXPECT_EQ(sim.Now(), 6u);
-    EXPECT_EQ(sim.CallCount(Op::Sleep), 0u);
+// The hold is the port's option: none at all, or a longer one.
+class RtsHoldTest : public ExchangeTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(RtsHoldTest, RtsStaysUpForTheHoldTheOptionSets) {
+    sim.SetTransmitAtLineRate(kCom1, true);
+    Answer(0, {0x11, 0x22}, 20);
+    ExchangeLine line{port, 1, 1000};
+    line.options.rtsAfterSendMs = GetParam();
+    Bytes data = kRequest;
+
+    EXPECT_EQ(RunPolledExchange(line, data), ExchangeStatus::Ok);
+    ASSERT_EQ(sim.RtsChanges(kCom1).size(), 2u);
+    ExpectLoweredAfterTheHold(sim.RtsChanges(kCom1)[1].time, sim.Frames(kCom1)[0].time, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, RtsHoldTest, ::testing::Values(0u, 5u, 20u));
 
 } // namespace
 
@@ -717,6 +728,35 @@ TEST_F(ExchangeOptionsTest, TheRecoveryGuardOptionReplacesTheTimeout) {
     EXPECT_EQ(PolledWith(options), ExchangeStatus::NoReply);
     EXPECT_TRUE(state.pending);
     EXPECT_EQ(state.guardMs, 30u);
+}
+
+// No wait of an exchange spins: on an RS-485 link with the framed exchange,
+// every wait between two requests is a sleep, and none reads the clock in a
+// loop.
+TEST_F(ExchangeTest, TheWaitsOfAnExchangeSleep) {
+    LineState state;
+    state.options.replyEnd = ReplyEnd::Frame;
+    state.options.interRequestDelayMs = 3;
+    sim.SetTransmitAtLineRate(kCom1, true);
+    const Bytes reply = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
+    Answer(0, reply, 20, 1);
+    Answer(1, reply, 20, 1);
+    ExchangeLine line{port, 1, 1000};
+    line.state = &state;
+    line.options = state.options;
+    const FixedLength framing(8);
+    for (int i = 0; i < 2; ++i) {
+        Bytes data = kRequest;
+        EXPECT_EQ(RunFramedExchange(line, data, framing), ExchangeStatus::Ok);
+    }
+    size_t run = 0;
+    size_t longestRun = 0;
+    for (const auto &call : sim.Calls()) {
+        run = call.op == Op::QueryPerformanceCounter ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_LE(longestRun, 3u) << "a clock read in a loop is a spin";
+    EXPECT_GE(sim.CallCount(Op::SleepMicros), 4u) << "the delay, the drain and hold, twice";
 }
 
 } // namespace

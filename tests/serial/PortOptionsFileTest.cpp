@@ -28,7 +28,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
                                                         "DEMOTEAFTERFAILURES=2\r\n"
                                                         "DemotionMs=30000\n"
                                                         "RecoveryGuardMs=250\n"
-                                                        "CacheMaxAgeMs=2000\n");
+                                                        "CacheMaxAgeMs=2000\n"
+                                                        "RtsAfterSendMs=0\n");
     EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
     const PortOptions com1 = file.ForPort(0);
     EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
@@ -41,6 +42,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com3.demotionMs, 30000u);
     EXPECT_EQ(com3.recoveryGuardMs, 250);
     EXPECT_EQ(com3.cacheMaxAgeMs, 2000);
+    EXPECT_EQ(com3.rtsAfterSendMs, 0u);
+    EXPECT_EQ(com1.rtsAfterSendMs, 5u) << "the default hold";
 }
 
 TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
@@ -102,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"Negative", "CacheMaxAgeMs=-1", "CacheMaxAgeMs=-1"},
                                            BadLineCase{"Fraction", "DemotionMs=1.5", "DemotionMs=1.5"},
                                            BadLineCase{"TooLong", "InterRequestDelayMs=3600001", "3600000"},
+                                           BadLineCase{"HoldTooLong", "RtsAfterSendMs=1001", "RtsAfterSendMs"},
                                            BadLineCase{"NumberThenText", "RecoveryGuardMs=100ms", "timeout"},
                                            BadLineCase{"Empty", "DemoteAfterFailures=", "1000"},
                                            BadLineCase{"TooManyFailures", "DemoteAfterFailures=1001", "1000"},

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -812,6 +814,31 @@ TEST(PosixPlatformTest, ThreadsOnDifferentPortsShareThePlatform) {
     other.join();
     EXPECT_TRUE(firstOk);
     EXPECT_TRUE(secondOk);
+}
+
+// The precise wait on the real monotonic clock: never early (POSIX promises
+// it of an absolute sleep). How late it ends and what processor time it
+// takes are printed, not asserted: they depend on the machine's load.
+TEST(PosixPlatformTest, APreciseWaitIsNeverEarly) {
+    PosixCommPlatform platform;
+    for (const uint64_t micros : {50u, 300u, 1750u, 3647u, 5000u}) {
+        constexpr int kRounds = 40;
+        int64_t worst = 0;
+        int64_t total = 0;
+        const std::clock_t cpuBefore = std::clock();
+        for (int round = 0; round < kRounds; ++round) {
+            const int64_t start = MonotonicMicros(platform);
+            platform.SleepMicros(micros);
+            const int64_t late = MonotonicMicros(platform) - start - static_cast<int64_t>(micros);
+            EXPECT_GE(late, 0) << micros << " us";
+            worst = std::max(worst, late);
+            total += late;
+        }
+        const double cpuUs = 1e6 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / kRounds;
+        std::printf("SleepMicros(%llu): late by %lld us on average, %lld us at worst; %.0f us of processor time\n",
+                    static_cast<unsigned long long>(micros), static_cast<long long>(total / kRounds),
+                    static_cast<long long>(worst), cpuUs);
+    }
 }
 
 TEST(PosixPlatformTest, LastErrorIsPerThread) {

@@ -43,10 +43,12 @@ void KeepNote(const std::string &note) {
 // The options and the note sink of one test, put back afterwards.
 class OptionsAndNotes {
 public:
-    explicit OptionsAndNotes(Rs485Control control, uint32_t beforeMs = 0) {
+    explicit OptionsAndNotes(Rs485Control control, uint32_t beforeMs = 0,
+                             uint32_t afterMs = PortOptions{}.rtsAfterSendMs) {
         testOptions = PortOptions{};
         testOptions.rs485 = control;
         testOptions.rtsBeforeSendMs = beforeMs;
+        testOptions.rtsAfterSendMs = afterMs;
         notes.clear();
         SetPortOptionsSource(&TestOptions);
         SetLineNoteSink(&KeepNote);
@@ -112,7 +114,7 @@ protected:
 
 TEST_P(Rs485ControlTest, ThePortDrivesRtsOnlyWhereItTookItOver) {
     const DirectionCase &c = GetParam();
-    OptionsAndNotes options(c.control, 3);
+    OptionsAndNotes options(c.control, 3, 7);
     if (c.portRefuses)
         sim.InjectFault(Op::SetCommRs485, 1, ERROR_INVALID_FUNCTION, ObservedPlatform::kEveryCall);
 
@@ -123,7 +125,7 @@ TEST_P(Rs485ControlTest, ThePortDrivesRtsOnlyWhereItTookItOver) {
     if (!asked.empty()) {
         EXPECT_EQ(asked[0].mode.control, c.control);
         EXPECT_EQ(asked[0].mode.delayBeforeSendMs, 3u);
-        EXPECT_EQ(asked[0].mode.delayAfterSendMs, 0u);
+        EXPECT_EQ(asked[0].mode.delayAfterSendMs, 7u);
     }
     EXPECT_EQ(SharedLineState(table, use)->portDrivesRts, c.portDrives);
     EXPECT_EQ(notes.size(), c.portRefuses ? 1u : 0u);
@@ -137,19 +139,12 @@ TEST_P(Rs485ControlTest, ThePortDrivesRtsOnlyWhereItTookItOver) {
     EXPECT_EQ(RunPolledExchange(Line(), data), ExchangeStatus::Ok);
     EXPECT_EQ(sim.CallCount(Op::EscapeCommFunction), c.rtsEscapes);
     EXPECT_EQ(sim.RtsChanges(kCom1).size(), c.rtsEscapes);
-    // A busy wait reads the clock again and again (the driver's 5 ms hold:
-    // a reading per virtual millisecond); nothing spins while the port turns
-    // the line round.
-    size_t longestRun = 0;
-    size_t run = 0;
-    for (const auto &call : sim.Calls()) {
-        run = call.op == Op::QueryPerformanceCounter ? run + 1 : 0;
-        longestRun = std::max(longestRun, run);
-    }
+    // The driver waits out the request's last character and its hold; it
+    // waits for nothing while the port turns the line round.
     if (c.rtsEscapes > 0) {
-        EXPECT_GE(longestRun, 5u);
+        EXPECT_GE(sim.CallCount(Op::SleepMicros), 2u);
     } else {
-        EXPECT_LE(longestRun, 2u);
+        EXPECT_EQ(sim.CallCount(Op::SleepMicros), 0u);
     }
 
     CloseLinkPort(port, table, use);
@@ -164,9 +159,9 @@ TEST_P(Rs485ControlTest, ThePortDrivesRtsOnlyWhereItTookItOver) {
 INSTANTIATE_TEST_SUITE_P(Modes, Rs485ControlTest, ::testing::ValuesIn(kDirectionCases),
                          [](const ::testing::TestParamInfo<DirectionCase> &info) { return info.param.name; });
 
-class Rs485RefusalTest : public Rs485ControlTest {};
+class Rs485KernelModeTest : public Rs485ControlTest {};
 
-TEST_P(Rs485RefusalTest, IsToldOncePerPortAcrossOpens) {
+TEST_P(Rs485KernelModeTest, IsToldOncePerPortAcrossOpens) {
     OptionsAndNotes options(Rs485Control::Kernel);
     sim.InjectFault(Op::SetCommRs485, 1, ERROR_INVALID_FUNCTION, ObservedPlatform::kEveryCall);
     for (int open = 0; open < 3; ++open) {
@@ -178,7 +173,16 @@ TEST_P(Rs485RefusalTest, IsToldOncePerPortAcrossOpens) {
     EXPECT_EQ(notes.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Direction, Rs485RefusalTest, ::testing::Values(kDirectionCases[1]),
+TEST_P(Rs485KernelModeTest, TheDriversOwnHoldIsNoDelayOfThePort) {
+    OptionsAndNotes options(Rs485Control::Kernel);
+    ASSERT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Opened);
+    ASSERT_EQ(sim.Rs485Changes(kCom1).size(), 1u);
+    EXPECT_EQ(sim.Rs485Changes(kCom1)[0].mode.delayBeforeSendMs, 0u);
+    EXPECT_EQ(sim.Rs485Changes(kCom1)[0].mode.delayAfterSendMs, 0u);
+    CloseLinkPort(port, table, use);
+}
+
+INSTANTIATE_TEST_SUITE_P(Direction, Rs485KernelModeTest, ::testing::Values(kDirectionCases[1]),
                          [](const ::testing::TestParamInfo<DirectionCase> &) { return "KernelMode"; });
 
 // A pseudo-terminal has no RS-485 mode: the termios platform passes on its

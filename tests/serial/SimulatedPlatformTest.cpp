@@ -141,6 +141,32 @@ TEST_F(SimulatedPlatformTest, ASpinningCounterAdvancesOneMillisecondPerRead) {
     EXPECT_EQ(sim.GetTickCount(), first + 12); // another call came between
 }
 
+// The precise wait moves the virtual clock to the first whole millisecond
+// that is not early, exactly, and reads no clock meanwhile.
+TEST_F(SimulatedPlatformTest, APreciseWaitEndsOnTheFirstMillisecondNotEarly) {
+    struct Case {
+        uint64_t micros;
+        uint64_t advancedMs;
+    };
+    for (const Case &c : {Case{0, 0}, Case{1, 1}, Case{999, 1}, Case{1000, 1}, Case{1001, 2}, Case{1750, 2},
+                          Case{3647, 4}, Case{5000, 5}, Case{3600000000ull, 3600000}}) {
+        const uint64_t before = sim.Now();
+        sim.ClearCalls();
+        sim.SleepMicros(c.micros);
+        EXPECT_EQ(sim.Now() - before, c.advancedMs) << c.micros << " us";
+        ASSERT_EQ(sim.Calls().size(), 1u);
+        EXPECT_EQ(sim.Calls()[0].op, Op::SleepMicros);
+    }
+    // What falls due during the wait happens on the way.
+    sim.AttachPort(kCom1);
+    const HANDLE port = sim.CreateFileA(kCom1.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    sim.ScheduleBytes(kCom1, sim.Now() + 2, {0x42});
+    sim.SleepMicros(2500);
+    EXPECT_EQ(sim.BytesWaiting(kCom1), 1u);
+    sim.CloseHandle(port);
+}
+
 TEST_F(SimulatedPlatformTest, FaultsHitTheNthCallForAsManyCallsAsAsked) {
     sim.InjectFault(Op::SetCommMask, 2, 1234, 2);
     EXPECT_TRUE(sim.SetCommMask(port, 1));
