@@ -106,9 +106,9 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
     }
     // --trace shows the module's own frame trace; scan reads it too, to tell
-    // an echoing line.
+    // an echoing line, and through the DLL it carries the module's notes.
     std::vector<std::string> portOptions = command.portOptions;
-    if (command.trace || command.kind == CommandKind::Scan) {
+    if (command.trace || command.kind == CommandKind::Scan || !ModuleTraceReachesTheUser()) {
         ModuleTraceView &view = ModuleTraceView::Tool();
         if (view.Start()) {
             for (const std::string &lineOption : view.OptionLines())

@@ -34,17 +34,21 @@ std::vector<std::string> ModuleTraceView::OptionLines() const {
 std::string ModuleTraceView::TakeNew() {
     if (path.empty())
         return std::string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::string();
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (text.empty())
+        return text;
+    // The module writes only during a driver call, and the tool reads once
+    // it returned: emptying the file loses nothing and keeps it small
+    // however long the tool polls (the module appends at the end).
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
     const size_t whole = text.rfind('\n');
-    if (whole == std::string::npos)
-        return std::string();
-    text.resize(whole + 1);
-    offset += text.size();
-    return text;
+    return whole == std::string::npos ? std::string() : text.substr(0, whole + 1);
 }
 
 void ModuleTraceView::Show(std::ostream *out) {

@@ -27,15 +27,14 @@ public:
     // The lines of the options file that point the port's trace at the file.
     std::vector<std::string> OptionLines() const;
 
-    // What the module wrote since the last call (whole lines); empty when
-    // the view was not started.
+    // What the module wrote since the last call (whole lines), taken out of
+    // the file; empty when the view was not started.
     std::string TakeNew();
     // TakeNew, shown on `out` when `out` is given.
     void Show(std::ostream *out);
 
 private:
     std::string path;
-    uint64_t offset = 0;
 };
 
 // The bytes of the frames of one kind ("TX" or "RX") in trace lines, in the

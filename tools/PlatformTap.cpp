@@ -1,5 +1,8 @@
 #include "tools/PlatformTap.h"
 
+#include <iostream>
+#include <sstream>
+
 #include "tools/HostPlatform.h"
 #include "tools/ModuleTraceView.h"
 #include "tools/TraceText.h"
@@ -38,6 +41,20 @@ std::vector<ExchangeRecord> PlatformTap::TakeExchanges() {
 
 void PlatformTap::ShowTrace() {
     lastTrace = ModuleTraceView::Tool().TakeNew();
-    if (trace != nullptr && !lastTrace.empty())
+    if (lastTrace.empty())
+        return;
+    if (trace != nullptr) {
         *trace << lastTrace << std::flush;
+        return;
+    }
+    // Where the module's own notes do not reach the user (the DLL's debug
+    // trace), its notes in the frame trace are shown instead.
+    if (ModuleTraceReachesTheUser())
+        return;
+    std::istringstream lines(lastTrace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t note = line.find(" NOTE ");
+        if (note != std::string::npos)
+            std::cerr << "veltramor: " << line.substr(note + 6) << '\n';
+    }
 }
