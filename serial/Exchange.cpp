@@ -164,11 +164,15 @@ bool EchoCameBack(const ExchangeLine &line, const ByteString &request) {
     ByteString echo(length);
     uint32_t count = 0;
     CSerialPort::ReadTimeoutScope timeouts(port);
-    timeouts.Set(0, line.timeoutMs); // the whole echo, or what came within the time-out
+    // The whole echo, or what came within the time-out (0/0/0 would wait
+    // without end).
+    const uint32_t waitMs = std::max<uint32_t>(line.timeoutMs, 1);
+    timeouts.Set(0, waitMs);
     // The trace shows the echo as such, not as a piece of the reply.
     FrameTrace *const trace = port.Trace();
     port.SetTrace(nullptr);
-    const int32_t failed = port.Read(echo.data(), length, &count, nullptr, line.timeoutMs + kExchangePollMs);
+    const uint32_t ownWaitMs = waitMs > UINT32_MAX - kExchangePollMs ? UINT32_MAX - 1 : waitMs + kExchangePollMs;
+    const int32_t failed = port.Read(echo.data(), length, &count, nullptr, ownWaitMs);
     port.SetTrace(trace);
     count = std::min(count, length);
     if (trace != nullptr)
