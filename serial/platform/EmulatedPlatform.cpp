@@ -711,6 +711,14 @@ DWORD EmulatedPlatform::Wait(Event &event, DWORD milliseconds) {
         LineDevice *line = nullptr;
         if (event.pending != nullptr) {
             line = event.pending->line->device.get();
+            const Request &request = *event.pending;
+            size_t lacking = 0;
+            if (request.kind == RequestKind::Read && !request.cancelled) {
+                int64_t lastArrivalMs = 0;
+                const size_t available = line->BytesWaiting(lastArrivalMs);
+                lacking = request.length > available ? request.length - available : 0;
+            }
+            line->Lacking(lacking);
             const int64_t dueMs = DueMs(*event.pending->line, *event.pending);
             if (dueMs >= 0 && (untilMs < 0 || dueMs < untilMs)) {
                 untilMs = dueMs;

@@ -48,4 +48,8 @@ public:
     }
     // The port's handle was closed.
     virtual void Closed() {}
+    // What a read waiting on the line still lacks, in bytes (0: no read
+    // waits), said before each wait: a device woken by every byte may let
+    // them gather meanwhile, since they cannot come faster than the line rate.
+    virtual void Lacking(size_t bytes) { (void)bytes; }
 };

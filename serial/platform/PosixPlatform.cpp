@@ -329,6 +329,8 @@ namespace {
 // The most input a line holds for its reads; beyond it the terminal's own
 // queue holds the device back.
 constexpr size_t kInputLimit = 1u << 16;
+// The longest arriving bytes are let gather before a waiting read looks again.
+constexpr uint64_t kMostGatherUs = 2000;
 
 // A termios device as a line: the input moves from the terminal into the
 // line's queue as it is looked at, so that a read takes it when its time-outs
@@ -379,11 +381,29 @@ struct TerminalLine final : LineDevice {
         return ::tcflush(fd, queue) < 0 ? MapErrno(errno) : 0;
     }
 
+    void Lacking(size_t bytes) override { lacking = bytes; }
+
     // Waits at most `ms` for input; a line that hung up fails its reads.
+    // Bytes come one by one at the line's pace: once some are there and a
+    // read lacks more, the wait lets them gather (for at most 2 ms, never past
+    // `ms`), so that a reply costs a wake-up per piece instead of one per byte.
     void Poll(int64_t ms) {
         pollfd entry{fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, ClampPollMs(ms));
-        if (ready <= 0 || (entry.revents & POLLIN) != 0) {
+        if (ready <= 0) {
+            return;
+        }
+        if ((entry.revents & POLLIN) != 0) {
+            // All but the last of what a read lacks cannot be there before
+            // their time on the line; the last one ends the read when it comes.
+            const uint64_t lineUs = lacking > 1 ? (lacking - 1) * CharacterMicros(dcb) : 0;
+            const uint64_t gatherUs =
+                std::min<uint64_t>({lineUs, kMostGatherUs, static_cast<uint64_t>(std::max<int64_t>(ms, 0)) * 1000u});
+            if (gatherUs > 0) {
+                const timespec gather{static_cast<time_t>(gatherUs / 1000000u),
+                                      static_cast<long>(gatherUs % 1000000u) * 1000L};
+                ::nanosleep(&gather, nullptr);
+            }
             return;
         }
         if ((entry.revents & kPollTrouble) != 0) {
@@ -409,6 +429,9 @@ struct TerminalLine final : LineDevice {
                 }
                 lastArrival = NowMs();
                 failure = 0;
+                if (static_cast<size_t>(n) < sizeof chunk) {
+                    break; // all there was; what comes meanwhile waits for the next look
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) {
@@ -426,6 +449,7 @@ struct TerminalLine final : LineDevice {
     bool rs485Enabled = false; // the serial driver's RS-485 mode was switched on
     std::deque<uint8_t> input;
     int64_t lastArrival = 0;
+    size_t lacking = 0;
     DWORD failure = 0;
 };
 
