@@ -58,6 +58,10 @@ public:
     // request; on return data is the reply, whole, and *length its size. 1 with code
     // 0, or 0 with code 5 or 6. Only ExchangeOnEvent reads the time-out
     // pointers; null means timeoutMs. Out of memory passes to the caller.
+    // Both protocols use ExchangePolled (or Exchange, which picks it or the
+    // framed one); ExchangeOnEvent and ExchangeBulk are the driver base's
+    // documented operations for protocol drivers that wait for the receive
+    // event or take the queued reply at once, and stay for them.
     virtual int32_t ExchangeOnEvent(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,
                                     const uint32_t *writeTimeoutMs);
     virtual int32_t ExchangePolled(ByteString &data, int32_t *length, const uint32_t *replyTimeoutMs,

@@ -32,7 +32,9 @@ public:
     // outside the table, which keeps GetText within it.
     int32_t Set(int32_t newCode);
 
-    // Copies the text and sets code 9; refuses a null text.
+    // Copies the text and sets code 9; refuses a null text. Part of the error
+    // record's documented contract (code 9 and its text); no driver of this
+    // module sets a custom message.
     int32_t SetCustom(const char *text);
 
     int32_t GetCode(int32_t reset);

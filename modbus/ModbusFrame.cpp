@@ -24,20 +24,6 @@ uint8_t Low(uint32_t v) {
 
 } // namespace
 
-uint16_t Crc16(const uint8_t *data, uint32_t length) {
-    uint16_t crc = 0xFFFF;
-    for (uint32_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool out = crc & 1;
-            crc >>= 1;
-            if (out)
-                crc ^= 0xA001;
-        }
-    }
-    return crc;
-}
-
 ByteString BuildReadRequest(uint8_t station, uint8_t function, uint16_t start, uint16_t quantity) {
     ByteString frame{station, function, High(start), Low(start), High(quantity), Low(quantity)};
     AppendCrc(frame);

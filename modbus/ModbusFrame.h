@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "modbus/Crc16.h"
 #include "serial/ByteString.h"
 
 enum : uint8_t {
@@ -15,9 +16,6 @@ enum : uint8_t {
     FC_WRITE_SINGLE_REGISTER = 6,
     FC_WRITE_MULTIPLE_REGISTERS = 16,
 };
-
-// CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
-uint16_t Crc16(const uint8_t *data, uint32_t length);
 
 // Appends the CRC of the frame's bytes, low byte first.
 void AppendCrc(ByteString &frame);

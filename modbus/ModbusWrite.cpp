@@ -118,8 +118,10 @@ bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
         }
         TraceOutcome(RefusedReplyOutcome(data.data(), size, request[0], request[1], kWriteResponseBytes));
         if (IsExceptionResponse(data.data(), size, request[0], request[1])) {
+            // The device's final answer: it refused the write, and asking
+            // again would only be refused again.
             demotion.Answered(station);
-            continue;
+            return false;
         }
         if (exchanged == 1)
             RejectReply();

@@ -23,9 +23,6 @@ public:
     ULONG ExternalAddRef() override;
     ULONG ExternalRelease() override;
 
-    // The object's IUnknown identity: its dispatch implementation.
-    IUnknown *Identity() { return &dispatch; }
-
 protected:
     CAutomationObject();
     virtual ~CAutomationObject();

@@ -4,8 +4,8 @@
 
 #include "module/ModuleLock.h"
 
-CClassFactory::CClassFactory(const CLSID &clsid, const char *className, const char *progId, CreateFunction create)
-    : clsid(clsid), className(className), progId(progId), create(create) {}
+CClassFactory::CClassFactory(const CLSID &clsid, const char *progId, CreateFunction create)
+    : clsid(clsid), progId(progId), create(create) {}
 
 HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID riid, void **object) {
     if (object == nullptr)

@@ -13,7 +13,7 @@ public:
     // return null when the object or one of its parts cannot be made.
     using CreateFunction = CAutomationObject *(*)();
 
-    CClassFactory(const CLSID &clsid, const char *className, const char *progId, CreateFunction create);
+    CClassFactory(const CLSID &clsid, const char *progId, CreateFunction create);
     CClassFactory(const CClassFactory &) = delete;
     CClassFactory &operator=(const CClassFactory &) = delete;
 
@@ -27,7 +27,6 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
     const CLSID &Clsid() const { return clsid; }
-    const char *ClassName() const { return className; }
     const char *ProgId() const { return progId; }
 
     // True while someone outside the module holds a reference.
@@ -35,7 +34,6 @@ public:
 
 private:
     const CLSID clsid;
-    const char *const className;
     const char *const progId;
     const CreateFunction create;
     // The module's own reference keeps the count at 1 at rest.

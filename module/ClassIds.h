@@ -17,5 +17,3 @@ inline const IID IID_IZASCII = {0x6ABE887E, 0x5E9E, 0x484A, {0x9A, 0x88, 0xE0, 0
 
 inline constexpr const char *kModbusProgId = "Veltramor.Modbus";
 inline constexpr const char *kZAsciiProgId = "Veltramor.ZASCII1";
-inline constexpr const char *kModbusClassName = "CModbus";
-inline constexpr const char *kZAsciiClassName = "CZASCII";

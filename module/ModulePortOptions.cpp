@@ -25,7 +25,7 @@ const PortOptionsFile &ModuleFile() {
 
 PortOptions ModuleOptionsForPort(int32_t portIndex) {
     try {
-        return ModuleFile().ForPort(portIndex);
+        return ModuleFile().ForSections(PortSectionNames(portIndex));
     } catch (...) {
         return PortOptions{}; // out of memory reading the file: the defaults
     }

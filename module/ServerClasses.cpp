@@ -7,8 +7,8 @@
 namespace {
 
 // Defined in this order in one unit, so built in this order.
-CClassFactory modbusFactory(CLSID_CModbus, kModbusClassName, kModbusProgId, &CModbus::Create);
-CClassFactory zasciiFactory(CLSID_CZASCII, kZAsciiClassName, kZAsciiProgId, &CZASCII::Create);
+CClassFactory modbusFactory(CLSID_CModbus, kModbusProgId, &CModbus::Create);
+CClassFactory zasciiFactory(CLSID_CZASCII, kZAsciiProgId, &CZASCII::Create);
 
 CClassFactory *const kFactories[ServerClasses::kCount] = {&modbusFactory, &zasciiFactory};
 

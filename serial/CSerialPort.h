@@ -1,6 +1,14 @@
 // One serial port with overlapped I/O and time-outs, over a CommPlatform.
 // Operations return Windows error codes (0 = success) and keep the last one in
 // lastError; none throws.
+//
+// The port set-up and the exchanges use Open, Close, SetLineFormat,
+// SetEventMask, WaitForEvent, SetFlowControl, SetReadTimeoutMode, Write, Read,
+// TakeLastEvent, Adopt and Detach. The others (SetEventChar, WriteText, the
+// line-format and mask getters, Purge, GetLineErrors, the modem-line getters
+// and ProbePort) complete the port wrapper's documented set of operations for
+// protocol drivers, which reach it as their port; neither driver of the module
+// calls them. Nothing derives from the class: no operation is virtual.
 #pragma once
 
 #include <cstdint>
@@ -22,27 +30,26 @@ public:
     explicit CSerialPort(CommPlatform &platform);
     CSerialPort(const CSerialPort &) = delete;
     CSerialPort &operator=(const CSerialPort &) = delete;
-    virtual ~CSerialPort();
+    ~CSerialPort();
 
-    virtual int32_t Open(const char *device, uint32_t inQueue, uint32_t outQueue);
-    virtual int32_t Close();
-    virtual int32_t SetLineFormat(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits);
-    virtual int32_t SetEventChar(uint8_t eventChar, int32_t addToMask);
-    virtual int32_t SetEventMask(uint32_t mask);
-    virtual int32_t WaitForEvent(OVERLAPPED *overlapped, uint32_t timeoutMs);
-    virtual int32_t SetFlowControl(int32_t mode);
-    virtual int32_t SetReadTimeoutMode(int32_t mode);
-    virtual int32_t GetBaudRate();
-    virtual int32_t GetDataBits();
-    virtual int32_t GetParity();
-    virtual int32_t GetStopBits();
-    virtual int32_t GetFlowControl();
-    virtual uint32_t GetEventMask();
-    virtual uint8_t GetEventChar();
-    virtual int32_t WriteText(const char *text, uint32_t *written, OVERLAPPED *overlapped, uint32_t timeoutMs);
-    virtual int32_t Write(const void *data, uint32_t length, uint32_t *written, OVERLAPPED *overlapped,
-                          uint32_t timeoutMs);
-    virtual int32_t Read(void *buffer, uint32_t length, uint32_t *read, OVERLAPPED *overlapped, uint32_t timeoutMs);
+    int32_t Open(const char *device, uint32_t inQueue, uint32_t outQueue);
+    int32_t Close();
+    int32_t SetLineFormat(uint32_t baudRate, int32_t dataBits, int32_t parity, int32_t stopBits);
+    int32_t SetEventChar(uint8_t eventChar, int32_t addToMask);
+    int32_t SetEventMask(uint32_t mask);
+    int32_t WaitForEvent(OVERLAPPED *overlapped, uint32_t timeoutMs);
+    int32_t SetFlowControl(int32_t mode);
+    int32_t SetReadTimeoutMode(int32_t mode);
+    int32_t GetBaudRate();
+    int32_t GetDataBits();
+    int32_t GetParity();
+    int32_t GetStopBits();
+    int32_t GetFlowControl();
+    uint32_t GetEventMask();
+    uint8_t GetEventChar();
+    int32_t WriteText(const char *text, uint32_t *written, OVERLAPPED *overlapped, uint32_t timeoutMs);
+    int32_t Write(const void *data, uint32_t length, uint32_t *written, OVERLAPPED *overlapped, uint32_t timeoutMs);
+    int32_t Read(void *buffer, uint32_t length, uint32_t *read, OVERLAPPED *overlapped, uint32_t timeoutMs);
 
     // 0: the device could be opened; 1: it does not exist; 2: it is in use; -1: other.
     static int32_t ProbePort(CommPlatform &platform, const char *device);

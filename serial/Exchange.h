@@ -70,7 +70,9 @@ constexpr uint32_t kBroadcastTurnaroundMs = 100;
 uint32_t ReplyAllowanceMs(uint32_t bytes, uint32_t baudRate);
 
 // On entry data is the request; on return it is the reply, whole: every byte
-// of it was received. Out of memory passes to the caller.
+// of it was received. Out of memory passes to the caller. The bulk and event
+// runs are those of the driver base's ExchangeBulk and ExchangeOnEvent, kept
+// for protocol drivers that choose them; both drivers of the module poll.
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data);
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data);
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,

@@ -47,6 +47,11 @@ struct PortOptions {
     uint64_t traceMaxBytes = kDefaultTraceMaxBytes;
 
     static constexpr uint64_t kDefaultTraceMaxBytes = 10000000;
+    // A remote line (tcp://HOST:PORT, modbus-tcp://HOST:PORT) in place of the
+    // local COM port; empty: the COM port. A lost connection is tried again at
+    // most once per reconnectMs.
+    std::string remote;
+    uint32_t reconnectMs = 2000;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
@@ -54,7 +59,7 @@ struct PortOptions {
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
                rtsAfterSendMs == other.rtsAfterSendMs && rs485 == other.rs485 &&
                rtsBeforeSendMs == other.rtsBeforeSendMs && echo == other.echo && traceFile == other.traceFile &&
-               traceMaxBytes == other.traceMaxBytes;
+               traceMaxBytes == other.traceMaxBytes && remote == other.remote && reconnectMs == other.reconnectMs;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "serial/PortOptionsFile.h"
 
 #include "serial/ComPortName.h"
+#include "serial/RemoteAddress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,9 +31,11 @@ std::string Trimmed(const std::string &text) {
     return text.substr(begin, end - begin + 1);
 }
 
-// "default", or "comN" with N from 1 to 256 (no device prefix).
+// "default", "comN" with N from 1 to 256 (no device prefix), or a device
+// path ("/dev/ttyusb0").
 bool KnownSection(const std::string &name) {
-    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0);
+    return name == "default" || (name.compare(0, 3, "com") == 0 && HostComPort(name) != 0) ||
+           (name.size() > 1 && name[0] == '/');
 }
 
 // A whole decimal number within 0..most, nothing else in the text.
@@ -81,7 +84,7 @@ PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
             sectionKnown = KnownSection(section);
             if (!sectionKnown)
                 file.problems.push_back(where + "[" + section +
-                                        "] is neither [default] nor a port such as [COM3]; "
+                                        "] is neither [default] nor a port such as [COM3] or [/dev/ttyUSB0]; "
                                         "its keys are ignored");
             continue;
         }
@@ -131,6 +134,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demoteAfterFailures = static_cast<uint32_t>(v); }},
     {"demotionms", kLongestMs, "not milliseconds from 0 to 3600000; 0 stays",
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
+    {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
+     [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
     {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
     {"rtsbeforesendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 0 stays",
@@ -182,6 +187,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
         *problem = named + "ReplyEnd takes quiet or frame; quiet stays";
         return false;
     }
+    if (key == "remote") {
+        RemoteAddress address;
+        std::string reason;
+        if (value.empty() || ParseRemoteAddress(value, address, &reason)) {
+            options.remote = value;
+            return true;
+        }
+        *problem = named + reason + "; the local port stays";
+        return false;
+    }
     if (key == "tracefile") {
         // A path, taken as written; an empty one means no trace.
         options.traceFile = value;
@@ -215,9 +230,16 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
 }
 
 PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {
+    return ForSections({"COM" + std::to_string(portIndex + 1)});
+}
+
+PortOptions PortOptionsFile::ForSections(const std::vector<std::string> &names) const {
     PortOptions options;
     std::string unused;
-    for (const std::string &name : {std::string("default"), "com" + std::to_string(portIndex + 1)}) {
+    std::vector<std::string> applied{"default"};
+    for (const std::string &name : names)
+        applied.push_back(Lower(name));
+    for (const std::string &name : applied) {
         auto found = sections.find(name);
         if (found == sections.end())
             continue;

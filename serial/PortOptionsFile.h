@@ -1,5 +1,7 @@
 // The options file of the module: INI text with a [default] section for every
-// port and a section per port ([COM3]) whose keys override it.
+// port and a section per port whose keys override it. A port's section is
+// named as the system names the port: [COM3], or a device path such as
+// [/dev/ttyUSB0] where ports are device files.
 //
 //   [default]
 //   ReplyEnd=frame            ; quiet (the default) or frame
@@ -37,6 +39,9 @@ public:
 
     // [default] applied to the defaults, then the port's own section (0 is COM1).
     PortOptions ForPort(int32_t portIndex) const;
+    // [default], then each of `names` in turn ("COM3", "/dev/ttyUSB0"): the
+    // names of one port, most general first, so the last one present wins.
+    PortOptions ForSections(const std::vector<std::string> &names) const;
 
     const std::vector<std::string> &Problems() const { return problems; }
     // A problem with the file as a whole (it cannot be read, say).

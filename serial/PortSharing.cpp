@@ -1,9 +1,11 @@
 #include "serial/PortSharing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "serial/LineNotes.h"
+#include "serial/RemoteAddress.h"
 
 namespace {
 
@@ -66,6 +68,20 @@ bool HoldsLiveEntry(const CSerialPort &port, const PortEventTable &table, const 
     return entry.users > 0 && entry.handle == port.Handle();
 }
 
+// What the port object opens: the COM port, or the remote line the port's
+// options name, connected within the link's time-out.
+std::string DeviceName(int32_t index, const PortOptions &options, int32_t timeoutMs) {
+    RemoteAddress address;
+    if (!options.remote.empty() && ParseRemoteAddress(options.remote, address, nullptr)) {
+        address.connectMs = static_cast<uint32_t>(std::min<int64_t>(std::max(timeoutMs, 1), RemoteAddress::kLongestMs));
+        address.reconnectMs = options.reconnectMs;
+        return RemoteAddressText(address);
+    }
+    char device[24];
+    std::snprintf(device, sizeof(device), "\\\\.\\COM%d", index + 1);
+    return device;
+}
+
 } // namespace
 
 OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &link, PortUse &use) {
@@ -96,9 +112,8 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
         return OpenOutcome::TookOver;
     }
 
-    char device[24];
-    std::snprintf(device, sizeof(device), "\\\\.\\COM%d", index + 1);
-    if (port.Open(device, kQueueSize, kQueueSize) != 0) {
+    const PortOptions options = PortOptionsForPort(index);
+    if (port.Open(DeviceName(index, options, settings->TimeoutMs).c_str(), kQueueSize, kQueueSize) != 0) {
         return OpenOutcome::Failed;
     }
     if (entry.users > 0) {
@@ -127,7 +142,7 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     // The opener's options hold for every user. Whether the line still has to
     // recover outlives a close: a late answer to a request that failed before
     // the port was closed may still be on its way when it is opened again.
-    entry.line.options = PortOptionsForPort(index);
+    entry.line.options = options;
     StartTrace(port, entry.line, index);
     if (DrivesRts(settings->DirectionMode))
         HandDirectionToPort(port, entry.line, index);
@@ -168,9 +183,5 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
 }
 
 LineState *SharedLineState(PortEventTable &table, const PortUse &use) {
-    return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
-}
-
-const LineState *SharedLineState(const PortEventTable &table, const PortUse &use) {
     return table.Covers(use.index) && table.At(use.index).users > 0 ? &table.At(use.index).line : nullptr;
 }

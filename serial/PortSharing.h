@@ -32,7 +32,6 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
 // The recovery state of the port this port object uses through the table;
 // null when it uses none.
 LineState *SharedLineState(PortEventTable &table, const PortUse &use);
-const LineState *SharedLineState(const PortEventTable &table, const PortUse &use);
 
 // Releases this port object's use of its port: the event mask is reset and the
 // handle and event are closed only by the last user; other users' port objects

@@ -208,7 +208,7 @@ int Demo::Run() {
     }
 
     out << "simulator on " << line->DevicePath() << ": " << DescribeSimulatedDevices(kModbusStations, kZAsciiStations)
-        << "\nModbus station 3 is absent. Both drivers share the line (COM" << portIndex + 1 << ", " << options.baud
+        << "\nModbus station 3 is absent. Both drivers share the line " << line->DevicePath() << " (" << options.baud
         << " baud, " << kDemoTimeoutMs << " ms time-out).\n\n";
 
     for (const DemoTag &demo : kPolled) {

@@ -5,6 +5,7 @@
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
 #include "tools/PassOutput.h"
+#include "tools/PassSchedule.h"
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
@@ -51,11 +52,14 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     }
 
     bool failed = false;
+    const auto pollStart = Clock::now();
+    PassSchedule schedule(command.intervalMs);
     for (uint32_t pass = 1; command.count == 0 || pass <= command.count; ++pass) {
         if (StopRequested())
             break;
         const int64_t before = tap.Requests();
         const auto start = Clock::now();
+        schedule.PassStarts(std::chrono::duration<double, std::milli>(start - pollStart).count());
         const std::vector<TagReading> readings = ReadPass(tags, &tap, &statistics);
         const double scanMs = MillisecondsSince(start);
         tap.Flush();
@@ -70,7 +74,7 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         failed = failed || !AllRead(readings);
         if (command.count != 0 && pass == command.count)
             break;
-        SleepUnlessStopped(command.intervalMs);
+        SleepUnlessStopped(schedule.WaitBeforeNextPass(MillisecondsSince(pollStart)));
     }
     statistics.Print(notes);
     if (StopRequested())

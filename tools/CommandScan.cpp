@@ -1,6 +1,7 @@
-// scan: one read of a probe tag per station, to find the devices on a line.
-// A station answers when a reply to it comes back, even an exception reply
-// (the device is there; it lacks the probed register).
+// scan: one read of a probe tag per station, at each line setting given, to
+// find the devices on a line and the rate and parity they use. A station
+// answers when a reply to it comes back, even an exception reply (the device
+// is there; it lacks the probed register).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "tools/ModuleTraceView.h"
 #include "tools/PassOutput.h"
 #include "tools/PlatformTap.h"
+#include "tools/SniffSettings.h"
 #include "tools/StopSignal.h"
 #include "tools/TagArgumentText.h"
 #include "tools/TagValueText.h"
@@ -67,6 +69,30 @@ Probe ProbeStation(HostTag &tag, PlatformTap &tap) {
 
 } // namespace
 
+namespace {
+
+// The probe's time-out unless -t gives one: with the framed exchange a
+// station that answers is done as soon as its reply is whole, so only the
+// silent ones wait this long.
+constexpr int32_t kScanTimeoutMs = 100;
+
+struct Found {
+    std::string stationText;
+    LineSetting setting;
+};
+
+// "about 2 min 5 s left", from the mean time of the probes so far.
+std::string TimeLeft(double elapsedMs, size_t done, size_t total) {
+    if (done == 0)
+        return "";
+    const auto seconds =
+        static_cast<long>(elapsedMs / static_cast<double>(done) * static_cast<double>(total - done) / 1000);
+    return ", about " + (seconds >= 60 ? std::to_string(seconds / 60) + " min " : std::string()) +
+           std::to_string(seconds % 60) + " s left";
+}
+
+} // namespace
+
 int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     InstallStopSignals();
     PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
@@ -80,48 +106,78 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         std::string error;
         ParseTagArgumentText(command.protocol == Protocol::Modbus ? "4x1" : "RPARA0", false, &probing.tags, &error);
     }
-    DriverLine line;
-    const int opened = line.Open(probing, TagUse::Read, err);
-    if (opened != 0)
-        return opened;
+    if (!command.timeoutGiven)
+        probing.line.timeoutMs = kScanTimeoutMs;
+    const bool replyEndGiven = std::any_of(probing.portOptions.begin(), probing.portOptions.end(),
+                                           [](const std::string &option) { return option.rfind("ReplyEnd=", 0) == 0; });
+    if (!replyEndGiven)
+        probing.portOptions.push_back("ReplyEnd=frame");
+    const std::vector<LineSetting> settings = SettingsToTry(command);
+    const bool sweep = settings.size() > 1;
 
     const bool table = command.format == OutputFormat::Table;
     if (table)
-        out << "scanning " << stations.size() << " stations with " << probing.tags.front().text << " (time-out "
-            << command.line.timeoutMs << " ms)\n  station  round trip  reply\n"
+        out << "scanning " << stations.size() << " stations with " << probing.tags.front().text
+            << (sweep ? " at " + std::to_string(settings.size()) + " settings" : "") << " (time-out "
+            << probing.line.timeoutMs << " ms)\n  station  setting        round trip  reply\n"
             << std::flush;
     else if (command.format == OutputFormat::Csv)
-        out << "time,station,round_trip_ms,reply\n";
-    std::string found;
-    size_t count = 0;
+        out << "time,station,baud,parity,round_trip_ms,reply\n";
+
+    std::vector<Found> found;
     size_t echoes = 0;
-    for (HostTag &tag : line.Tags()) {
+    const size_t total = settings.size() * stations.size();
+    size_t done = 0;
+    const auto start = Clock::now();
+    for (const LineSetting &setting : settings) {
         if (StopRequested())
             break;
-        const Probe probe = ProbeStation(tag, tap);
-        echoes += probe.echoed ? 1 : 0;
-        if (!probe.answered)
-            continue;
-        ++count;
-        found += (found.empty() ? "" : ", ") + tag.stationText;
-        char roundTrip[32];
-        std::snprintf(roundTrip, sizeof roundTrip, "%.1f", probe.roundTripMs);
-        if (table) {
-            std::string station = tag.stationText;
-            station.resize(std::max<size_t>(station.size() + 1, 9), ' ');
-            std::string time = std::string(roundTrip) + " ms";
-            time.resize(std::max<size_t>(time.size() + 1, 12), ' ');
-            out << "  " << station << time << probe.reply << '\n' << std::flush;
-        } else if (command.format == OutputFormat::Csv) {
-            out << UtcTimeStamp() << ',' << tag.station << ',' << roundTrip << ',' << CsvField(probe.reply) << '\n';
-        } else {
-            out << "{\"time\":" << JsonString(UtcTimeStamp()) << ",\"station\":" << tag.station
-                << ",\"round_trip_ms\":" << roundTrip << ",\"reply\":" << JsonString(probe.reply) << "}\n";
+        probing.line.baud = setting.baud;
+        probing.line.parity = setting.parity;
+        DriverLine line;
+        const int opened = line.Open(probing, TagUse::Read, err);
+        if (opened != 0)
+            return opened;
+        for (HostTag &tag : line.Tags()) {
+            if (StopRequested())
+                break;
+            const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (done % 16 == 0 || &tag == &line.Tags().front())
+                err << "scan: " << SettingText(setting) << ", station " << tag.stationText << ", " << done << " of "
+                    << total << " probes" << TimeLeft(elapsedMs, done, total) << '\n'
+                    << std::flush;
+            const Probe probe = ProbeStation(tag, tap);
+            ++done;
+            echoes += probe.echoed ? 1 : 0;
+            if (!probe.answered)
+                continue;
+            found.push_back(Found{tag.stationText, setting});
+            char roundTrip[32];
+            std::snprintf(roundTrip, sizeof roundTrip, "%.1f", probe.roundTripMs);
+            if (table) {
+                std::string station = tag.stationText;
+                station.resize(std::max<size_t>(station.size() + 1, 9), ' ');
+                std::string at = SettingText(setting);
+                at.resize(std::max<size_t>(at.size() + 1, 15), ' ');
+                std::string time = std::string(roundTrip) + " ms";
+                time.resize(std::max<size_t>(time.size() + 1, 12), ' ');
+                out << "  " << station << at << time << probe.reply << '\n' << std::flush;
+            } else if (command.format == OutputFormat::Csv) {
+                out << UtcTimeStamp() << ',' << tag.station << ',' << setting.baud << ',' << setting.parity << ','
+                    << roundTrip << ',' << CsvField(probe.reply) << '\n';
+            } else {
+                out << "{\"time\":" << JsonString(UtcTimeStamp()) << ",\"station\":" << tag.station
+                    << ",\"baud\":" << setting.baud << ",\"parity\":" << JsonString(setting.parity)
+                    << ",\"round_trip_ms\":" << roundTrip << ",\"reply\":" << JsonString(probe.reply) << "}\n";
+            }
         }
     }
+    std::string list;
+    for (const Found &each : found)
+        list += (list.empty() ? "" : ", ") + each.stationText + (sweep ? " at " + SettingText(each.setting) : "");
     std::ostream &notes = table ? out : err;
-    notes << (StopRequested() ? "scan interrupted; " : "") << count
-          << (count == 1 ? " station answers" : " stations answer") << (found.empty() ? "" : ": " + found) << '\n'
+    notes << (StopRequested() ? "scan interrupted; " : "") << found.size()
+          << (found.size() == 1 ? " station answers" : " stations answer") << (list.empty() ? "" : ": " + list) << '\n'
           << std::flush;
     if (echoes > 0)
         notes << "the line echoes each request (" << echoes << (echoes == 1 ? " probe" : " probes")
@@ -130,5 +186,5 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
               << std::flush;
     if (StopRequested())
         return kExitInterrupted;
-    return count > 0 ? kExitOk : kExitFailure;
+    return found.empty() ? kExitFailure : kExitOk;
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/Commands.h"
+#include "tools/FormatCheckedLine.h"
 #include "tools/HostPlatform.h"
 #include "tools/SimulatorSetup.h"
 #include "tools/StopSignal.h"
@@ -17,6 +18,8 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
     std::string error;
     std::unique_ptr<simulator::SimulatorLine> line =
         command.device.empty() ? OpenSimulatorPty(&error) : OpenSimulatorDevice(command.device, command.line, &error);
+    if (line != nullptr && command.matchFormat && command.device.empty())
+        line = FormatCheckedLine::Wrap(std::move(line), command.line, &error);
     if (line == nullptr) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
@@ -27,6 +30,9 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
         << DescribeSimulatedDevices(command.modbusStations, command.zasciiStations) << '\n';
     if (command.lineRate)
         out << "line rate: " << command.line.baud << " baud, " << timing.bitsPerCharacter << " bits per character\n";
+    if (command.matchFormat)
+        out << "answers only a master set to " << command.line.baud << " baud, " << command.line.dataBits
+            << command.line.parity.substr(0, 1) << command.line.stopBits << '\n';
     if (command.replyDelayMs > 0)
         out << "reply delay: " << command.replyDelayMs << " ms\n";
     out << std::flush;

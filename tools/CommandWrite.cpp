@@ -32,12 +32,17 @@ int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         if (sent != typed)
             out << " (typed " << typed << ")";
         out << ": " << result.status;
-        if (tap.Available()) {
+        // A Modbus broadcast (station 0) is answered by no device: once sent
+        // it is done.
+        const bool broadcast = command.protocol == Protocol::Modbus && tag.station == 0;
+        const bool confirmed = !exchanges.empty() && ClassifyReply(exchanges.back()).kind == ReplyKind::Answered;
+        if (broadcast && result.ok) {
+            out << ", sent to all stations, no answer expected";
+        } else if (tap.Available()) {
             const size_t requests = exchanges.size();
             out << ", " << requests << (requests == 1 ? " request" : " requests");
             // The drivers repeat a write the device does not confirm at once;
             // the count shows how often, and the last reply why.
-            const bool confirmed = !exchanges.empty() && ClassifyReply(exchanges.back()).kind == ReplyKind::Answered;
             if (requests > 0 && (!confirmed || requests > 1)) {
                 out << " (" << (requests > 1 ? "repeated: " : "");
                 if (confirmed)
@@ -47,10 +52,10 @@ int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
             }
         }
         out << '\n';
-        const bool unconfirmed =
-            tap.Available() && (exchanges.empty() || ClassifyReply(exchanges.back()).kind != ReplyKind::Answered);
-        // A MODE write sends nothing: only a write that went out can be unconfirmed.
-        failed = failed || !result.ok || (unconfirmed && !exchanges.empty());
+        // A MODE write sends nothing: only a write that went out can be
+        // unconfirmed.
+        const bool unconfirmed = !broadcast && tap.Available() && !exchanges.empty() && !confirmed;
+        failed = failed || !result.ok || unconfirmed;
     }
     if (StopRequested())
         return kExitInterrupted;

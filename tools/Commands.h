@@ -16,6 +16,10 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err);
 int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err);
 int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err);
 int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err);
+int RunSniff(const ToolCommand &command, std::ostream &out, std::ostream &err);
+// Windows only (elsewhere refusals): Veltramor.dll's registry entries.
+int RunRegister(const ToolCommand &command, std::ostream &out, std::ostream &err);
+int RunUnregister(const ToolCommand &command, std::ostream &out, std::ostream &err);
 
 // Runs the command line (the arguments after the program name).
 int RunTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);

@@ -1,5 +1,7 @@
 #include "tools/DriverLine.h"
 
+#include <algorithm>
+
 #include "tools/Commands.h"
 #include "tools/HostPlatform.h"
 #include "tools/ModuleTraceView.h"
@@ -49,16 +51,27 @@ int DriverLine::AddTag(const ToolCommand &command, TagUse use, const TagArgument
     HostTag tag;
     if (!ParseHostTag(*driver, stationText, station, argument, &tag, &error) || !CheckTagAccess(tag, use, &error))
         return UsageError(err, error);
+    if (use == TagUse::Write && tag.driver->GetProtocol() == Protocol::Modbus && tag.address.Sub[0] > 1) {
+        // The driver writes one element per call; a count would leave all
+        // but the first unwritten while the write reports success.
+        const std::string first = argument.address.substr(0, argument.address.find(','));
+        const std::string area = first.substr(0, first.find_last_not_of("0123456789") + 1);
+        const std::string range = first + "-" + area + std::to_string(tag.address.Offset + tag.address.Sub[0] - 1);
+        return UsageError(err, "tag '" + tag.label + "': a write sets one element, not a block of " +
+                                   std::to_string(tag.address.Sub[0]) + "; write each element, or a range such as " +
+                                   range + "=" + argument.valueText);
+    }
     if (use == TagUse::Write) {
         TagValue value{};
         if (!ParseTagValue(command.protocol, argument.dataType, argument.valueText, &value, &error))
             return UsageError(err, error);
         values.push_back(value);
     }
-    tags.push_back(tag);
     if (use == TagUse::Read) {
         for (const HostTag &element : ElementsOfBlock(tag))
             tags.push_back(element);
+    } else {
+        tags.push_back(tag);
     }
     return 0;
 }
@@ -76,31 +89,44 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         return kExitFailure;
     }
 
-    const std::vector<std::string> stations = SplitList(command.station);
-    for (const std::string &stationText : stations) {
+    // Each station once, however often it is listed ("1,01,1" is one).
+    std::vector<std::string> stations;
+    std::vector<int32_t> numbers;
+    for (const std::string &stationText : SplitList(command.station)) {
         int32_t station = 0;
         if (!ParseHostStation(*driver, stationText, &station, &error))
             return UsageError(err, error);
-        for (const TagArgument &argument : command.tags) {
-            if (!argument.stationText.empty())
-                continue;
-            if (const int refused = AddTag(command, use, argument, stationText, err); refused != 0)
-                return refused;
-        }
-    }
-    for (const TagArgument &argument : command.tags) {
-        if (argument.stationText.empty())
+        if (std::find(numbers.begin(), numbers.end(), station) != numbers.end())
             continue;
-        if (const int refused = AddTag(command, use, argument, argument.stationText, err); refused != 0)
-            return refused;
+        numbers.push_back(station);
+        stations.push_back(stationText);
+    }
+    // In the order of the command line: each tag word (a range is one) on
+    // each station in turn, or on its own station.
+    for (size_t first = 0; first < command.tags.size();) {
+        size_t end = first;
+        while (end < command.tags.size() && command.tags[end].word == command.tags[first].word)
+            ++end;
+        const bool ownStation = !command.tags[first].stationText.empty();
+        for (size_t s = 0; s < (ownStation ? 1 : stations.size()); ++s) {
+            for (size_t i = first; i < end; ++i) {
+                const TagArgument &argument = command.tags[i];
+                const std::string &stationText = ownStation ? argument.stationText : stations[s];
+                if (const int refused = AddTag(command, use, argument, stationText, err); refused != 0)
+                    return refused;
+            }
+        }
+        first = end;
     }
 
+    // A remote line without --port is the first port's: its options say
+    // where the line goes.
     int16_t portIndex = 0;
-    if (!PreparePort(command.line.port, &portIndex, &error)) {
+    if (!command.line.port.empty() && !PreparePort(command.line.port, &portIndex, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
     }
-    if (command.line.rs485) {
+    if (command.line.rs485 && !command.line.port.empty()) {
         const std::string problem = RtsControlProblem(command.line.port);
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
@@ -124,7 +150,8 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;
     if (driver->Driver().OpenPort(&link) == 0) {
-        err << "veltramor: cannot open port " << command.line.port << ": " << driver->TakeError() << '\n';
+        err << "veltramor: cannot open port " << (command.line.port.empty() ? command.line.remote : command.line.port)
+            << ": " << driver->TakeError() << '\n';
         // A port opened but refused its line format is published and still
         // needs releasing.
         opened = link.PortHandle != nullptr;

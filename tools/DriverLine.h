@@ -20,10 +20,11 @@ public:
     ~DriverLine();
 
     // Everything up to an open port: every tag of the command on each of
-    // the --station stations (a tag with its own station on that one only),
-    // station by station, checked for `use`; a poll also gets the elements of
-    // each block tag (4x1,20). 0 when ready, else the exit code, with the
-    // reason written to `err`.
+    // the --station stations, each station once (a tag with its own station
+    // on that one only), in the order of the command line: each tag word (a
+    // range is one word) on every station in turn. Checked for `use`; a poll
+    // gets each element of a block tag (4x1,20) as a tag. 0 when ready, else
+    // the exit code, with the reason written to `err`.
     int Open(const ToolCommand &command, TagUse use, std::ostream &err);
 
     std::vector<HostTag> &Tags() { return tags; }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "modbus/ModbusFrame.h"
+#include "zascii/ZAsciiFrame.h"
 
 namespace {
 
@@ -15,6 +16,35 @@ bool IsModbusRequest(const std::vector<uint8_t> &request) {
     return request.size() >= 4 && CrcMatches(request.data(), static_cast<uint32_t>(request.size() - 2));
 }
 
+namespace {
+
+// A Z-ASCII reply: the last copy of the acknowledgement text (the request's
+// first five characters and 'S'), then the terminator, then the checksum of
+// everything after the start character through the terminator, if any.
+ReplyKind ClassifyZAsciiReply(const std::vector<uint8_t> &request, const std::vector<uint8_t> &reply) {
+    if (request.size() < 5)
+        return ReplyKind::Refused;
+    const std::string text(reply.begin(), reply.end());
+    const std::string acknowledgement = std::string(request.begin(), request.begin() + 5) + "S";
+    const size_t start = text.rfind(acknowledgement);
+    if (start == std::string::npos)
+        return ReplyKind::Refused;
+    const ZAsciiFraming framing = FramingFor(request[0] == static_cast<uint8_t>(kZAsciiColon) ? 0 : 1);
+    const size_t terminator = text.find(framing.terminator, start + acknowledgement.size());
+    if (terminator == std::string::npos)
+        return ReplyKind::CutReply;
+    const size_t end = terminator + framing.terminator.size();
+    const size_t after = text.size() - end;
+    if (after == 0)
+        return ReplyKind::Answered; // a reply without a checksum
+    if (after == 1)
+        return ReplyKind::CutReply; // a cut checksum
+    const std::string checksum = ChecksumText(FrameChecksum(text.data() + start, end - start));
+    return text.compare(end, 2, checksum) == 0 ? ReplyKind::Answered : ReplyKind::BadChecksum;
+}
+
+} // namespace
+
 ReplyOutcome ClassifyReply(const ExchangeRecord &exchange) {
     ReplyOutcome outcome;
     const std::vector<uint8_t> &reply = exchange.reply;
@@ -23,7 +53,7 @@ ReplyOutcome ClassifyReply(const ExchangeRecord &exchange) {
         return outcome;
     }
     if (!IsModbusRequest(exchange.request)) {
-        outcome.kind = ReplyKind::Answered;
+        outcome.kind = ClassifyZAsciiReply(exchange.request, reply);
         return outcome;
     }
     const uint8_t station = exchange.request[0];
@@ -34,7 +64,9 @@ ReplyOutcome ClassifyReply(const ExchangeRecord &exchange) {
         if (reply[i] != station)
             continue;
         if (reply[i + 1] == (function | kExceptionBit)) {
-            if (i + kExceptionFrameSize <= reply.size() && CrcMatches(&reply[i], 3)) {
+            if (i + kExceptionFrameSize > reply.size()) {
+                outcome.kind = ReplyKind::CutReply;
+            } else if (CrcMatches(&reply[i], 3)) {
                 outcome.kind = ReplyKind::Exception;
                 outcome.exceptionCode = reply[i + 2];
             } else {
@@ -47,7 +79,11 @@ ReplyOutcome ClassifyReply(const ExchangeRecord &exchange) {
         // Reads carry a byte count; writes echo six bytes before the CRC.
         const bool read = function >= FC_READ_COILS && function <= FC_READ_INPUT_REGISTERS;
         const size_t body = read ? (i + 2 < reply.size() ? 3u + reply[i + 2] : reply.size()) : 6u;
-        if (i + body + 2 > reply.size() || !CrcMatches(&reply[i], static_cast<uint32_t>(body))) {
+        if (i + 2 >= reply.size() || i + body + 2 > reply.size()) {
+            outcome.kind = ReplyKind::CutReply;
+            return outcome;
+        }
+        if (!CrcMatches(&reply[i], static_cast<uint32_t>(body))) {
             outcome.kind = ReplyKind::BadCrc;
             return outcome;
         }
@@ -64,12 +100,18 @@ const char *ReplyKindName(ReplyKind kind) {
         return "answered";
     case ReplyKind::TimedOut:
         return "time-out";
+    case ReplyKind::CutReply:
+        return "cut reply";
     case ReplyKind::BadCrc:
         return "bad CRC";
+    case ReplyKind::BadChecksum:
+        return "bad checksum";
     case ReplyKind::Exception:
         return "exception";
     case ReplyKind::Refused:
         return "refused reply";
+    case ReplyKind::Interrupted:
+        return "interrupted";
     }
     return "?";
 }

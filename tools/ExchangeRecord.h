@@ -18,13 +18,19 @@ struct ExchangeRecord {
     double replyEndMs = 0;
 };
 
+// What came back for one request. Each failure has one name
+// (ReplyKindName) that the statistics, the trace and the messages share.
 enum class ReplyKind {
-    Answered,  // a reply that belongs to the request
-    TimedOut,  // no byte came back
-    BadCrc,    // a Modbus frame of the station and function with a wrong CRC
-    Exception, // a Modbus exception reply
-    Refused,   // bytes came back, but no reply to this request
+    Answered,    // a reply that belongs to the request
+    TimedOut,    // no byte came back
+    CutReply,    // the start of a reply, but it ends before its frame does
+    BadCrc,      // a whole Modbus frame of the station and function with a wrong CRC
+    BadChecksum, // a whole Z-ASCII reply whose checksum is wrong
+    Exception,   // a Modbus exception reply
+    Refused,     // bytes came back, but no reply to this request
+    Interrupted, // Ctrl-C ended the wait for the reply
 };
+constexpr int kReplyKindCount = 8;
 
 struct ReplyOutcome {
     ReplyKind kind = ReplyKind::TimedOut;
@@ -35,8 +41,10 @@ struct ReplyOutcome {
 // Z-ASCII requests are text.
 bool IsModbusRequest(const std::vector<uint8_t> &request);
 
-// A Modbus request is judged by its reply frame; for a Z-ASCII request only
-// whether anything came back is known here (the driver judges the text).
+// A Modbus request is judged by its reply frame, a Z-ASCII one by the
+// framing of its reply (acknowledgement, terminator, checksum); what the
+// reply says is the driver's to judge. Never Interrupted: only the caller
+// knows that.
 ReplyOutcome ClassifyReply(const ExchangeRecord &exchange);
 
 const char *ReplyKindName(ReplyKind kind);

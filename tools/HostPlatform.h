@@ -7,9 +7,12 @@
 // its own comm platform, so only the module's own frame trace shows the
 // frames (ModuleTraceView), and without
 // pseudo-terminals there is neither demo nor simulate: the Windows file
-// gives those two commands as refusals.
+// gives those two commands as refusals; register and unregister
+// (CommandRegisterWin32.cpp) write and remove the DLL's registry entries.
 // Elsewhere: the module is linked into the tool, a device path is mapped to
-// COM1 of the termios platform, and the simulator runs on pseudo-terminals.
+// COM1 of the termios platform, and the simulator runs on pseudo-terminals;
+// there is no registry, and this file gives register and unregister as
+// refusals.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,10 @@ void SleepMilliseconds(uint32_t milliseconds);
 // reaches the user (standard error) or not (the Windows debug trace); a new
 // temporary file's path; setting a variable in the process's environment.
 std::string HostOptionsFilePath();
+// The section of the options file that the module applies last to the port
+// of `portIndex`, where the tool's flags go: "COMn" on Windows, the device
+// path elsewhere ("/dev/ttyUSB0").
+std::string PortOptionsSection(int16_t portIndex);
 bool ModuleTraceReachesTheUser();
 std::string TemporaryFilePath();
 bool SetEnvironmentValue(const std::string &name, const std::string &value);

@@ -14,9 +14,11 @@
 #include <ctime>
 
 #include "module/ModuleExports.h"
+#include "module/ModuleHost.h"
 #include "module/ModulePortOptions.h"
 #include "serial/ComPortName.h"
 #include "serial/platform/PosixPlatform.h"
+#include "tools/Commands.h"
 #include "tools/SerialDeviceSpeed.h"
 
 namespace {
@@ -96,6 +98,18 @@ private:
 };
 
 } // namespace
+
+int RunRegister(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: register is for the Windows tool (Veltramor.dll's registry entries); libveltramor.so needs "
+           "no registration\n";
+    return kExitFailure;
+}
+
+int RunUnregister(const ToolCommand &, std::ostream &, std::ostream &err) {
+    err << "veltramor: unregister is for the Windows tool (Veltramor.dll's registry entries); libveltramor.so needs "
+           "no registration\n";
+    return kExitFailure;
+}
 
 bool LoadDriverModule(DriverModule *module, std::string *error) {
     (void)error;
@@ -222,6 +236,11 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
 
 std::string HostOptionsFilePath() {
     return ModuleOptionsPath();
+}
+
+std::string PortOptionsSection(int16_t portIndex) {
+    const std::vector<std::string> names = PortSectionNames(portIndex);
+    return names.empty() ? "COM" + std::to_string(portIndex + 1) : names.back();
 }
 
 bool ModuleTraceReachesTheUser() {

@@ -111,6 +111,10 @@ std::string HostOptionsFilePath() {
     return (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + "Veltramor.ini";
 }
 
+std::string PortOptionsSection(int16_t portIndex) {
+    return "COM" + std::to_string(portIndex + 1);
+}
+
 bool ModuleTraceReachesTheUser() {
     return false; // the DLL traces with OutputDebugString
 }

@@ -9,10 +9,16 @@
 
 namespace {
 
-// A value JSON takes as a number: not the "-" of a failed read, not nan or
-// inf, and not a hexadecimal text.
+// A float that is not a number or is infinite: JSON has no number for it,
+// so it is given as null, with status ok.
+bool IsNonFinite(const std::string &text) {
+    return text == "nan" || text == "inf" || text == "-inf";
+}
+
+// A value JSON takes as a number: not the "-" of a failed read, and not a
+// hexadecimal text.
 bool IsJsonNumber(const std::string &text) {
-    if (text.empty() || text == "-" || text == "nan" || text == "inf" || text == "-inf")
+    if (text.empty() || text == "-" || IsNonFinite(text))
         return false;
     return text.find('x') == std::string::npos;
 }
@@ -108,9 +114,9 @@ void PassOutput::Pass(uint32_t number, const std::vector<HostTag> &tags, const s
             out << "{\"time\":" << JsonString(stamp) << ",\"pass\":" << number << ",\"station\":" << tag.station
                 << ",\"tag\":" << JsonString(tag.label) << ",\"type\":" << JsonString(DataTypeName(tag.dataType))
                 << ",\"value\":"
-                << (!reading.ok           ? "null"
-                    : IsJsonNumber(value) ? value
-                                          : JsonString(value == "-" ? "" : value))
+                << (!reading.ok || IsNonFinite(value) ? "null"
+                    : IsJsonNumber(value)             ? value
+                                                      : JsonString(value == "-" ? "" : value))
                 << ",\"status\":" << JsonString(status) << ",\"error\":" << JsonString(error) << "}\n";
         }
     }

@@ -2,18 +2,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
-void PollStatistics::AddCall(const std::vector<ExchangeRecord> &exchanges, bool ok) {
+namespace {
+
+// The kinds of failure in the order the statistics name them.
+const ReplyKind kFailureKinds[] = {ReplyKind::TimedOut,    ReplyKind::CutReply,  ReplyKind::BadCrc,
+                                   ReplyKind::BadChecksum, ReplyKind::Exception, ReplyKind::Refused};
+
+} // namespace
+
+void PollStatistics::AddCall(const std::vector<ExchangeRecord> &exchanges, bool ok, bool interrupted) {
     ++calls;
-    if (!ok)
+    if (interrupted)
+        ++interruptedCalls;
+    else if (!ok)
         ++failedCalls;
     for (size_t i = 0; i < exchanges.size(); ++i) {
         ++requests;
         const ExchangeRecord &exchange = exchanges[i];
         if (!exchange.reply.empty())
             ++replies;
+        const bool last = i + 1 == exchanges.size();
         ReplyKind kind = ClassifyReply(exchange).kind;
-        if (kind == ReplyKind::Answered && !ok && i + 1 == exchanges.size())
+        if (interrupted && last)
+            kind = ReplyKind::Interrupted;
+        else if (kind == ReplyKind::Answered && !ok && last)
             kind = ReplyKind::Refused;
         if (kind != ReplyKind::Answered)
             ++failures[static_cast<int>(kind)];
@@ -27,21 +41,28 @@ void PollStatistics::AddPass(double scanMs) {
 void PollStatistics::Print(std::ostream &out) const {
     char line[256];
     if (watched) {
-        const uint64_t failed = failures[1] + failures[2] + failures[3] + failures[4];
-        std::snprintf(line, sizeof line,
-                      "statistics: %llu requests sent, %llu replies, %llu failed (time-out %llu, bad CRC %llu, "
-                      "exception %llu, refused reply %llu)\n",
+        uint64_t failed = 0;
+        std::string kinds;
+        for (ReplyKind kind : kFailureKinds) {
+            const uint64_t count = failures[static_cast<int>(kind)];
+            failed += count;
+            kinds += (kinds.empty() ? "" : ", ") + std::string(ReplyKindName(kind)) + " " + std::to_string(count);
+        }
+        std::snprintf(line, sizeof line, "statistics: %llu requests sent, %llu replies, %llu failed (%s)",
                       static_cast<unsigned long long>(requests), static_cast<unsigned long long>(replies),
-                      static_cast<unsigned long long>(failed),
-                      static_cast<unsigned long long>(failures[static_cast<int>(ReplyKind::TimedOut)]),
-                      static_cast<unsigned long long>(failures[static_cast<int>(ReplyKind::BadCrc)]),
-                      static_cast<unsigned long long>(failures[static_cast<int>(ReplyKind::Exception)]),
-                      static_cast<unsigned long long>(failures[static_cast<int>(ReplyKind::Refused)]));
+                      static_cast<unsigned long long>(failed), kinds.c_str());
         out << line;
+        const uint64_t interrupted = failures[static_cast<int>(ReplyKind::Interrupted)];
+        if (interrupted != 0)
+            out << ", " << interrupted << " interrupted";
+        out << '\n';
     }
-    std::snprintf(line, sizeof line, "statistics: %llu reads or writes, %llu failed\n",
+    std::snprintf(line, sizeof line, "statistics: %llu reads or writes, %llu failed",
                   static_cast<unsigned long long>(calls), static_cast<unsigned long long>(failedCalls));
     out << line;
+    if (interruptedCalls != 0)
+        out << ", " << interruptedCalls << " interrupted";
+    out << '\n';
     if (!scanTimes.empty()) {
         std::vector<double> sorted = scanTimes;
         std::sort(sorted.begin(), sorted.end());

@@ -16,14 +16,16 @@ public:
 
     // One driver call with the exchanges it made and its result. A call that
     // failed although its last request got an answer counts that answer as
-    // a refused reply (the driver judged it).
-    void AddCall(const std::vector<ExchangeRecord> &exchanges, bool ok);
+    // a refused reply (the driver judged it). An `interrupted` call (Ctrl-C
+    // ended it) counts its last request as interrupted, not as failed.
+    void AddCall(const std::vector<ExchangeRecord> &exchanges, bool ok, bool interrupted = false);
     void AddPass(double scanMs);
 
     uint64_t Requests() const { return requests; }
     uint64_t Replies() const { return replies; }
     uint64_t Failures(ReplyKind kind) const { return failures[static_cast<int>(kind)]; }
     uint64_t FailedCalls() const { return failedCalls; }
+    uint64_t InterruptedCalls() const { return interruptedCalls; }
 
     // Several lines starting with "statistics:".
     void Print(std::ostream &out) const;
@@ -34,6 +36,7 @@ private:
     uint64_t replies = 0;
     uint64_t calls = 0;
     uint64_t failedCalls = 0;
-    uint64_t failures[5] = {};
+    uint64_t interruptedCalls = 0;
+    uint64_t failures[kReplyKindCount] = {};
     std::vector<double> scanTimes;
 };

@@ -44,7 +44,8 @@ bool OverridePortOptions(const std::vector<std::string> &lines, int16_t portInde
         for (const std::string &problem : file.Problems())
             err << "veltramor: " << own << ": " << problem << '\n';
     }
-    text += "\n[COM" + std::to_string(portIndex + 1) + "]\n";
+    // Last in the file, so that the flags win over the file's own sections.
+    text += "\n[" + PortOptionsSection(portIndex) + "]\n";
     for (const std::string &line : lines)
         text += line + "\n";
     if (temporary.path.empty())

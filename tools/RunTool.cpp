@@ -33,6 +33,12 @@ int RunTool(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             return RunSimulate(command, out, err);
         case CommandKind::Scan:
             return RunScan(command, out, err);
+        case CommandKind::Sniff:
+            return RunSniff(command, out, err);
+        case CommandKind::Register:
+            return RunRegister(command, out, err);
+        case CommandKind::Unregister:
+            return RunUnregister(command, out, err);
         }
     } catch (const std::exception &failure) {
         err << "veltramor: " << failure.what() << '\n';

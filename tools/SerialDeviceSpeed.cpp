@@ -43,3 +43,18 @@ bool SetDeviceSpeed(int fd, uint32_t baud) {
     return false;
 #endif
 }
+
+bool GetDeviceSpeed(int fd, uint32_t *baud) {
+#ifdef __linux__
+    struct termios2 settings {};
+    if (::ioctl(fd, TCGETS2, &settings) != 0)
+        return false;
+    *baud = settings.c_ospeed;
+    return true;
+#else
+    (void)fd;
+    (void)baud;
+    errno = ENOTSUP;
+    return false;
+#endif
+}

@@ -7,3 +7,6 @@
 
 // Sets input and output rate of the open device; false with errno set.
 bool SetDeviceSpeed(int fd, uint32_t baud);
+
+// The output rate the device is set to, also a free one; false with errno set.
+bool GetDeviceSpeed(int fd, uint32_t *baud);

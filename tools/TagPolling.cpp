@@ -117,7 +117,7 @@ bool CheckTagAccess(const HostTag &tag, TagUse use, std::string *error) {
 }
 
 std::vector<HostTag> ElementsOfBlock(const HostTag &tag) {
-    std::vector<HostTag> elements;
+    std::vector<HostTag> elements{tag};
     if (tag.driver->GetProtocol() != Protocol::Modbus || tag.address.Sub[0] <= 1)
         return elements;
     const AreaInfo *area = AreaOf(*tag.driver, tag.address.Area);
@@ -129,11 +129,13 @@ std::vector<HostTag> ElementsOfBlock(const HostTag &tag) {
     const size_t end = comma == std::string::npos ? tag.label.size() : tag.label.find(':', comma);
     const std::string before = tag.label.substr(0, start);
     const std::string after = end == std::string::npos ? "" : tag.label.substr(end);
+    const std::string areaName = area != nullptr ? area->Name : "?";
+    elements.front().label = before + areaName + std::to_string(tag.address.Offset) + after;
     for (int32_t k = 1; k < tag.address.Sub[0] && tag.address.Offset + k <= 65536; ++k) {
         HostTag element = tag;
         element.address.Offset = tag.address.Offset + k;
         element.address.Sub[0] = 0;
-        element.label = before + (area != nullptr ? area->Name : "?") + std::to_string(element.address.Offset) + after;
+        element.label = before + areaName + std::to_string(element.address.Offset) + after;
         elements.push_back(element);
     }
     return elements;
@@ -163,14 +165,19 @@ std::vector<TagReading> ReadPass(std::vector<HostTag> &tags, PlatformTap *tap, P
         int32_t station = tag.station;
         reading.ok = tag.driver->Driver().ReadTag(&station, &tag.address, &reading.value) != 0;
         reading.status = reading.ok ? "OK" : tag.driver->TakeError();
+        // A stop that came during the call cut its wait short: what the
+        // device would have done is not known.
+        const bool interrupted = !reading.ok && StopRequested();
         if (tap != nullptr) {
             const std::vector<ExchangeRecord> exchanges = tap->TakeExchanges();
-            if (!reading.ok)
+            if (interrupted)
+                reading.status += std::string(": ") + ReplyKindName(ReplyKind::Interrupted);
+            else if (!reading.ok)
                 reading.status += FailureDetail(exchanges);
             if (statistics != nullptr)
-                statistics->AddCall(exchanges, reading.ok);
+                statistics->AddCall(exchanges, reading.ok, interrupted);
         } else if (statistics != nullptr) {
-            statistics->AddCall({}, reading.ok);
+            statistics->AddCall({}, reading.ok, interrupted);
         }
         readings.push_back(reading);
     }

@@ -46,8 +46,10 @@ bool ParseHostTag(HostDriver &driver, const std::string &stationText, int32_t st
 bool CheckTagAccess(const HostTag &tag, TagUse use, std::string *error);
 
 // A Modbus tag with a count (4x1,20) reads that many elements in one
-// request; the host sees only the first. The others, 4x2 to 4x20, as tags of
-// their own that the same reply makes fresh, so that each is shown.
+// request; the host sees only the first. Every element as a tag labelled
+// with its own address (4x1 to 4x20): the first is the tag itself, which
+// reads the block; the others are tags of their own that the same reply
+// makes fresh, so that each is shown. Any other tag alone.
 std::vector<HostTag> ElementsOfBlock(const HostTag &tag);
 
 // Reads every tag once, in order, and stops early once a stop is requested

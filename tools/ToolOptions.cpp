@@ -36,8 +36,12 @@ enum : unsigned {
     kWrite = 1u << 2,
     kSimulate = 1u << 3,
     kScan = 1u << 4,
+    kRegister = 1u << 5,
+    kUnregister = 1u << 6,
+    kSniff = 1u << 7,
     kLine = kPoll | kWrite | kScan,
-    kEvery = kDemo | kLine | kSimulate,
+    kTraced = kDemo | kLine | kSimulate | kSniff,
+    kEvery = kTraced | kRegister | kUnregister,
 };
 
 enum class OptionId {
@@ -65,6 +69,7 @@ enum class OptionId {
     ReplyDelay,
     Duration,
     ReplyEnd,
+    Remote,
     InterRequestDelay,
     RecoveryGuard,
     CacheMaxAge,
@@ -74,69 +79,353 @@ enum class OptionId {
     RtsBeforeSend,
     Echo,
     RtsAfterSend,
+    Pcap,
+    Probe,
+    MatchFormat,
 };
 
-// The one table of options: getopt_long's table, the usage texts and the
-// manual page are all made from it.
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// A decimal number without sign within [low, high].
+template <typename Number> bool ParseNumber(const std::string &text, Number low, Number high, Number *out) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    Number value{};
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+// One option as given on the command line, for its parse step.
+struct GivenOption {
+    const char *longName;
+    const std::string &value;
+    ToolCommand &command;
+
+    // "bad value 'x' for --name (expected)".
+    std::string Bad(const std::string &expected) const {
+        return "bad value '" + value + "' for --" + longName + " (" + expected + ")";
+    }
+};
+
+// An option's parse step: applies the value to the command; empty when
+// accepted, else the reason. Only form and ranges are checked here.
+using ApplyStep = std::string (*)(const GivenOption &given);
+
+// A number within [low, high] into `out`.
+template <typename Number>
+std::string TakeNumber(const GivenOption &given, Number low, Number high, Number *out, const char *expected) {
+    return ParseNumber<Number>(given.value, low, high, out) ? std::string() : given.Bad(expected);
+}
+
+// A port option as the module's options file writes it; the file's own
+// reading checks the value, so the tool takes exactly what the module takes.
+std::string TakePortOption(const GivenOption &given, const std::string &key) {
+    const std::string line = key + "=" + given.value;
+    const PortOptionsFile checked = PortOptionsFile::Parse("[default]\n" + line + "\n");
+    if (!checked.Problems().empty()) {
+        const std::string &problem = checked.Problems().front();
+        const size_t colon = problem.rfind(": ");
+        return std::string("--") + given.longName + " " + given.value + ": " +
+               (colon == std::string::npos ? problem : problem.substr(colon + 2));
+    }
+    given.command.portOptions.push_back(line);
+    return "";
+}
+
+// The items of a comma-separated list (`list`), or the text as one item; an
+// empty item stays in, for the caller to refuse.
+std::vector<std::string> SplitList(const std::string &text, bool list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list ? text.find(',', start) : std::string::npos;
+        items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+// Whether the command searches for the line's settings (sniff, scan).
+bool SearchesSettings(const ToolCommand &command) {
+    return command.kind == CommandKind::Sniff || command.kind == CommandKind::Scan;
+}
+
+// The host's rate table, which the driver holds: "110 300 ... 256000".
+std::string BaudRateList() {
+    constexpr uint32_t kPastTheTable = 0xFFFFFFFFu; // an index past the table gives this
+    std::string list;
+    for (uint32_t i = 0; BaudRateForIndex(i) != kPastTheTable; ++i)
+        list += (list.empty() ? "" : " ") + std::to_string(BaudRateForIndex(i));
+    return list;
+}
+
+// The one table of options: getopt_long's table, the usage texts, the
+// manual page and each option's parse step are all made from it.
 struct OptionSpec {
     OptionId id;
     const char *longName;
     char shortName;        // 0: none
     const char *valueName; // null: a flag
     unsigned commands;
-    const char *help;
+    std::string help;
+    ApplyStep apply;
 };
 
 const OptionSpec kOptions[] = {
-    {OptionId::Help, "help", 'h', nullptr, kEvery, "show the usage of the command and exit"},
-    {OptionId::Version, "version", 'V', nullptr, kEvery, "show the version and exit"},
-    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine, "driver (default modbus)"},
-    {OptionId::Port, "port", 'p', "DEVICE", kLine, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows"},
-    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate,
-     "110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000 (default 9600)"},
-    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate, "data bits (default 8)"},
-    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate, "parity (default none)"},
-    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate, "stop bits (default 1)"},
-    {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)"},
-    {OptionId::Timeout, "timeout", 't', "MS", kLine, "reply time-out in milliseconds (default 1000)"},
+    {OptionId::Help, "help", 'h', nullptr, kEvery, "show the usage of the command and exit",
+     [](const GivenOption &given) {
+         given.command.helpFor = given.command.kind;
+         given.command.kind = CommandKind::Help;
+         return std::string();
+     }},
+    {OptionId::Version, "version", 'V', nullptr, kEvery, "show the version and exit",
+     [](const GivenOption &given) {
+         given.command.kind = CommandKind::Version;
+         return std::string();
+     }},
+    {OptionId::Protocol, "protocol", 'P', "modbus|zascii", kLine | kSniff, "driver (default modbus)",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         if (lower == "modbus")
+             given.command.protocol = Protocol::Modbus;
+         else if (lower == "zascii" || lower == "z-ascii")
+             given.command.protocol = Protocol::ZAscii;
+         else
+             return given.Bad("modbus or zascii");
+         return std::string();
+     }},
+    {OptionId::Port, "port", 'p', "DEVICE", kLine | kSniff, "serial device: /dev/ttyUSB0, /dev/pts/3; COM3 on Windows",
+     [](const GivenOption &given) {
+         if (given.value.empty())
+             return given.Bad("a device");
+         given.command.line.port = given.value;
+         return std::string();
+     }},
+    {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
+     BaudRateList() + " (default 9600); sniff: also auto; scan: also auto or a list 9600,19200",
+     [](const GivenOption &given) {
+         ToolCommand &command = given.command;
+         if (SearchesSettings(command) && Lower(given.value) == "auto") {
+             command.autoBaud = true;
+             return std::string();
+         }
+         // scan takes a list of rates, tried in turn.
+         std::vector<uint32_t> rates;
+         for (const std::string &item : SplitList(given.value, command.kind == CommandKind::Scan)) {
+             uint32_t rate = 0;
+             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
+                 return given.Bad(BaudRateList());
+             rates.push_back(rate);
+         }
+         command.line.baud = rates.front();
+         command.baudList = rates.size() > 1 ? rates : std::vector<uint32_t>();
+         command.autoBaud = false;
+         return std::string();
+     }},
+    {OptionId::DataBits, "data-bits", 'd', "7|8", kLine | kSimulate | kSniff,
+     "data bits (default 8; 7 only for Z-ASCII and the simulator)",
+     [](const GivenOption &given) {
+         if (given.value != "7" && given.value != "8")
+             return given.Bad("7 or 8");
+         given.command.line.dataBits = given.value == "7" ? 7 : 8;
+         return std::string();
+     }},
+    {OptionId::Parity, "parity", 0, "none|odd|even|mark|space", kLine | kSimulate | kSniff,
+     "parity (default none); sniff: also auto; scan: also auto or a list none,even",
+     [](const GivenOption &given) {
+         ToolCommand &command = given.command;
+         if (SearchesSettings(command) && Lower(given.value) == "auto") {
+             command.autoParity = true;
+             return std::string();
+         }
+         std::vector<std::string> parities;
+         for (const std::string &item : SplitList(given.value, command.kind == CommandKind::Scan)) {
+             if (ParityIndexFor(item) < 0)
+                 return given.Bad("none, odd, even, mark or space");
+             parities.push_back(Lower(item));
+         }
+         command.line.parity = parities.front();
+         command.parityList = parities.size() > 1 ? parities : std::vector<std::string>();
+         command.autoParity = false;
+         return std::string();
+     }},
+    {OptionId::StopBits, "stop-bits", 's', "1|2", kLine | kSimulate | kSniff, "stop bits (default 1)",
+     [](const GivenOption &given) {
+         if (given.value != "1" && given.value != "2")
+             return given.Bad("1 or 2");
+         given.command.line.stopBits = given.value == "2" ? 2 : 1;
+         return std::string();
+     }},
+    {OptionId::Rs485, "rs485", 0, nullptr, kLine, "raise RTS around each request (RS-485 direction control)",
+     [](const GivenOption &given) {
+         given.command.line.rs485 = true;
+         return std::string();
+     }},
+    {OptionId::Timeout, "timeout", 't', "MS", kLine,
+     "reply time-out in milliseconds (default 1000; scan: 100, with --reply-end frame)",
+     [](const GivenOption &given) {
+         given.command.timeoutGiven = true;
+         return TakeNumber<int32_t>(given, 0, 600000, &given.command.line.timeoutMs, "milliseconds, 0..600000");
+     }},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
-     "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)"},
+     "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)",
+     [](const GivenOption &given) { return TakePortOption(given, "ReplyEnd"); }},
+    {OptionId::Remote, "remote", 0, "URL", kLine,
+     "port option Remote: a line over the network instead of --port: tcp://HOST:PORT (a serial device server), "
+     "rfc2217://HOST:PORT (the same, with the server's port set by RFC 2217), modbus-tcp://HOST:PORT "
+     "(Modbus/TCP); Linux only so far",
+     [](const GivenOption &given) {
+         given.command.line.remote = given.value;
+         return TakePortOption(given, "Remote");
+     }},
     {OptionId::InterRequestDelay, "inter-request-delay", 0, "MS", kLine,
-     "port option InterRequestDelayMs: a pause before every request (default 0)"},
+     "port option InterRequestDelayMs: a pause before every request (default 0)",
+     [](const GivenOption &given) { return TakePortOption(given, "InterRequestDelayMs"); }},
     {OptionId::RecoveryGuard, "recovery-guard", 0, "MS|timeout", kLine,
-     "port option RecoveryGuardMs: quiet wanted after a failure (default: the time-out)"},
+     "port option RecoveryGuardMs: quiet wanted after a failure (default: the time-out)",
+     [](const GivenOption &given) { return TakePortOption(given, "RecoveryGuardMs"); }},
     {OptionId::CacheMaxAge, "cache-max-age", 0, "MS", kLine,
-     "port option CacheMaxAgeMs: oldest cached value handed out (default 10000)"},
+     "port option CacheMaxAgeMs: oldest cached value handed out (default 10000)",
+     [](const GivenOption &given) { return TakePortOption(given, "CacheMaxAgeMs"); }},
     {OptionId::DemoteAfter, "demote-after", 0, "N", kLine,
-     "port option DemoteAfterFailures: failures in a row that demote a station (default 0, never)"},
+     "port option DemoteAfterFailures: failures in a row that demote a station (default 0, never)",
+     [](const GivenOption &given) { return TakePortOption(given, "DemoteAfterFailures"); }},
     {OptionId::Demotion, "demotion", 0, "MS", kLine,
-     "port option DemotionMs: how long a demoted station's calls fail at once (default 0)"},
+     "port option DemotionMs: how long a demoted station's calls fail at once (default 0)",
+     [](const GivenOption &given) { return TakePortOption(given, "DemotionMs"); }},
     {OptionId::Rs485Control, "rs485-control", 0, "rts|kernel|toggle", kLine,
      "port option Rs485: with --rs485, who drives RTS: the driver (default), the serial driver's RS-485 mode "
-     "(Linux), the port's RTS toggle (Windows)"},
+     "(Linux), the port's RTS toggle (Windows)",
+     [](const GivenOption &given) { return TakePortOption(given, "Rs485"); }},
     {OptionId::RtsBeforeSend, "rts-before-send", 0, "MS", kLine,
-     "port option RtsBeforeSendMs: with --rs485-control kernel, RTS up this long before the request (default 0)"},
+     "port option RtsBeforeSendMs: with --rs485-control kernel, RTS up this long before the request (default 0)",
+     [](const GivenOption &given) { return TakePortOption(given, "RtsBeforeSendMs"); }},
     {OptionId::Echo, "echo", 0, nullptr, kLine,
-     "port option Echo=on: the line echoes each request; the echo is read back and checked"},
+     "port option Echo=on: the line echoes each request; the echo is read back and checked",
+     [](const GivenOption &given) {
+         const std::string on = "on";
+         return TakePortOption(GivenOption{given.longName, on, given.command}, "Echo");
+     }},
     {OptionId::RtsAfterSend, "rts-after-send", 0, "MS", kLine,
-     "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)"},
+     "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)",
+     [](const GivenOption &given) { return TakePortOption(given, "RtsAfterSendMs"); }},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
-     "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own"},
+     "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own",
+     [](const GivenOption &given) {
+         // The driver checks each number; here only the list's form.
+         const std::string &value = given.value;
+         if (value.empty() || value.front() == ',' || value.back() == ',' || value.find(",,") != std::string::npos)
+             return given.Bad("device addresses separated by commas");
+         given.command.station = value;
+         return std::string();
+     }},
     {OptionId::Stations, "stations", 0, "LIST", kScan | kSimulate,
      "scan: the stations to probe, such as 1-247 or 1,2,7 (default 1-247); simulate: the Modbus stations "
-     "(default 1,2)"},
-    {OptionId::Interval, "interval", 'i', "MS", kPoll, "pause between passes in milliseconds (default 1000)"},
-    {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)"},
-    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan,
-     "output: a table, or one CSV or JSON record per tag per pass"},
-    {OptionId::Hex, "hex", 'x', nullptr, kPoll | kWrite, "show register values as raw hexadecimal"},
-    {OptionId::Trace, "trace", 'T', nullptr, kEvery, "show every frame written and read, with time stamps"},
-    {OptionId::Passes, "passes", 'n', "N", kDemo, "demo passes, 3..100 (default 3)"},
-    {OptionId::Device, "device", 'D', "PATH", kSimulate, "serve an existing serial device instead of a new pty"},
-    {OptionId::ZAsciiStations, "zascii-stations", 0, "LIST|none", kSimulate, "Z-ASCII instruments (default 5)"},
-    {OptionId::LineRate, "line-rate", 0, nullptr, kSimulate, "pace the replies at the baud rate"},
-    {OptionId::ReplyDelay, "reply-delay", 0, "MS", kSimulate, "turn-round delay before each reply (default 0)"},
-    {OptionId::Duration, "duration", 0, "MS", kSimulate, "serve this long (default: until Ctrl-C)"},
+     "(default 1,2)",
+     [](const GivenOption &given) {
+         if (given.command.kind == CommandKind::Scan) {
+             std::vector<int32_t> stations;
+             if (!ParseNumberList(given.value, 0, 255, &stations))
+                 return given.Bad("station numbers and ranges such as 1-10,20");
+             given.command.scanStations = given.value;
+         } else if (!ParseNumberList(given.value, 1, 247, &given.command.modbusStations)) {
+             return given.Bad("station numbers 1..247 separated by commas");
+         }
+         return std::string();
+     }},
+    {OptionId::Interval, "interval", 'i', "MS", kPoll,
+     "period from the start of one pass to the next in milliseconds (default 1000)",
+     [](const GivenOption &given) {
+         return TakeNumber<uint32_t>(given, 0, 86400000, &given.command.intervalMs, "milliseconds, 0..86400000");
+     }},
+    {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)",
+     [](const GivenOption &given) {
+         return TakeNumber<uint32_t>(given, 0, 1000000000, &given.command.count, "a number of passes, 0 for no end");
+     }},
+    {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan | kSniff,
+     "output: a table, or one CSV or JSON record per tag per pass (sniff: per frame)",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         if (lower == "table")
+             given.command.format = OutputFormat::Table;
+         else if (lower == "csv")
+             given.command.format = OutputFormat::Csv;
+         else if (lower == "json")
+             given.command.format = OutputFormat::Json;
+         else
+             return given.Bad("table, csv or json");
+         return std::string();
+     }},
+    {OptionId::Hex, "hex", 'x', nullptr, kPoll | kWrite, "show register values as raw hexadecimal",
+     [](const GivenOption &given) {
+         given.command.hex = true;
+         return std::string();
+     }},
+    {OptionId::Trace, "trace", 'T', nullptr, kTraced, "show every frame written and read, with time stamps",
+     [](const GivenOption &given) {
+         given.command.trace = true;
+         return std::string();
+     }},
+    {OptionId::Passes, "passes", 'n', "N", kDemo, "demo passes, 3..100 (default 3)",
+     [](const GivenOption &given) { return TakeNumber<uint32_t>(given, 3, 100, &given.command.passes, "3..100"); }},
+    {OptionId::Device, "device", 'D', "PATH", kSimulate, "serve an existing serial device instead of a new pty",
+     [](const GivenOption &given) {
+         if (given.value.empty())
+             return given.Bad("a device path");
+         given.command.device = given.value;
+         return std::string();
+     }},
+    {OptionId::ZAsciiStations, "zascii-stations", 0, "LIST|none", kSimulate, "Z-ASCII instruments (default 5)",
+     [](const GivenOption &given) {
+         if (given.value == "none")
+             given.command.zasciiStations.clear();
+         else if (!ParseNumberList(given.value, 1, 255, &given.command.zasciiStations))
+             return given.Bad("station numbers 1..255 separated by commas, or none");
+         return std::string();
+     }},
+    {OptionId::LineRate, "line-rate", 0, nullptr, kSimulate, "pace the replies at the baud rate",
+     [](const GivenOption &given) {
+         given.command.lineRate = true;
+         return std::string();
+     }},
+    {OptionId::ReplyDelay, "reply-delay", 0, "MS", kSimulate, "turn-round delay before each reply (default 0)",
+     [](const GivenOption &given) {
+         return TakeNumber<uint32_t>(given, 0, 60000, &given.command.replyDelayMs, "milliseconds, 0..60000");
+     }},
+    {OptionId::Duration, "duration", 0, "MS", kSimulate | kSniff, "serve or listen this long (default: until Ctrl-C)",
+     [](const GivenOption &given) {
+         return TakeNumber<int64_t>(given, 0, int64_t{1} << 40, &given.command.durationMs, "milliseconds");
+     }},
+    {OptionId::Pcap, "pcap", 0, "FILE", kSniff, "also write the frames to a pcap file (link type USER0, 147)",
+     [](const GivenOption &given) {
+         if (given.value.empty())
+             return given.Bad("a file name");
+         given.command.pcapPath = given.value;
+         return std::string();
+     }},
+    {OptionId::Probe, "probe", 0, "TAG[:type]", kScan, "the tag each station is probed with (default 4x1, RPARA0)",
+     [](const GivenOption &given) {
+         std::string error;
+         if (!given.command.tags.empty())
+             return std::string("scan probes with one tag");
+         if (!ParseTagArgumentText(given.value, false, &given.command.tags, &error))
+             return error;
+         return std::string();
+     }},
+    {OptionId::MatchFormat, "match-format", 0, nullptr, kSimulate,
+     "answer only a master whose port has the rate, parity and stop bits given (also on a pseudo-terminal)",
+     [](const GivenOption &given) {
+         given.command.matchFormat = true;
+         return std::string();
+     }},
 };
 
 struct CommandSpec {
@@ -154,11 +443,21 @@ const CommandSpec kCommands[] = {
      "read tags once or in passes; TAG may be a range 4x1-4x20 or a block 4x1,20"},
     {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE...",
      "write values; shows the value that was sent"},
-    {CommandKind::Scan, "scan", kScan, "-p DEVICE [options] [--stations LIST] [TAG[:type]]",
-     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) and list those that answer"},
+    {CommandKind::Scan, "scan", kScan,
+     "-p DEVICE [-b auto|LIST] [--parity auto|LIST] [--stations LIST] [--probe TAG | TAG[:type]] [options]",
+     "probe stations with one read each (default tag 4x1, RPARA0 for Z-ASCII) at each rate and parity given, "
+     "and list those that answer"},
     {CommandKind::Simulate, "simulate", kSimulate,
      "[--device PATH] [--stations LIST] [--zascii-stations LIST|none] [options]",
      "serve simulated Modbus RTU stations and a Z-ASCII instrument on a pseudo-terminal"},
+    {CommandKind::Sniff, "sniff", kSniff,
+     "-p DEVICE [-b RATE|auto] [--parity P|auto] [-P modbus|zascii] [-f FORMAT] [--pcap FILE] [--duration MS]",
+     "listen to a line another master drives (never sends): frames, request and reply pairs, values; "
+     "a summary per station at the end"},
+    {CommandKind::Register, "register", kRegister, "",
+     "Windows: register Veltramor.dll beside the tool as the server of both classes (as regsvr32 does)"},
+    {CommandKind::Unregister, "unregister", kUnregister, "",
+     "Windows: remove the registry keys of both classes (regsvr32 /u cannot: the DLL has no unregister export)"},
 };
 
 const char *const kTagHelp =
@@ -168,39 +467,6 @@ const char *const kTagHelp =
     "types: bit short word bcd long float (default bit for 0x, 1x, COMMERROR; short otherwise)\n"
     "exit codes: 0 done; 1 a port could not be opened or a read or write failed; 2 a bad command line or a\n"
     "      tag or station the driver refuses; 130 interrupted (Ctrl-C)\n";
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A port option as the module's options file writes it; the file's own
-// reading checks the value, so the tool takes exactly what the module takes.
-std::string PortOption(ToolCommand &command, const char *flag, const std::string &key, const std::string &value) {
-    const std::string line = key + "=" + value;
-    const PortOptionsFile checked = PortOptionsFile::Parse("[default]\n" + line + "\n");
-    if (!checked.Problems().empty()) {
-        const std::string &problem = checked.Problems().front();
-        const size_t colon = problem.rfind(": ");
-        return std::string("--") + flag + " " + value + ": " +
-               (colon == std::string::npos ? problem : problem.substr(colon + 2));
-    }
-    command.portOptions.push_back(line);
-    return "";
-}
-
-// A decimal number without sign within [low, high].
-template <typename Number> bool ParseNumber(const std::string &text, Number low, Number high, Number *out) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    Number value{};
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high)
-        return false;
-    *out = value;
-    return true;
-}
 
 const CommandSpec *FindCommand(const std::string &name) {
     for (const CommandSpec &command : kCommands) {
@@ -251,159 +517,6 @@ std::string OptionLines(unsigned commands) {
         text += label + option.help + "\n";
     }
     return text;
-}
-
-// Applies one option with its value to the command; empty when accepted,
-// else the reason.
-std::string Apply(const OptionSpec &option, const std::string &value, ToolCommand &command) {
-    const std::string name = std::string("--") + option.longName;
-    const auto bad = [&](const char *expected) {
-        return "bad value '" + value + "' for " + name + " (" + expected + ")";
-    };
-    switch (option.id) {
-    case OptionId::Help:
-        command.helpFor = command.kind;
-        command.kind = CommandKind::Help;
-        return "";
-    case OptionId::Version:
-        command.kind = CommandKind::Version;
-        return "";
-    case OptionId::Protocol: {
-        const std::string lower = Lower(value);
-        if (lower == "modbus")
-            command.protocol = Protocol::Modbus;
-        else if (lower == "zascii" || lower == "z-ascii")
-            command.protocol = Protocol::ZAscii;
-        else
-            return bad("modbus or zascii");
-        return "";
-    }
-    case OptionId::Port:
-        if (value.empty())
-            return bad("a device");
-        command.line.port = value;
-        return "";
-    case OptionId::Baud:
-        if (!ParseNumber<uint32_t>(value, 1, std::numeric_limits<uint32_t>::max(), &command.line.baud) ||
-            BaudIndexFor(command.line.baud) < 0)
-            return bad("110 300 600 1200 2400 4800 9600 14400 19200 38400 56000 57600 115200 128000 256000");
-        return "";
-    case OptionId::DataBits:
-        if (value != "7" && value != "8")
-            return bad("7 or 8");
-        command.line.dataBits = value == "7" ? 7 : 8;
-        return "";
-    case OptionId::Parity:
-        if (ParityIndexFor(value) < 0)
-            return bad("none, odd, even, mark or space");
-        command.line.parity = Lower(value);
-        return "";
-    case OptionId::StopBits:
-        if (value != "1" && value != "2")
-            return bad("1 or 2");
-        command.line.stopBits = value == "2" ? 2 : 1;
-        return "";
-    case OptionId::Rs485:
-        command.line.rs485 = true;
-        return "";
-    case OptionId::Timeout:
-        if (!ParseNumber<int32_t>(value, 0, 600000, &command.line.timeoutMs))
-            return bad("milliseconds, 0..600000");
-        return "";
-    case OptionId::Station: {
-        // The driver checks each number; here only the list's form.
-        if (value.empty() || value.front() == ',' || value.back() == ',' || value.find(",,") != std::string::npos)
-            return bad("device addresses separated by commas");
-        command.station = value;
-        return "";
-    }
-    case OptionId::Stations:
-        if (command.kind == CommandKind::Scan) {
-            std::vector<int32_t> stations;
-            if (!ParseNumberList(value, 0, 255, &stations))
-                return bad("station numbers and ranges such as 1-10,20");
-            command.scanStations = value;
-        } else if (!ParseNumberList(value, 1, 247, &command.modbusStations)) {
-            return bad("station numbers 1..247 separated by commas");
-        }
-        return "";
-    case OptionId::Interval:
-        if (!ParseNumber<uint32_t>(value, 0, 86400000, &command.intervalMs))
-            return bad("milliseconds, 0..86400000");
-        return "";
-    case OptionId::Count:
-        if (!ParseNumber<uint32_t>(value, 0, 1000000000, &command.count))
-            return bad("a number of passes, 0 for no end");
-        return "";
-    case OptionId::Format: {
-        const std::string lower = Lower(value);
-        if (lower == "table")
-            command.format = OutputFormat::Table;
-        else if (lower == "csv")
-            command.format = OutputFormat::Csv;
-        else if (lower == "json")
-            command.format = OutputFormat::Json;
-        else
-            return bad("table, csv or json");
-        return "";
-    }
-    case OptionId::Hex:
-        command.hex = true;
-        return "";
-    case OptionId::Trace:
-        command.trace = true;
-        return "";
-    case OptionId::Passes:
-        if (!ParseNumber<uint32_t>(value, 3, 100, &command.passes))
-            return bad("3..100");
-        return "";
-    case OptionId::Device:
-        if (value.empty())
-            return bad("a device path");
-        command.device = value;
-        return "";
-    case OptionId::ZAsciiStations:
-        if (value == "none")
-            command.zasciiStations.clear();
-        else if (!ParseNumberList(value, 1, 255, &command.zasciiStations))
-            return bad("station numbers 1..255 separated by commas, or none");
-        return "";
-    case OptionId::LineRate:
-        command.lineRate = true;
-        return "";
-    case OptionId::ReplyDelay:
-        if (!ParseNumber<uint32_t>(value, 0, 60000, &command.replyDelayMs))
-            return bad("milliseconds, 0..60000");
-        return "";
-    case OptionId::ReplyEnd:
-        return PortOption(command, "reply-end", "ReplyEnd", value);
-    case OptionId::InterRequestDelay:
-        return PortOption(command, "inter-request-delay", "InterRequestDelayMs", value);
-    case OptionId::RecoveryGuard:
-        return PortOption(command, "recovery-guard", "RecoveryGuardMs", value);
-    case OptionId::CacheMaxAge:
-        return PortOption(command, "cache-max-age", "CacheMaxAgeMs", value);
-    case OptionId::DemoteAfter:
-        return PortOption(command, "demote-after", "DemoteAfterFailures", value);
-    case OptionId::Demotion:
-        return PortOption(command, "demotion", "DemotionMs", value);
-    case OptionId::Rs485Control:
-        return PortOption(command, "rs485-control", "Rs485", value);
-    case OptionId::RtsBeforeSend:
-        return PortOption(command, "rts-before-send", "RtsBeforeSendMs", value);
-    case OptionId::Echo:
-        return PortOption(command, "echo", "Echo", "on");
-    case OptionId::RtsAfterSend:
-        return PortOption(command, "rts-after-send", "RtsAfterSendMs", value);
-    case OptionId::Duration: {
-        int64_t duration = 0;
-        if (!ParseNumber<int64_t>(value, 0, int64_t{1} << 40, &duration))
-            return bad("milliseconds");
-        command.durationMs = duration;
-        return "";
-    }
-    }
-    return "unhandled option " + name;
 }
 
 // Why getopt refused the word at `index`: an option of another command, an
@@ -524,7 +637,7 @@ std::string UsageText(CommandKind kind) {
     std::ostringstream text;
     const CommandSpec *only = FindCommand(kind);
     if (only != nullptr) {
-        text << "usage: veltramor " << only->name << ' ' << only->synopsis << "\n"
+        text << "usage: veltramor " << only->name << (*only->synopsis != 0 ? " " : "") << only->synopsis << "\n"
              << only->summary << "\n\noptions:\n"
              << OptionLines(only->bit);
         if ((only->bit & (kLine)) != 0)
@@ -533,10 +646,12 @@ std::string UsageText(CommandKind kind) {
     }
     const char *lead = "usage: ";
     for (const CommandSpec &command : kCommands) {
-        text << lead << "veltramor " << command.name << ' ' << command.synopsis << '\n';
+        text << lead << "veltramor " << command.name << (*command.synopsis != 0 ? " " : "") << command.synopsis << '\n';
         lead = "       ";
     }
-    text << "       veltramor --version | COMMAND --help\n\noptions:\n" << OptionLines(kEvery) << '\n' << kTagHelp;
+    text << "       veltramor --version | COMMAND --help | help COMMAND\n\noptions:\n"
+         << OptionLines(kEvery) << '\n'
+         << kTagHelp;
     text << "poll --count 0 polls until Ctrl-C; a first Ctrl-C ends the call under way and shows the statistics,\n"
             "a second one ends the tool at once. A Modbus poll first runs one silent pass in which the driver\n"
             "learns the tags; the passes shown follow it.\n";
@@ -651,7 +766,8 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
         }
         if (option == nullptr)
             return "unknown option for '" + name + "'";
-        const std::string error = Apply(*option, optarg != nullptr ? optarg : "", command);
+        const std::string value = optarg != nullptr ? optarg : "";
+        const std::string error = option->apply(GivenOption{option->longName, value, command});
         if (!error.empty())
             return error;
         if (command.kind == CommandKind::Help || command.kind == CommandKind::Version)
@@ -666,19 +782,30 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
 // tags; the problem, or empty.
 std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
                          ToolCommand &command) {
+    if (command.kind == CommandKind::Sniff) {
+        if (command.line.port.empty())
+            return name + " needs --port DEVICE";
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
+    }
     const bool takesLine = (entry.bit & kLine) != 0;
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
-    if (command.line.port.empty())
-        return name + " needs --port DEVICE";
+    if (command.line.port.empty() && command.line.remote.empty())
+        return name + " needs --port DEVICE or --remote URL";
+    // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
+    if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
+        return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
-    if (command.kind == CommandKind::Scan && operands.size() > 1)
-        return "scan probes with one tag, got " + std::to_string(operands.size());
-    for (const std::string &text : operands) {
+    if (command.kind == CommandKind::Scan && operands.size() + command.tags.size() > 1)
+        return "scan probes with one tag, got " + std::to_string(operands.size() + command.tags.size());
+    for (size_t word = 0; word < operands.size(); ++word) {
         std::string error;
-        if (!ParseTagArgumentText(text, command.kind == CommandKind::Write, &command.tags, &error))
+        const size_t first = command.tags.size();
+        if (!ParseTagArgumentText(operands[word], command.kind == CommandKind::Write, &command.tags, &error))
             return error;
+        for (size_t i = first; i < command.tags.size(); ++i)
+            command.tags[i].word = word;
     }
     return std::string();
 }
@@ -699,6 +826,14 @@ ParsedCommandLine ParseToolArguments(const std::vector<std::string> &args) {
     const std::string &name = args[0];
     if (name == "help" || name == "--help" || name == "-h") {
         command.kind = CommandKind::Help;
+        // "help poll" is poll's help.
+        if (name == "help" && args.size() > 1) {
+            const CommandSpec *about = FindCommand(args[1]);
+            if (about == nullptr || args.size() > 2)
+                return finish(about == nullptr ? "help: unknown command '" + args[1] + "'"
+                                               : "help takes one command, got " + std::to_string(args.size() - 1));
+            command.helpFor = about->kind;
+        }
         return finish(std::string());
     }
     if (name == "--version" || name == "-V") {

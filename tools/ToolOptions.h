@@ -1,7 +1,8 @@
 // The command line of the tool: a command, its options and its tags. One
-// table of options (ToolOptionTable.h) feeds both the parser (getopt_long) and
-// the help texts. Parsing only checks form and ranges; tag addresses and
-// station numbers are the driver's to check.
+// table of options (in ToolOptions.cpp), each entry with its own parse step,
+// feeds the parser (getopt_long), the help texts and the manual page. Parsing
+// only checks form and ranges; tag addresses and station numbers are the
+// driver's to check.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,12 @@
 #include "serial/CommLink.h"
 
 enum class Protocol { Modbus, ZAscii };
-enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan };
+enum class CommandKind { Help, Version, Demo, Poll, Write, Simulate, Scan, Sniff, Register, Unregister };
 enum class OutputFormat { Table, Csv, Json };
 
 struct LineOptions {
     std::string port;
+    std::string remote; // a remote line in place of the port (port option Remote)
     uint32_t baud = 9600;
     int32_t dataBits = 8;
     std::string parity = "none";
@@ -32,6 +34,7 @@ struct TagArgument {
     std::string address;     // "4x10,5", "RPARA12"
     int16_t dataType = 0;
     std::string valueText;
+    size_t word = 0; // which tag word of the command line it came from
 };
 
 struct ToolCommand {
@@ -54,6 +57,18 @@ struct ToolCommand {
 
     // scan
     std::string scanStations = "1-247";
+    // simulate: answer only a master whose port has the line format given
+    bool matchFormat = false;
+
+    // sniff and scan: every rate or parity of the search (auto); scan: the
+    // rates and parities of a list, tried in turn (empty: those of `line`)
+    bool autoBaud = false;
+    bool autoParity = false;
+    std::vector<uint32_t> baudList;
+    std::vector<std::string> parityList;
+    bool timeoutGiven = false; // scan's own default otherwise
+    // sniff: the capture file
+    std::string pcapPath;
 
     // demo
     uint32_t passes = 3;
@@ -64,7 +79,7 @@ struct ToolCommand {
     std::vector<int32_t> zasciiStations{5};
     bool lineRate = false;
     uint32_t replyDelayMs = 0;
-    int64_t durationMs = -1; // -1: until a signal
+    int64_t durationMs = -1; // simulate, sniff; -1: until a signal
 };
 
 struct ParsedCommandLine {

@@ -43,10 +43,11 @@ void TracingPlatform::Flush() {
         std::string line = FormatReplyTraceLine(replyStartMs, replyEndMs, reply.data(), reply.size());
         if (!exchanges.empty()) {
             const ReplyOutcome outcome = ClassifyReply(exchanges.back());
+            // Named as the statistics and the messages name it.
             if (outcome.kind == ReplyKind::Exception)
                 line += "  " + DescribeException(outcome.exceptionCode);
-            else if (outcome.kind == ReplyKind::BadCrc)
-                line += "  bad CRC";
+            else if (outcome.kind != ReplyKind::Answered)
+                line += std::string("  ") + ReplyKindName(outcome.kind);
         }
         *sink << line << '\n' << std::flush;
     }

@@ -19,6 +19,12 @@ const char *ModuleOptionsFileName() {
     return "Veltramor.ini";
 }
 
+std::vector<std::string> PortSectionNames(int32_t portIndex) {
+    if (portIndex < 0 || portIndex > 255)
+        return {};
+    return {"COM" + std::to_string(portIndex + 1)};
+}
+
 std::string EnvironmentValue(const char *name) {
     // The process's own environment, not the copy the C runtime of this
     // module took when it was loaded.

@@ -75,8 +75,11 @@ public:
     BOOL PurgeComm(HANDLE port, DWORD flags) override;
     DWORD GetLastError() override;
 
-    // Handle hygiene: uses of closed handles (when they are remembered) and
-    // of values never handed out, handles open, requests pending.
+protected:
+    // Handle hygiene, for a back end that checks its callers (the simulated
+    // platform of the tests; the termios one asks none of it): uses of closed
+    // handles (when they are remembered) and of values never handed out,
+    // handles open, requests pending.
     uint32_t ReleasedHandleUses() const { return releasedHandleUses; }
     uint32_t UnknownHandleUses() const { return unknownHandleUses; }
     size_t OpenHandleCount() const;
@@ -84,7 +87,6 @@ public:
     bool IsEventSignalled(HANDLE event) const;
     size_t PendingRequests() const;
 
-protected:
     // `rememberClosed`: closed handles stay known, so that a use of one is
     // told from a use of a value never handed out (a test platform's choice;
     // a long-running process would grow with every open).

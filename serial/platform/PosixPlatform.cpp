@@ -7,6 +7,9 @@
 #include "serial/platform/PosixPlatform.h"
 
 #include "serial/ComPortName.h"
+#include "serial/RemoteAddress.h"
+#include "serial/platform/NetworkLine.h"
+#include "serial/platform/PosixDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,53 +46,10 @@ constexpr int64_t kWriteGraceMs = 2000;
 
 thread_local DWORD lastErrorValue = 0;
 
-DWORD MapErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EROFS:
-    case EWOULDBLOCK:
-        return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-        return static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES);
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG:
-        return static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE);
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case EBADF:
-        return ERROR_INVALID_HANDLE;
-    case ENOTTY:
-        return static_cast<DWORD>(ERROR_INVALID_FUNCTION);
-    case ETIMEDOUT:
-        return ERROR_TIMEOUT;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
-
 // The open of a serial device node without its hardware (a /dev/ttyS<n> with
 // no UART behind it) fails with EIO: the port does not exist.
 DWORD MapOpenErrno(int error) {
     return error == EIO ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : MapErrno(error);
-}
-
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-int ClampPollMs(int64_t ms) {
-    return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX));
 }
 
 struct RateCode {
@@ -276,7 +236,6 @@ int InputQueue(int fd) {
 }
 
 // The poll results of a line that hung up or failed.
-constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
 // How long a write of `length` bytes may take: its write time-outs, or without
 // them the grace time plus the time its bytes need on the line.
@@ -287,39 +246,6 @@ int64_t WriteBoundMs(const COMMTIMEOUTS &timeouts, const DCB &dcb, DWORD length)
     }
     const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
     return kWriteGraceMs + static_cast<int64_t>((BitsPerCharacter(dcb) * length * 1000 + rate - 1) / rate);
-}
-
-// Writes the bytes, waiting for room in the output queue until `deadline`;
-// 0, or the code of the failure. `sent` counts the bytes that went out.
-DWORD Send(int fd, const uint8_t *bytes, DWORD length, int64_t deadline, DWORD &sent) {
-    sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::write(fd, bytes + sent, length - sent);
-        if (n > 0) {
-            sent += static_cast<DWORD>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return MapErrno(errno);
-        }
-        const int64_t left = deadline - NowMs();
-        if (left <= 0) {
-            // Reported as a failure: the device would see a cut request.
-            return ERROR_TIMEOUT;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, ClampPollMs(left));
-        if (ready < 0 && errno != EINTR) {
-            return MapErrno(errno);
-        }
-        if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & kPollTrouble) != 0) {
-            return ERROR_GEN_FAILURE;
-        }
-    }
-    return 0;
 }
 
 } // namespace
@@ -360,7 +286,7 @@ struct TerminalLine final : LineDevice {
     }
     DWORD Failure() override { return failure; }
     DWORD Send(const uint8_t *bytes, DWORD length, DWORD &sent) override {
-        return ::Send(fd, bytes, length, NowMs() + WriteBoundMs(timeouts, dcb, length), sent);
+        return SendWithin(fd, bytes, length, MonotonicNowMs() + WriteBoundMs(timeouts, dcb, length), sent);
     }
     // WaitCommEvent reports EV_RXCHAR only: bytes waiting.
     DWORD TakeEvents(DWORD wanted) override {
@@ -427,7 +353,7 @@ struct TerminalLine final : LineDevice {
                 } catch (const std::bad_alloc &) {
                     break; // what did not fit is lost, as on an overrun
                 }
-                lastArrival = NowMs();
+                lastArrival = MonotonicNowMs();
                 failure = 0;
                 if (static_cast<size_t>(n) < sizeof chunk) {
                     break; // all there was; what comes meanwhile waits for the next look
@@ -483,6 +409,11 @@ DWORD TerminalLine::SetRs485(const Rs485Mode &mode) {
 #endif
 }
 
+// A port is a terminal or a network line; the calls that reach the device
+// itself ask which.
+NetworkLine *Network(LineDevice *line) {
+    return dynamic_cast<NetworkLine *>(line);
+}
 TerminalLine *Terminal(LineDevice *line) {
     return static_cast<TerminalLine *>(line);
 }
@@ -530,6 +461,11 @@ std::string PosixCommPlatform::DevicePath(const char *name) const {
         return found->second;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+bool PosixCommPlatform::PortMapped(unsigned number) const {
+    std::lock_guard<std::mutex> guard(mapMutex);
+    return portMap.find(number) != portMap.end();
 }
 
 namespace {
@@ -634,6 +570,9 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
         Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (LooksRemote(name)) {
+        return OpenRemote(name);
+    }
     const std::string path = DevicePath(name);
     if (path.empty()) {
         Fail(ERROR_FILE_NOT_FOUND);
@@ -651,6 +590,26 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
             return INVALID_HANDLE_VALUE;
         }
         line->dcb = DcbOf(line->fd, settings);
+        return AddLine(std::move(line));
+    } catch (const std::bad_alloc &) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE PosixCommPlatform::OpenRemote(LPCSTR name) {
+    RemoteAddress address;
+    if (!ParseRemoteAddress(name, address, nullptr)) {
+        Fail(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        auto line = std::make_shared<NetworkLine>(address);
+        const DWORD failure = line->Connect();
+        if (failure != 0) {
+            Fail(failure);
+            return INVALID_HANDLE_VALUE;
+        }
         return AddLine(std::move(line));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -818,10 +777,20 @@ DWORD CheckApplied(int fd, const termios &settings, DWORD rate) {
 } // namespace
 
 BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
-    TerminalLine *const found = Terminal(EnterRecordCall(Op::SetCommState, port, dcb));
-    if (found == nullptr) {
+    LineDevice *const line = EnterRecordCall(Op::SetCommState, port, dcb);
+    if (line == nullptr) {
         return FALSE;
     }
+    if (NetworkLine *const remote = Network(line)) {
+        // Kept for the timing of the exchanges; a Telnet server sets its own
+        // port to it, any other keeps what it was set up with.
+        if (!LineCanDo(*dcb)) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        remote->SetLineFormat(*dcb);
+        return TRUE;
+    }
+    TerminalLine *const found = Terminal(line);
     const DCB wanted = *dcb;
     const int fd = found->fd;
     if (!LineCanDo(wanted)) {
@@ -861,13 +830,22 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
 }
 
 BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
-    TerminalLine *const found = Terminal(EnterPortCall(Op::ClearCommError, port));
-    if (found == nullptr) {
+    LineDevice *const line = EnterPortCall(Op::ClearCommError, port);
+    if (line == nullptr) {
         return FALSE;
     }
     if (errors != nullptr) {
         *errors = 0;
     }
+    if (NetworkLine *const remote = Network(line)) {
+        if (status != nullptr) {
+            int64_t last;
+            *status = COMSTAT{};
+            status->cbInQue = static_cast<DWORD>(remote->BytesWaiting(last));
+        }
+        return TRUE;
+    }
+    TerminalLine *const found = Terminal(line);
     if (status != nullptr) {
         const int waiting = InputQueue(found->fd);
         if (waiting < 0) {
@@ -893,10 +871,15 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
 }
 
 BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
-    TerminalLine *const found = Terminal(EnterRecordCall(Op::GetCommModemStatus, port, status));
-    if (found == nullptr) {
+    LineDevice *const line = EnterRecordCall(Op::GetCommModemStatus, port, status);
+    if (line == nullptr) {
         return FALSE;
     }
+    if (Network(line) != nullptr) {
+        *status = 0; // a connection has no modem lines
+        return TRUE;
+    }
+    TerminalLine *const found = Terminal(line);
     int lines = 0;
     if (IoctlRetry(found->fd, TIOCMGET, &lines) < 0) {
         if (!ModemLineRefused(errno)) {
@@ -914,10 +897,17 @@ BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
 }
 
 BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
-    TerminalLine *const found = Terminal(EnterPortCall(Op::EscapeCommFunction, port));
-    if (found == nullptr) {
+    LineDevice *const line = EnterPortCall(Op::EscapeCommFunction, port);
+    if (line == nullptr) {
         return FALSE;
     }
+    if (Network(line) != nullptr) {
+        // No RTS or DTR to drive on a connection: the server turns its own
+        // RS-485 line around.
+        const bool known = function == SETRTS || function == CLRRTS || function == SETDTR || function == CLRDTR;
+        return known ? TRUE : Fail(ERROR_INVALID_PARAMETER);
+    }
+    TerminalLine *const found = Terminal(line);
     int failure;
     switch (function) {
     case SETRTS:
@@ -935,7 +925,7 @@ BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
 }
 
 int64_t PosixCommPlatform::NowMs() {
-    return ::NowMs();
+    return MonotonicNowMs();
 }
 
 bool PosixCommPlatform::WaitUntil(LineDevice *line, int64_t untilMs) {
@@ -944,7 +934,11 @@ bool PosixCommPlatform::WaitUntil(LineDevice *line, int64_t untilMs) {
         slice = std::min(slice, std::max<int64_t>(0, untilMs - NowMs()));
     }
     if (line != nullptr) {
-        Terminal(line)->Poll(slice);
+        if (NetworkLine *const remote = Network(line)) {
+            remote->Poll(slice);
+        } else {
+            Terminal(line)->Poll(slice);
+        }
     } else if (slice > 0) {
         ::poll(nullptr, 0, ClampPollMs(slice));
     }

@@ -1,6 +1,8 @@
 // The comm platform of non-Windows builds: Windows serial ports over termios
 // devices. "\\.\COMn" names are looked up in a port map the platform keeps
-// (by default COMn is /dev/ttyS<n-1>); any other name is taken as a device path.
+// (by default COMn is /dev/ttyS<n-1>); a URL (tcp://HOST:PORT,
+// modbus-tcp://HOST:PORT, see RemoteAddress.h) opens a network line
+// (NetworkLine.h); any other name is taken as a device path.
 //
 // The emulation core (EmulatedPlatform.h) over termios devices: handles,
 // events, requests and waits are the core's. A write ends in the call,
@@ -37,6 +39,9 @@ public:
     // The device path CreateFileA opens for `name`; empty when the name is a
     // "\\.\COMn" name that names no port (COM0).
     std::string DevicePath(const char *name) const;
+    // Whether COM<number> opens a device a program mapped rather than its
+    // default.
+    bool PortMapped(unsigned number) const;
 
     HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, DWORD creation, DWORD flags) override;
     BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) override;
@@ -57,6 +62,8 @@ protected:
     DWORD &LastError() override;
 
 private:
+    HANDLE OpenRemote(LPCSTR name);
+
     mutable std::mutex mapMutex;
     std::map<unsigned, std::string> portMap;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/fuzz/FuzzInput.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 using Bytes = std::vector<uint8_t>;
 

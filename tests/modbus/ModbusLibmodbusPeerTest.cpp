@@ -289,7 +289,7 @@ TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     value.WordValue = 9;
     EXPECT_EQ(Write(outside, value), 0);
     EXPECT_EQ(Code(), ERR_WRITE);
-    EXPECT_EQ(slave.Served(), 4) << "one read and three write attempts";
+    EXPECT_EQ(slave.Served(), 2) << "one read and one write: an exception is the final answer";
 }
 
 TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {

@@ -78,10 +78,11 @@ std::vector<ModbusScenario> ModbusScenarios() {
          none,
          {},
          {WriteStep(Q, MakeTag(3, 1, DT_WORD), WordValue(1), 0, 6, 3), ReadValue(Q, flag, 0, 3)}},
-        {"WriteRefusedByExceptionsFails",
+        // An exception is the device's final answer: one attempt.
+        {"WriteRefusedByAnExceptionFails",
          none,
-         {{0, SlaveFault::ExceptionReply}, {1, SlaveFault::ExceptionReply}, {2, SlaveFault::ExceptionReply}},
-         {WriteStep(S, MakeTag(0, 1, DT_BIT), BitValue(1), 0, 6, 3), ReadStep(S, MakeTag(0, 1, DT_BIT), 1, 0, 3),
-          ReadValue(S, MakeTag(0, 1, DT_BIT), 0, 4)}},
+         {{0, SlaveFault::ExceptionReply}},
+         {WriteStep(S, MakeTag(0, 1, DT_BIT), BitValue(1), 0, 6, 1), ReadStep(S, MakeTag(0, 1, DT_BIT), 1, 0, 1),
+          ReadValue(S, MakeTag(0, 1, DT_BIT), 0, 2)}},
     };
 }

@@ -12,8 +12,8 @@
 #include "serial/CSerialPort.h"
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusScenarios.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -248,11 +248,30 @@ TEST_P(ModbusWriteFault, ThreeAttemptsThenFailureWithTheCacheUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModbusWriteFault,
                          ::testing::Values(SlaveFault::Silence, SlaveFault::SingleByte, SlaveFault::BadCrc,
-                                           SlaveFault::ExceptionReply, SlaveFault::StaleBytesBefore,
-                                           SlaveFault::ExtraByteAfter),
+                                           SlaveFault::StaleBytesBefore, SlaveFault::ExtraByteAfter),
                          [](const ::testing::TestParamInfo<SlaveFault> &info) {
                              return std::string(SlaveFaultName(info.param));
                          });
+
+// An exception reply is the device's final answer: the write fails after
+// that one attempt, and the value it may have changed is asked for again.
+TEST_F(ModbusWriteTest, AnExceptionEndsTheWriteAtOnce) {
+    slave.holdingRegisters[0] = 111;
+    TagValue read{};
+    Read(MakeTag(3, 1, DT_WORD), &read);
+    Read(MakeTag(3, 1, DT_WORD), &read); // request 0: register 0 reads 111, consumed
+    slave.FaultAt(1, SlaveFault::ExceptionReply);
+    TagValue value{};
+    value.WordValue = 222;
+    EXPECT_EQ(Write(MakeTag(3, 1, DT_WORD), value), 0);
+    EXPECT_EQ(driver.Code(), ERR_WRITE);
+    ASSERT_EQ(driver.requests.size(), 2u);
+    EXPECT_EQ(driver.requests[1], BuildWriteSingle(1, FC_WRITE_SINGLE_REGISTER, 0, 222));
+    EXPECT_EQ(driver.CommError(1), 0);
+    ASSERT_EQ(Read(MakeTag(3, 1, DT_WORD), &read), 1);
+    EXPECT_EQ(driver.requests.size(), 3u);
+    EXPECT_EQ(read.WordValue, 111);
+}
 
 TEST_F(ModbusWriteTest, FailedPairWriteLeavesBothCaches) {
     slave.FaultAt(0, SlaveFault::Silence);
@@ -348,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModbusWriteTest, ABadFirstResponseIsFollowedByAnotherAttempt) {
     slave.FaultAt(0, SlaveFault::ExtraByteAfter);
-    slave.FaultAt(1, SlaveFault::ExceptionReply);
+    slave.FaultAt(1, SlaveFault::BadCrc);
     TagValue value{};
     value.BitValue = 1;
     EXPECT_EQ(Write(MakeTag(0, 3, DT_BIT), value), 1);

@@ -366,4 +366,29 @@ TEST(ValueCacheTest, UpdateJoinsTheBlockPlanning) {
     EXPECT_EQ(count, 5u);
 }
 
+// The age bound is inclusive: a value exactly maxAgeMs old is still the
+// device's, one a millisecond older is not and stays withdrawn.
+TEST(ValueCacheTest, AValueExactlyAsOldAsTheBoundIsHandedOutOneOlderIsNot) {
+    struct AgeCase {
+        int64_t maxAgeMs;
+        int64_t ageMs;
+        bool handedOut;
+    };
+    const AgeCase cases[] = {{10000, 9999, true}, {10000, 10000, true}, {10000, 10001, false},
+                             {0, 0, true},        {0, 1, false},        {1, 1, true}};
+    for (const AgeCase &c : cases) {
+        SCOPED_TRACE("max age " + std::to_string(c.maxAgeMs) + " ms, value " + std::to_string(c.ageMs) + " ms old");
+        WordCache cache;
+        cache.Track(7);
+        const uint32_t stored = 42;
+        const int64_t storedAtMs = 5000;
+        ASSERT_TRUE(cache.Store(&stored, 7, 1, storedAtMs));
+        uint32_t result = 0;
+        EXPECT_EQ(cache.Lookup(&result, 7, false, true, storedAtMs + c.ageMs, c.maxAgeMs), c.handedOut);
+        EXPECT_EQ(result, c.handedOut ? stored : 0u);
+        // Withdrawn for good: a later look at the same instant finds nothing either.
+        EXPECT_EQ(cache.Lookup(&result, 7, false, true, storedAtMs + c.ageMs, c.maxAgeMs), c.handedOut);
+    }
+}
+
 } // namespace

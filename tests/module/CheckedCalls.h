@@ -10,8 +10,8 @@
 #include <string>
 
 #include "framework/CDeviceDriver.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/module/CheckedDevice.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace campaign {
 

@@ -26,6 +26,25 @@ Bytes WithCrc(Bytes frame) {
     return Bytes(withCrc.begin(), withCrc.end());
 }
 
+// Whether the fault leaves bytes on the line that a check may take for a
+// frame by chance: bytes added, dropped or cut off, or a late answer that may
+// run into the next one. Not a proper answer in another station's name, a
+// single flipped bit (a CRC-16 finds every one) or noise that holds no frame.
+bool MayPassItsCheckByChance(AnswerFault fault) {
+    switch (fault) {
+    case AnswerFault::LateLeftQueued:
+    case AnswerFault::SlowerThanTimeout:
+    case AnswerFault::Partial:
+    case AnswerFault::NoiseBefore:
+    case AnswerFault::NoiseInside:
+    case AnswerFault::NoiseAfter:
+    case AnswerFault::DroppedByte:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every Z-ASCII request in a chunk, as the simulator finds them.
 std::vector<ZAsciiRequest> ZAsciiRequests(const Bytes &chunk) {
     std::vector<ZAsciiRequest> found;
@@ -261,6 +280,8 @@ void CheckedDevice::OnFrame(const SimulatedPlatform::Frame &frame) {
 
     const AnswerFault fault = faults ? faults(index) : AnswerFault::None;
     Note(frame.time, frame.bytes, fault, answer);
+    if (MayPassItsCheckByChance(fault) && ZAsciiRequests(frame.bytes).empty())
+        ++spoiledModbusAnswers;
     const uint64_t prompt = frame.time + 20;
     switch (fault) {
     case AnswerFault::NoReply:

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tools/simulator/LineSimulator.h"
 
 namespace campaign {
@@ -76,6 +76,12 @@ public:
     // What it holds now.
     int32_t HeldNow(const Element &element) const;
     uint64_t Requests() const { return requests; }
+    // How many Modbus answers went out spoiled in a way their CRC may miss:
+    // bytes added, dropped or cut off, noise around them, or a late answer
+    // that may run into the next one. A proper answer in another station's
+    // name, a single flipped bit (which a CRC-16 always finds) and noise that
+    // holds no frame do not count.
+    uint64_t SpoiledModbusAnswers() const { return spoiledModbusAnswers; }
     // Whether `value` is what the device held for `element` at one of the
     // kEarlierValues requests covering it before the last: a value handed out
     // for the wrong request, where a value no request ever carried is a
@@ -119,6 +125,7 @@ private:
     std::string port;
     FaultChooser faults;
     uint64_t requests = 0;
+    uint64_t spoiledModbusAnswers = 0;
     std::map<Element, Record> records;
     struct SentByte {
         uint64_t time; // of its arrival

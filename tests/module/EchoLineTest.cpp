@@ -13,10 +13,10 @@
 #include "serial/Exchange.h"
 #include "serial/PortOptions.h"
 #include "serial/PortSharing.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

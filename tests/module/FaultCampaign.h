@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/module/CheckedDevice.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace campaign {
 

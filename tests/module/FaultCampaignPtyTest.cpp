@@ -3,15 +3,21 @@
 // table that the simulator's fault triggers produce on a real line. Each
 // call meets the row's fault; the calls after it meet none, so they must
 // succeed with the simulator's values (its pattern, or what was written),
-// and every call must end within its bound.
+// and every call must end within its bound. The same rows run again over a
+// remote line: tcp:// to a relay on the loopback address that carries the
+// bytes to and from the simulator's pseudo-terminal, as a device server does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +31,7 @@
 #include "tests/module/FaultCampaign.h"
 #include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/LoopbackServer.h"
 #include "tools/simulator/SimulatorFaults.h"
 #include "tools/simulator/SimulatorPattern.h"
 #include "zascii/ZAsciiInstrument.h"
@@ -90,11 +97,75 @@ private:
     std::string device;
 };
 
+// A device server for one pseudo-terminal: what comes over the connection it
+// accepts goes to the device, and what the device sends goes back.
+class PtyRelay {
+public:
+    explicit PtyRelay(const std::string &device)
+        : device(device), server([this](int c, const std::atomic<bool> &s) { Relay(c, s); }) {}
+    std::string Url() const { return server.Url("tcp"); }
+
+private:
+    void Relay(int connection, const std::atomic<bool> &stopping) {
+        const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (line < 0)
+            return;
+        termios raw{};
+        if (::tcgetattr(line, &raw) == 0) {
+            ::cfmakeraw(&raw);
+            ::tcsetattr(line, TCSANOW, &raw);
+        }
+        while (!stopping) {
+            pollfd ends[2] = {{connection, POLLIN, 0}, {line, POLLIN, 0}};
+            if (::poll(ends, 2, 10) <= 0)
+                continue;
+            if ((ends[0].revents & (POLLHUP | POLLERR)) != 0 && (ends[0].revents & POLLIN) == 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if ((ends[i].revents & POLLIN) == 0)
+                    continue;
+                uint8_t chunk[512];
+                const ssize_t got = ::read(ends[i].fd, chunk, sizeof chunk);
+                if (got <= 0) {
+                    if (i == 0) {
+                        ::close(line);
+                        return; // the client went
+                    }
+                    continue;
+                }
+                const int to = i == 0 ? line : connection;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t n = i == 0 ? ::write(to, chunk + sent, static_cast<size_t>(got - sent))
+                                             : ::send(to, chunk + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+            }
+        }
+        ::close(line);
+    }
+
+    std::string device;
+    LoopbackServer server;
+};
+
 struct PtyCase {
     const CampaignRow *row;
     bool zascii;
     bool framed;
+    bool remote;
 };
+
+// The options of a remote line: its URL, and the row's exchange.
+std::string gRemoteUrl;
+bool gRemoteFramed = false;
+PortOptions RemoteLineOptions(int32_t) {
+    PortOptions options;
+    options.remote = gRemoteUrl;
+    options.replyEnd = gRemoteFramed ? ReplyEnd::Frame : ReplyEnd::Quiet;
+    return options;
+}
 
 std::vector<PtyCase> Cases() {
     std::vector<PtyCase> cases;
@@ -104,8 +175,9 @@ std::vector<PtyCase> Cases() {
                 zascii ? row.zascii && row.trigger.zasciiParameter != 0 : row.trigger.modbusStation != 0;
             if (!triggered)
                 continue;
-            for (bool framed : {false, true})
-                cases.push_back(PtyCase{&row, zascii, framed});
+            for (bool remote : {false, true})
+                for (bool framed : {false, true})
+                    cases.push_back(PtyCase{&row, zascii, framed, remote});
         }
     }
     return cases;
@@ -115,8 +187,14 @@ class FaultCampaignPty : public ::testing::TestWithParam<PtyCase> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(simulate.Device().empty()) << "veltramor simulate printed no device";
-        if (GetParam().framed)
+        if (GetParam().remote) {
+            relay = std::make_unique<PtyRelay>(simulate.Device());
+            gRemoteUrl = relay->Url();
+            gRemoteFramed = GetParam().framed;
+            SetPortOptionsSource(&RemoteLineOptions);
+        } else if (GetParam().framed) {
             SetPortOptionsSource(&FramedExchangeOptions);
+        }
         platform.MapPort(1, simulate.Device());
         if (GetParam().zascii)
             driver = std::make_unique<StandaloneZAsciiDriver>();
@@ -206,6 +284,7 @@ protected:
     }
 
     SimulateProcess simulate;
+    std::unique_ptr<PtyRelay> relay;
     PosixCommPlatform platform;
     PortEventTable table;
     CommSettings settings{};
@@ -237,7 +316,7 @@ TEST_P(FaultCampaignPty, FaultyCallsFailCleanCallsGetTheSimulatorsValues) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultCampaignPty, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<PtyCase> &info) {
                              return info.param.row->name + (info.param.zascii ? "_ZAscii" : "_Modbus") +
-                                    (info.param.framed ? "_Framed" : "");
+                                    (info.param.framed ? "_Framed" : "") + (info.param.remote ? "_Tcp" : "");
                          });
 
 } // namespace

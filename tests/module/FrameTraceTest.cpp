@@ -18,11 +18,11 @@
 #include "serial/FrameTrace.h"
 #include "serial/LineNotes.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

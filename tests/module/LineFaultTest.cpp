@@ -20,12 +20,12 @@
 #include "serial/Exchange.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/modbus/ModbusSlaveModel.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/SimulatedLineSetup.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "zascii/CZASCIIDriver.h"
 #include "zascii/ZAsciiInstrument.h"
 

@@ -1,4 +1,4 @@
-// Loads libveltramor.so the way a host loads the module and drives it only
+// Loads libveltramor.so.1 by its SONAME, the way a host loads the module, and drives it only
 // through its exported entry points and the interfaces they hand out.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "framework/IDeviceDriver.h"
 #include "module/CatalogueRecords.h"
 #include "module/ClassIds.h"
+#include "tests/NumberParamName.h"
 
 #ifndef VELTRAMOR_LIBRARY_PATH
 #error "VELTRAMOR_LIBRARY_PATH names the library under test"
@@ -155,7 +156,8 @@ TEST_P(CatalogueBadIndex, ZeroesTheRecordAndFails) {
     EXPECT_TRUE(AllBytes(buffer, 0, 192, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Indexes, CatalogueBadIndex, ::testing::Values(3, -1, 1000, INT32_MIN, INT32_MAX));
+INSTANTIATE_TEST_SUITE_P(Indexes, CatalogueBadIndex, ::testing::Values(3, -1, 1000, INT32_MIN, INT32_MAX),
+                         NumberParamName());
 
 struct DeviceCase {
     int32_t index;

@@ -14,7 +14,7 @@
 #include "module/GuidText.h"
 #include "module/ModuleExports.h"
 #include "module/ModuleLock.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ struct CreatorCase {
 class FactoryCreatorFailure : public ::testing::TestWithParam<CreatorCase> {};
 
 TEST_P(FactoryCreatorFailure, NothingReachesTheCaller) {
-    CClassFactory factory(CLSID_CModbus, "CTest", "Test.Class", GetParam().create);
+    CClassFactory factory(CLSID_CModbus, "Test.Class", GetParam().create);
     void *object = reinterpret_cast<void *>(static_cast<uintptr_t>(0x1234));
     EXPECT_EQ(factory.CreateInstance(nullptr, IID_IUnknown, &object), GetParam().expected);
     EXPECT_EQ(object, nullptr);

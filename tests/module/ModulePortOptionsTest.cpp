@@ -10,14 +10,17 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "framework/IDeviceDriver.h"
 #include "framework/TagRecords.h"
 #include "modbus/ModbusFrame.h"
 #include "module/ClassIds.h"
 #include "module/ModuleExports.h"
+#include "module/ModuleHost.h"
 #include "serial/CommLink.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "serial/platform/PosixPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 
@@ -58,6 +61,19 @@ TEST(ModuleOptionsFile, AFileIsReadWithItsProblems) {
     ASSERT_EQ(read.Problems().size(), 1u);
     EXPECT_EQ(read.ForPort(0).replyEnd, ReplyEnd::Frame);
     EXPECT_EQ(read.ForPort(0).demotionMs, 0u);
+}
+
+// A port's sections: COMn while it opens its default device, and always the
+// device path, so that a port a program mapped to a device (the tool's
+// --port /dev/ttyUSB0 on COM1) takes the device's section, not [COM1].
+TEST(ModuleOptionsFile, APortIsNamedByItsComNumberAndItsDevice) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(PortSectionNames(2), (Names{"COM3", "/dev/ttyS2"}));
+    PosixCommPlatform::Process().MapPort(1, "/dev/ttyUSB0");
+    EXPECT_EQ(PortSectionNames(0), (Names{"/dev/ttyUSB0"}));
+    PosixCommPlatform::Process().MapPort(1, "");
+    EXPECT_EQ(PortSectionNames(0), (Names{"COM1", "/dev/ttyS0"}));
+    EXPECT_TRUE(PortSectionNames(-1).empty());
 }
 
 // A host that creates a driver through the factory gets the file's options

@@ -8,7 +8,7 @@
 
 #include "serial/CommLink.h"
 #include "serial/PortOptions.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 // COM1 at 9600 baud, 8 data bits, no parity, the given reply time-out;
 // direction mode 1 (RTS around each request, RS-485) unless told otherwise.

@@ -4,7 +4,10 @@
 // with every read. Every reported value is checked against what the device
 // held when it answered; the process's resident memory is sampled every
 // minute. Prints the counts and the memory curve; exits 1 on any wrong value,
-// wrong code, call past its bound or port left unclean.
+// wrong code, call past its bound or port left unclean, with one allowance:
+// a spoiled Modbus answer whose CRC passes by chance (one in 65,536 at best
+// for a 16-bit CRC) is a wrong value no master can refuse, so those are
+// counted apart and judged against the rate the run's spoiled answers give.
 //
 //   module_soak [MINUTES] [--seed N]      (MINUTES may be fractional)
 //
@@ -13,6 +16,7 @@
 // call and frame, which would otherwise grow with the run.
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,27 @@ using campaign::Element;
 constexpr uint32_t kTimeoutMs = 100;
 constexpr uint64_t kCallsPerPlatform = 4000;
 constexpr int32_t kZAsciiStation = 5;
+
+// Spoiled frames that pass a CRC-16 by chance: one in 65,536 of them, taken
+// four times over (a spoiled answer may be tried at more than one place, or
+// run into the next one), and a count beyond what that rate gives once in a
+// million runs fails the run.
+constexpr double kCrcPassRate = 1.0 / 65536;
+constexpr double kCrcRateMargin = 4;
+constexpr double kCrcFalseAlarm = 1e-6;
+
+// The smallest k with P(X > k) < tail for X Poisson with mean `mean`.
+uint64_t PoissonUpperLimit(double mean, double tail) {
+    double term = std::exp(-mean); // P(X = 0)
+    double below = term;
+    uint64_t k = 0;
+    while (1 - below >= tail && k < 1000000) {
+        ++k;
+        term *= mean / static_cast<double>(k);
+        below += term;
+    }
+    return k;
+}
 
 // The kinds of trouble a call meets, as the counts show them.
 enum class Trouble { None, Answer, Exception, SilentStation, PortFault, ReadNeverEnds, InstrumentFault };
@@ -244,14 +269,20 @@ public:
                     " from a corrupted frame that passed its CRC, %" PRIu64 " else)\n",
                     counts.wrongValues, counts.staleValues, counts.passedCrc,
                     counts.wrongValues - counts.staleValues - counts.passedCrc);
+        const uint64_t spoiled = device.SpoiledModbusAnswers();
+        const double expected = static_cast<double>(spoiled) * kCrcPassRate;
+        const uint64_t allowed = PoissonUpperLimit(kCrcRateMargin * expected, kCrcFalseAlarm);
+        std::printf("spoiled Modbus answers %" PRIu64 ": %.2f expected to pass their CRC, %" PRIu64
+                    " passed, up to %" PRIu64 " accepted\n",
+                    spoiled, expected, counts.passedCrc, allowed);
         std::printf("wrong codes %" PRIu64 ", calls past their bound %" PRIu64 ", unclean ports %" PRIu64 "\n",
                     counts.wrongCodes, counts.overBound, counts.unclean);
         std::printf("memory (RSS KiB, one a minute):");
         for (long kib : curve)
             std::printf(" %ld", kib);
         std::printf("\n");
-        const bool ok = counts.wrongValues == 0 && counts.wrongCodes == 0 && counts.overBound == 0 &&
-                        counts.unclean == 0 && counts.reads > 0;
+        const bool ok = counts.wrongValues == counts.passedCrc && counts.passedCrc <= allowed &&
+                        counts.wrongCodes == 0 && counts.overBound == 0 && counts.unclean == 0 && counts.reads > 0;
         std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
         return ok ? 0 : 1;
     }

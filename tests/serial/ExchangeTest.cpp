@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "serial/PortSharing.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
+#include "tests/NumberParamName.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST_P(DirectionModeTest, RtsFramesTheRequestOnlyInModesOneAndTwo) {
     EXPECT_EQ(sleepsBeforeLowering, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DirectionModeTest, ::testing::Values(0, 1, 2, 3, -1));
+INSTANTIATE_TEST_SUITE_P(Modes, DirectionModeTest, ::testing::Values(0, 1, 2, 3, -1), NumberParamName());
 
 TEST_F(ExchangeTest, AFailedWriteLowersRtsAgain) {
     sim.InjectFault(Op::WriteFile, 1, SimulatedPlatform::kInjectedError);

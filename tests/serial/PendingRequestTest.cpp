@@ -13,8 +13,8 @@
 
 #include "serial/platform/PosixPlatform.h"
 #include "serial/platform/RequestStatus.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/serial/PtyPair.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -122,6 +122,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                              return std::string(info.param.name);
                          });
 
+// Where ports are device files a section may name the device; a port's
+// names apply most general first, so the device's own section wins.
+TEST(PortOptionsFileTest, ADevicePathNamesAPort) {
+    const PortOptionsFile file = PortOptionsFile::Parse("[default]\nInterRequestDelayMs=5\n"
+                                                        "[COM1]\nReplyEnd=frame\nDemotionMs=100\n"
+                                                        "[/dev/ttyUSB0]\nDemotionMs=30000\nCacheMaxAgeMs=2000\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions both = file.ForSections({"COM1", "/dev/ttyUSB0"});
+    EXPECT_EQ(both.interRequestDelayMs, 5u);
+    EXPECT_EQ(both.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(both.demotionMs, 30000u);
+    EXPECT_EQ(both.cacheMaxAgeMs, 2000);
+    const PortOptions device = file.ForSections({"/dev/ttyUSB0"});
+    EXPECT_EQ(device.replyEnd, ReplyEnd::Quiet) << "[COM1] is another port's";
+    EXPECT_EQ(device.demotionMs, 30000u);
+    EXPECT_EQ(file.ForSections({"/dev/ttyUSB1"}).cacheMaxAgeMs, 10000);
+    EXPECT_EQ(file.ForPort(0).demotionMs, 100u);
+}
+
 TEST(PortOptionsFileTest, KeysBeforeAnySectionAndInUnknownSectionsAreIgnored) {
     const PortOptionsFile file = PortOptionsFile::Parse("ReplyEnd=frame\n[line3]\nReplyEnd=frame\n");
     EXPECT_EQ(file.Problems().size(), 2u);

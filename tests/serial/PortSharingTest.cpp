@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
+#include "tests/NumberParamName.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ TEST_P(PortOutsideTableTest, FailsAndTouchesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Indices, PortOutsideTableTest, ::testing::Values(256, -1, 32767, -32768));
+INSTANTIATE_TEST_SUITE_P(Indices, PortOutsideTableTest, ::testing::Values(256, -1, 32767, -32768), NumberParamName());
 
 TEST_F(PortSharingTest, AnOpenThatFailsPublishesNothing) {
     settings.Port = 5; // COM6 does not exist

@@ -19,8 +19,8 @@
 #include "serial/LineNotes.h"
 #include "serial/PortSharing.h"
 #include "serial/platform/PosixPlatform.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/serial/PtyPair.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The simulated platform is the ground the serial, Modbus and Z-ASCII tests
 // stand on; these tests pin the behaviour they rely on.
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 #include "tests/serial/ReadTimeoutCases.h"
 
@@ -235,6 +235,22 @@ TEST_F(SimulatedPlatformTest, AnUnlimitedWaitOnAnIdleLineIsReportedNotHung) {
     EXPECT_FALSE(sim.ReadFile(port, buffer.data(), 4, &count, &block));
     EXPECT_EQ(sim.WaitForSingleObject(event, INFINITE), WAIT_FAILED);
     EXPECT_TRUE(sim.HangDetected());
+    sim.CancelIo(port);
+}
+
+// A poll loop that never lets the virtual clock move would spin for ever: the
+// platform stops the test instead, naming the call that spun.
+TEST_F(SimulatedPlatformTest, APollLoopThatNeverLetsTheClockMoveStopsTheTest) {
+    SetReadTimeouts(0, 0, 0);
+    Bytes buffer(4);
+    DWORD count = 0;
+    EXPECT_FALSE(sim.ReadFile(port, buffer.data(), 4, &count, &block));
+    EXPECT_DEATH(
+        {
+            while (sim.WaitForSingleObject(event, 0) == WAIT_TIMEOUT) {
+            }
+        },
+        "the caller spins in WaitForSingleObject");
     sim.CancelIo(port);
 }
 

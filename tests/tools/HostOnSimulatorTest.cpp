@@ -8,12 +8,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/CommPlatform.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tools/HostDriver.h"
 #include "tools/HostPlatform.h"
+#include "tools/PassSchedule.h"
 #include "tools/TagPolling.h"
 #include "tools/TagValueText.h"
 #include "tools/TracingPlatform.h"
@@ -220,6 +222,39 @@ TEST_P(HostOnSimulator, StopEndsTheWaitForASilentStation) {
     EXPECT_LT(sim.GetTickCount() - stopped, 40u) << "every attempt of the write ends at once";
     EXPECT_EQ(tracer->RequestsWritten(), 2u + 3u);
     modbus->TakeError();
+}
+
+// Poll's passes on the virtual clock: each starts one interval after the
+// start of the one before, whatever the pass took; a pass longer than the
+// interval is followed at once.
+TEST_P(HostOnSimulator, PassesStartEveryInterval) {
+    const auto run = [this](std::vector<HostTag> &tags, uint32_t intervalMs) {
+        ReadPass(tags); // learned
+        PassSchedule schedule(intervalMs);
+        std::vector<std::pair<uint64_t, uint64_t>> passes; // start, end
+        for (int pass = 0; pass < 4; ++pass) {
+            sim.Advance(schedule.WaitBeforeNextPass(static_cast<double>(sim.Now())));
+            const uint64_t start = sim.Now();
+            schedule.PassStarts(static_cast<double>(start));
+            ReadPass(tags);
+            passes.emplace_back(start, sim.Now());
+        }
+        return passes;
+    };
+    std::vector<HostTag> answered{Tag(Protocol::Modbus, "1", "4x1"), Tag(Protocol::Modbus, "2", "3x1"),
+                                  Tag(Protocol::ZAscii, "5", "RPARA12")};
+    const auto sampled = run(answered, 1000);
+    for (size_t k = 1; k < sampled.size(); ++k) {
+        EXPECT_GT(sampled[k - 1].second, sampled[k - 1].first) << "a pass takes time on the line";
+        EXPECT_EQ(sampled[k].first - sampled[k - 1].first, 1000u) << "pass " << k;
+    }
+    // A silent station makes each pass longer than the interval.
+    std::vector<HostTag> silent{Tag(Protocol::Modbus, "4", "4x1")};
+    const auto late = run(silent, 50);
+    for (size_t k = 1; k < late.size(); ++k) {
+        EXPECT_GT(late[k - 1].second - late[k - 1].first, 50u);
+        EXPECT_EQ(late[k].first, late[k - 1].second) << "pass " << k << " did not follow at once";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HostOnSimulator, ::testing::ValuesIn(kConfigurations),

@@ -300,6 +300,9 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 WPARA7:float"), "345");
     EXPECT_EQ(ValueOf(tables, "pass 3", "5 RPARA20"), "-12");
     EXPECT_NE(demo.out.find("requests sent:"), std::string::npos);
+    // The line is named as the user sees it: the pseudo-terminal, not COM1.
+    EXPECT_NE(demo.out.find("Both drivers share the line /dev/pts/"), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find("COM1"), std::string::npos) << demo.out;
 }
 
 // A line that hears its own requests (a two-wire adapter) and has no
@@ -401,6 +404,10 @@ TEST_F(ToolOnSimulator, PollReportsAFailedReadAndExitsOne) {
     // The simulator answers element 9001 with a CRC one off.
     EXPECT_EQ(StatusOf(tables, "pass 1", "4x9001"), "读设备错误! (device read error): bad CRC");
     EXPECT_EQ(ValueOf(tables, "pass 1", "4x2"), "1001");
+    EXPECT_NE(
+        poll.out.find("failed (time-out 0, cut reply 0, bad CRC 1, bad checksum 0, exception 0, refused reply 0)"),
+        std::string::npos)
+        << poll.out;
 }
 
 TEST_F(ToolOnSimulator, WriteThenPollReadsItBack) {
@@ -605,6 +612,13 @@ void PrintTo(const CommandCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+std::string Repeated(const std::string &text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 const CommandCase kCommandCases[] = {
     // Areas are checked against their access codes as a host checks them.
     {"PollOfWriteOnlyMode", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE"}, 2, {}, {"MODE is write-only"}},
@@ -647,17 +661,51 @@ const CommandCase kCommandCases[] = {
      {},
      {"-32768..32767"}},
     // An exception reply is named, in the message and in the trace.
+    // An exception is the device's final answer: the write is sent once.
     {"WriteAnsweredByException",
      {"write", "-p", "DEV", "-t", "200", "--trace", "4x9203:long=1"},
      1,
-     {"the device did not confirm: exception 02 (illegal data address)"},
+     {"(device write error), 1 request (the device did not confirm: exception 02 (illegal data address))"},
      {"RX 01 90 02 CD C1\n", " COM1 EXCEPTION exception 02 (illegal data address)\n"}},
     {"ReadAnsweredByException",
      {"poll", "-p", "DEV", "-t", "200", "4x9203:long"},
      1,
      {"(device read error): exception 02 (illegal data address)",
-      "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, bad CRC 0, exception 1, refused reply 0)"},
+      "statistics: 1 requests sent, 1 replies, 1 failed (time-out 0, cut reply 0, bad CRC 0, bad checksum 0, "
+      "exception 1, refused reply 0)"},
      {}},
+    // Each failure has one name, in the message, the statistics and the trace.
+    {"CutReplyIsNamed",
+     {"poll", "-p", "DEV", "-t", "200", "--trace", "4x9101"},
+     1,
+     {"(device read error): cut reply", "failed (time-out 0, cut reply 1, bad CRC 0,"},
+     {" COM1 TX 01 03 23 8C 00 01 4E 65\n", " COM1 FAIL cut reply\n"}},
+    {"ZAsciiBadChecksumIsNamed",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "-t", "200", "--trace", "RPARA9003"},
+     1,
+     {"(device read error): bad checksum", "bad CRC 0, bad checksum 1, exception 0, refused reply 0)"},
+     {" COM1 RX 3A 30 30 35 52 53 ", " COM1 FAIL no intact answer of the station and parameter\n"}},
+    // A count on a write would write only the first element.
+    {"WriteOfABlockIsRefused",
+     {"write", "-p", "DEV", "4x1,3=5"},
+     2,
+     {},
+     {"tag '4x1,3': a write sets one element, not a block of 3", "a range such as 4x1-4x3=5"}},
+    // A broadcast is answered by no device: once sent it is done.
+    {"BroadcastWriteIsDone",
+     {"write", "-p", "DEV", "0:4x1=5"},
+     0,
+     {"write 0:4x1 (short) = 5: OK, sent to all stations, no answer expected\n"},
+     {}},
+    // A station listed twice, or thousands of times, is polled once.
+    {"StationListedTwicePolledOnce", {"poll", "-p", "DEV", "-a", "1,2,1,01,2", "4x1"}, 0, {"requests sent: 2,"}, {}},
+    {"StationListedThousandsOfTimes",
+     {"poll", "-p", "DEV", "-a", Repeated("2,", 5000) + "1", "4x1"},
+     0,
+     {"requests sent: 2,", "statistics: 2 reads or writes, 0 failed"},
+     {}},
+    // An RTU byte has 8 data bits; Z-ASCII keeps 7.
+    {"ModbusRefusesSevenDataBits", {"poll", "-p", "DEV", "-d", "7", "4x1"}, 2, {}, {"Modbus RTU needs 8 data bits"}},
     // mbpoll's short options, and -- ending the options.
     {"ShortOptions",
      {"poll", "-p", "DEV", "-a", "2", "-t", "300", "-c", "2", "-i", "10", "-b", "9600", "4x1"},
@@ -675,6 +723,8 @@ const CommandCase kCommandCases[] = {
     // Help per command from the one option table, and the version.
     {"PollHelp", {"poll", "--help"}, 0, {"usage: veltramor poll", "-c, --count N", "-i, --interval MS"}, {}},
     {"ScanHelp", {"scan", "-h"}, 0, {"usage: veltramor scan", "--stations LIST"}, {}},
+    {"HelpCommand", {"help", "poll"}, 0, {"usage: veltramor poll ", "-i, --interval MS"}, {}},
+    {"HelpOfEachCommand", {"help", "simulate"}, 0, {"usage: veltramor simulate ", "--line-rate"}, {}},
     {"Version", {"--version"}, 0, {"veltramor 1."}, {}},
 };
 
@@ -732,7 +782,8 @@ TEST_F(ToolOnSimulator, BlockTagShowsEveryValueItRead) {
     const Outcome poll = RunTool({"poll", "-p", Device(), "--trace", "4x21,20"});
     ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
     const Tables tables = ParseTables(poll.out, false);
-    EXPECT_EQ(ValueOf(tables, "pass 1", "4x21,20"), "1020");
+    // Each element is labelled by its own address, the first one too.
+    EXPECT_EQ(ValueOf(tables, "pass 1", "4x21"), "1020");
     for (int element = 22; element <= 40; ++element)
         EXPECT_EQ(ValueOf(tables, "pass 1", "4x" + std::to_string(element)), std::to_string(999 + element));
     EXPECT_EQ(tables.at("pass 1").size(), 20u);
@@ -798,6 +849,45 @@ for line in open(sys.argv[1]):
     EXPECT_NE(poll.err.find("statistics:"), std::string::npos);
 }
 
+// A float that is not a number or is infinite has no JSON number: null.
+TEST_F(ToolOnSimulator, JsonNonFiniteFloatsAreNull) {
+    const Outcome write =
+        RunTool({"write", "-p", Device(), "4x501=32704", "4x502=0", "4x503=32640", "4x504=0", "4x505=-128", "4x506=0"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    const Outcome poll = RunTool(
+        {"poll", "-p", Device(), "--format", "json", "4x501:float", "4x503:float", "4x505:float", "4x101:float"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const std::string script = R"(
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print(r["tag"], repr(r["value"]), r["status"])
+)";
+    EXPECT_EQ(Python(script, poll.out), "4x501:float None ok\n"
+                                        "4x503:float None ok\n"
+                                        "4x505:float None ok\n"
+                                        "4x101:float 21.5 ok\n");
+}
+
+// Records come in the order of the command line: each tag word on every
+// station in turn; a block's elements each under its own address.
+TEST_F(ToolOnSimulator, RecordsFollowTheCommandLine) {
+    const Outcome poll = RunTool({"poll", "-p", Device(), "-a", "1,2", "--format", "csv", "4x2", "2:3x1,3", "0x1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.err;
+    const std::string script = R"(
+import csv, sys
+for r in csv.DictReader(open(sys.argv[1], newline="")):
+    print(r["station"], r["tag"], r["value"])
+)";
+    EXPECT_EQ(Python(script, poll.out), "1 4x2 1001\n"
+                                        "2 4x2 2001\n"
+                                        "2 2:3x1 200\n"
+                                        "2 2:3x2 202\n"
+                                        "2 2:3x3 204\n"
+                                        "1 0x1 1\n"
+                                        "2 0x1 1\n");
+}
+
 TEST_F(ToolOnSimulator, CsvRecordsParseBack) {
     const Outcome poll = RunTool({"poll", "-p", Device(), "--format", "csv", "--hex", "4x1", "4x103:long", "4x9001"});
     EXPECT_EQ(poll.exitCode, 1) << poll.err;
@@ -810,6 +900,28 @@ for r in rows:
     EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
                                         "1 1 4x103:long long 0x075BCD15 ok \n"
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+// The options file names the tool's --port by its device path; [COM1] is
+// another port's (/dev/ttyS0) and leaves it alone. A silent station demoted
+// after one failure is not asked again in the second pass.
+TEST_F(ToolOnSimulator, OptionsFileNamesThePortByItsDevicePath) {
+    const auto requestsWith = [](const std::string &section) {
+        char name[] = "/tmp/veltramor-ini-XXXXXX";
+        const int fd = ::mkstemp(name);
+        const std::string text = "[" + section + "]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return std::string("(no options file)");
+        ::close(fd);
+        ::setenv("VELTRAMOR_INI", name, 1);
+        const Outcome poll = RunTool({"poll", "-p", Device(), "-a", "247", "-t", "50", "-c", "2", "-i", "0", "4x1"});
+        ::unsetenv("VELTRAMOR_INI");
+        ::unlink(name);
+        const size_t at = poll.out.find("statistics: ");
+        return at == std::string::npos ? poll.out + poll.err : poll.out.substr(at, poll.out.find(',', at) - at);
+    };
+    EXPECT_EQ(requestsWith(Device()), "statistics: 1 requests sent");
+    EXPECT_EQ(requestsWith("COM1"), "statistics: 2 requests sent");
 }
 
 TEST(ToolScan, ListsTheStationsThatAnswer) {
@@ -869,7 +981,10 @@ TEST(ToolInterrupt, EndsTheWaitingCallAtOnce) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(ended.count(), 200) << "the call was not cut short";
     EXPECT_NE(out.find("pass 1 interrupted"), std::string::npos) << out;
-    EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << out;
+    // Interrupted, not timed out.
+    EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies, 0 failed (time-out 0, "), std::string::npos) << out;
+    EXPECT_NE(out.find("refused reply 0), 1 interrupted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("statistics: 1 reads or writes, 0 failed, 1 interrupted\n"), std::string::npos) << out;
 }
 
 // The kernel's terminal record with free rates (asm/termbits.h, which

@@ -58,6 +58,10 @@ const RefusedCase kRefused[] = {
     {"poll --port /dev/ttyS0 --stations 1 4x1", "unknown option --stations"},
     {"write --port /dev/ttyS0 4x1", "TAG=VALUE"},
     {"write --port /dev/ttyS0 4x1=", "no value"},
+    {"poll --port /dev/ttyS0 -d 7 4x1", "Modbus RTU needs 8 data bits"},
+    {"scan --port /dev/ttyS0 --data-bits 7", "Modbus RTU needs 8 data bits"},
+    {"help frob", "help: unknown command 'frob'"},
+    {"help poll write", "help takes one command"},
     {"write --port /dev/ttyS0 --interval 5 4x1=1", "unknown option --interval"},
     {"demo --passes 2", "--passes"},
     {"demo 4x1", "unexpected argument"},
@@ -242,6 +246,19 @@ TEST(CommandLine, HelpPerCommandAndVersion) {
     EXPECT_EQ(writeUsage.find("--interval"), std::string::npos) << "poll's option in write's help";
     EXPECT_EQ(Parse("--version").kind, CommandKind::Version);
     EXPECT_EQ(Parse("poll -V").kind, CommandKind::Version);
+    // "help COMMAND" is that command's help; "help" alone the global one.
+    for (const auto &[line, kind] :
+         std::vector<std::pair<std::string, CommandKind>>{{"help poll", CommandKind::Poll},
+                                                          {"help scan", CommandKind::Scan},
+                                                          {"help simulate", CommandKind::Simulate},
+                                                          {"help", CommandKind::Help}}) {
+        const ToolCommand asked = Parse(line);
+        EXPECT_EQ(asked.kind, CommandKind::Help) << line;
+        EXPECT_EQ(asked.helpFor, kind) << line;
+    }
+    // 7 data bits stay for Z-ASCII and for the simulator.
+    EXPECT_EQ(Parse("poll -P zascii -p /dev/ttyS0 -d 7 -a 5 RPARA1").line.dataBits, 7);
+    EXPECT_EQ(Parse("simulate -d 7").line.dataBits, 7);
 }
 
 TEST(ManualPage, ListsEveryOptionOfTheUsage) {
@@ -339,6 +356,59 @@ TEST(DataTypeNames, RoundTrip) {
         EXPECT_EQ(DataTypeForName(DataTypeName(type)), type);
     EXPECT_EQ(DataTypeForName("FLOAT"), DT_FLOAT);
     EXPECT_EQ(DataTypeForName("int"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The line searches: sniff and scan take auto, scan also lists; the other
+// commands one setting only.
+TEST(CommandLine, SearchedAndListedLineSettings) {
+    const ToolCommand sniff =
+        Parse("sniff -p /dev/pts/3 -b auto --parity auto --pcap line.pcap -f json --duration 500");
+    EXPECT_EQ(sniff.kind, CommandKind::Sniff);
+    EXPECT_TRUE(sniff.autoBaud);
+    EXPECT_TRUE(sniff.autoParity);
+    EXPECT_EQ(sniff.pcapPath, "line.pcap");
+    EXPECT_EQ(sniff.durationMs, 500);
+    const ToolCommand fixed = Parse("sniff -p /dev/pts/3 -b auto -b 19200 --parity even -P zascii");
+    EXPECT_FALSE(fixed.autoBaud);
+    EXPECT_EQ(fixed.line.baud, 19200u);
+    EXPECT_EQ(fixed.line.parity, "even");
+    EXPECT_EQ(fixed.protocol, Protocol::ZAscii);
+
+    const ToolCommand scan = Parse("scan -p /dev/pts/3 -b 9600,19200 --parity none,even --probe 3x5:word");
+    EXPECT_EQ(scan.baudList, (std::vector<uint32_t>{9600, 19200}));
+    EXPECT_EQ(scan.parityList, (std::vector<std::string>{"none", "even"}));
+    EXPECT_FALSE(scan.timeoutGiven);
+    ASSERT_EQ(scan.tags.size(), 1u);
+    EXPECT_EQ(scan.tags[0].address, "3x5");
+    EXPECT_TRUE(Parse("scan -p /dev/pts/3 -b auto -t 300").timeoutGiven);
+    EXPECT_TRUE(Parse("scan -p /dev/pts/3 --parity auto").autoParity);
+
+    const struct {
+        const char *line;
+        const char *reason;
+    } refused[] = {
+        {"poll -p /dev/ttyS0 -b auto 4x1", "--baud"},
+        {"poll -p /dev/ttyS0 -b 9600,19200 4x1", "--baud"},
+        {"poll -p /dev/ttyS0 --parity none,even 4x1", "--parity"},
+        {"scan -p /dev/ttyS0 -b 9600,12", "--baud"},
+        {"scan -p /dev/ttyS0 -b 9600,", "--baud"},
+        {"scan -p /dev/ttyS0 --parity even,sometimes", "--parity"},
+        {"scan -p /dev/ttyS0 --probe 4x1 4x2", "one tag"},
+        {"sniff", "sniff needs --port DEVICE"},
+        {"sniff -p /dev/ttyS0 4x1", "unexpected argument '4x1'"},
+        {"sniff -p /dev/ttyS0 -t 100", "unknown option -t for 'sniff'"},
+        {"sniff -p /dev/ttyS0 --pcap", "needs a value"},
+        {"simulate -b auto", "--baud"},
+    };
+    for (const auto &line : refused) {
+        const ParsedCommandLine parsed = ParseToolArguments(Words(line.line));
+        EXPECT_FALSE(parsed.ok) << line.line;
+        EXPECT_NE(parsed.error.find(line.reason), std::string::npos) << line.line << ": " << parsed.error;
+    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "serial/platform/ForwardingPlatform.h"
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "serial/CSerialPort.h"
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
-#include "serial/platform/SimulatedPlatform.h"
 #include "tests/module/TestDrivers.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/zascii/ZAsciiScenarios.h"
 
 namespace {

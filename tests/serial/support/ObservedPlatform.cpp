@@ -1,4 +1,4 @@
-#include "serial/platform/ObservedPlatform.h"
+#include "tests/serial/support/ObservedPlatform.h"
 
 #include <algorithm>
 #include <utility>

@@ -83,6 +83,10 @@
 // PendingRequests show leaks and requests left behind. A wait that could only
 // end by itself but has nothing left to wait for (an INFINITE wait on an idle
 // line) fails with WAIT_FAILED and sets HangDetected instead of blocking.
+// A caller that spins without getting anywhere (100,000 calls and wait steps
+// in a row with the virtual clock standing still and no byte, frame or event
+// moving on a line: a wait that ends at once, again and again) stops the test
+// process with a message that names the call; it would spin for ever.
 //
 // Calls and faults: the record of every call and the faults on demand of
 // ObservedPlatform, over this platform's checks and clock (a call is recorded
@@ -97,7 +101,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/ObservedPlatform.h"
+#include "tests/serial/support/ObservedPlatform.h"
 
 class SimulatedPlatform : public ObservedPlatform {
 public:

@@ -1,8 +1,10 @@
-#include "serial/platform/SimulatedPlatform.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 #include "serial/platform/EmulatedPlatform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -41,9 +43,14 @@ struct SimulatedPlatform::Port final : LineDevice {
         rs485.push_back(Rs485Change{Now(), mode});
         return 0;
     }
-    void Closed() override { open = nullptr; }
+    void Closed() override {
+        open = nullptr;
+        Moved();
+    }
 
     uint64_t Now() const;
+    // Something moved on the line: bytes taken or sent, events taken, an open or a close.
+    void Moved() const;
     size_t Arrived() const; // how many at the front have arrived
     void Discard(size_t count);
     void NoteEvents(DWORD events) { history |= events & mask; }
@@ -94,11 +101,20 @@ public:
     BOOL QueryPerformanceCounter(int64_t *count) override;
     BOOL QueryPerformanceFrequency(int64_t *frequency) override;
 
+    using EmulatedPlatform::IsEventSignalled;
+    using EmulatedPlatform::IsLiveHandle;
+    using EmulatedPlatform::OpenHandleCount;
+    using EmulatedPlatform::PendingRequests;
+    using EmulatedPlatform::ReleasedHandleUses;
+    using EmulatedPlatform::UnknownHandleUses;
+
     Port &PortNamed(const std::string &name);
     const Port &PortNamed(const std::string &name) const;
     void AdvanceTo(uint64_t time);
 
     uint64_t now = 0;
+    // Counts what moved on the lines (Port::Moved), for the check against spinning.
+    mutable uint64_t activity = 0;
     bool hangDetected = false;
     uint32_t cancelDelay = 0;
     std::map<std::string, std::shared_ptr<Port>> ports;
@@ -119,16 +135,34 @@ private:
     // bytes due now, so it goes round until nothing moves.
     void Settle();
     bool NextDue(uint64_t &time);
+    // A caller that spins gets nowhere on the virtual clock: a wait that ends
+    // at once or a poll that finds nothing, again and again, with the clock
+    // standing still and nothing moving on a line. On real hardware that is a
+    // busy loop or a hang; here it would spin without end, so it stops the
+    // test with the call that spun. Every call and every step of a wait counts.
+    void CheckProgress();
+
+    // Far more than any exchange makes at one instant (a 64 KiB burst read in
+    // 10-byte pieces takes bytes at every call, which counts as moving).
+    static constexpr uint32_t kStillStepsLimit = 100000;
 
     DWORD tickBase = 0;
     DWORD lastError = 0;
     bool lastWasTick = false;
+    Op lastOp = Op::CreateFileA;
+    uint64_t stillAt = 0;
+    uint64_t stillActivity = 0;
+    uint32_t stillSteps = 0;
 };
 
 // ---------------------------------------------------------------- the device
 
 uint64_t SimulatedPlatform::Port::Now() const {
     return owner.now;
+}
+
+void SimulatedPlatform::Port::Moved() const {
+    ++owner.activity;
 }
 
 size_t SimulatedPlatform::Port::Arrived() const {
@@ -144,6 +178,9 @@ size_t SimulatedPlatform::Port::BytesWaiting(int64_t &lastArrivalMs) {
 }
 
 void SimulatedPlatform::Port::Take(uint8_t *buffer, size_t count) {
+    if (count > 0) {
+        Moved();
+    }
     for (size_t i = 0; i < count; ++i) {
         buffer[i] = input[i].byte;
     }
@@ -156,6 +193,7 @@ void SimulatedPlatform::Port::Discard(size_t count) {
 }
 
 DWORD SimulatedPlatform::Port::Send(const uint8_t *bytes, DWORD length, DWORD &sent) {
+    Moved();
     Transmit(std::vector<uint8_t>(bytes, bytes + length));
     sent = length;
     return 0;
@@ -164,10 +202,14 @@ DWORD SimulatedPlatform::Port::Send(const uint8_t *bytes, DWORD length, DWORD &s
 DWORD SimulatedPlatform::Port::TakeEvents(DWORD wanted) {
     const DWORD occurred = history & wanted;
     history = 0;
+    if (occurred != 0) {
+        Moved();
+    }
     return occurred;
 }
 
 DWORD SimulatedPlatform::Port::Purge(DWORD flags) {
+    Moved();
     lastPurge = flags;
     if (flags & PURGE_RXCLEAR) {
         Discard(Arrived());
@@ -455,6 +497,8 @@ const SimulatedPlatform::Port &SimulatedPlatform::Line::PortNamed(const std::str
 }
 
 void SimulatedPlatform::Line::Enter(Op op) {
+    lastOp = op;
+    CheckProgress();
     const bool clockRead = op == Op::GetTickCount || op == Op::QueryPerformanceCounter;
     if (clockRead && lastWasTick) {
         AdvanceTo(now + 1); // a spinning reader sees the counter move
@@ -504,7 +548,25 @@ void SimulatedPlatform::Line::AdvanceTo(uint64_t time) {
     Settle();
 }
 
+void SimulatedPlatform::Line::CheckProgress() {
+    if (now != stillAt || activity != stillActivity) {
+        stillAt = now;
+        stillActivity = activity;
+        stillSteps = 0;
+        return;
+    }
+    if (++stillSteps < kStillStepsLimit) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "SimulatedPlatform: the caller spins in %s: %u calls and wait steps at virtual time %llu ms "
+                 "without the clock moving or a byte, frame or event moving on a line\n",
+                 PlatformOpName(lastOp), static_cast<unsigned>(stillSteps), static_cast<unsigned long long>(now));
+    std::abort();
+}
+
 bool SimulatedPlatform::Line::WaitUntil(LineDevice *, int64_t untilMs) {
+    CheckProgress();
     uint64_t due = 0;
     const bool pending = NextDue(due);
     if (untilMs < 0) {
@@ -572,6 +634,7 @@ HANDLE SimulatedPlatform::Line::CreateFileA(LPCSTR name, DWORD access, DWORD sha
     }
     port.open = AddLine(found->second);
     port.history = 0;
+    port.Moved();
     return port.open;
 }
 
