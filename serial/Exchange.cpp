@@ -277,14 +277,16 @@ void KeepFrameSilence(const ExchangeLine &line, const LineRate &rate) {
 // A frame is a reply only when the silence that ends every frame follows
 // it: bytes within it mean the frame is part of a stream (a line repeating
 // an old answer, two talkers) and nothing in it is an answer to this request.
-// The silence is owed before the next request anyway. The line's activity is
-// noted at the frame's end, so that the next request does not wait for it twice.
-ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, CSerialPort::ReadTimeoutScope &timeouts, uint32_t gapMs) {
-    timeouts.Set(gapMs, gapMs);
-    uint8_t next = 0;
-    uint32_t count = 0;
-    const bool failed = line.port.Read(&next, 1, &count, nullptr, gapMs + kExchangePollMs) != 0;
-    if (failed || count != 0) {
+// The silence is owed before the next request anyway; it is waited for
+// precisely and the line looked at once. The line's activity was noted at the
+// frame's end, so that the next request does not wait for it twice. The
+// exchange's deadline still holds: at the lowest rates, where the silence is
+// longer than the collection's margin, a frame completed just before it is
+// given what time is left.
+ExchangeStatus AwaitSilenceAfter(const ExchangeLine &line, const LineRate &rate, int64_t leftMs) {
+    const uint64_t leftUs = static_cast<uint64_t>(std::max<int64_t>(leftMs, 1)) * 1000u;
+    line.port.Platform().SleepMicros(std::min(FrameSilenceUs(rate), leftUs));
+    if (line.port.BytesWaiting() != 0) {
         NoteActivity(line);
         return ExchangeStatus::ReadFailed;
     }
@@ -312,7 +314,10 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         uint32_t count = 0;
         const bool failed = port.Read(piece.data(), static_cast<uint32_t>(piece.size()), &count, nullptr,
                                       LeftUntil(platform, deadline)) != 0;
-        NoteActivity(line);
+        const int64_t nowUs = MonotonicMicros(platform);
+        if (line.state != nullptr)
+            line.state->lastActivityUs = nowUs;
+        const int64_t nowMs = nowUs / 1000;
         if (failed)
             return ExchangeStatus::ReadFailed;
         count = std::min<uint32_t>(count, static_cast<uint32_t>(piece.size()));
@@ -321,8 +326,8 @@ ExchangeStatus CollectFrame(const ExchangeLine &line, const LineRate &rate, cons
         Append(data, piece.data(), count);
         const uint32_t more = framing.MoreNeeded(data.data(), data.size());
         if (more == 0)
-            return AwaitSilenceAfter(line, timeouts, gapMs); // complete: the protocol judges it
-        if (MonotonicMs(platform) >= deadline || data.size() >= kReplyLimit)
+            return AwaitSilenceAfter(line, rate, deadline - nowMs); // complete: the protocol judges it
+        if (nowMs >= deadline || data.size() >= kReplyLimit)
             return ExchangeStatus::ReadFailed;
         // The rest follows at the line's pace. The reply ends when the next
         // read finds the line silent: for 3.5 characters where the framing

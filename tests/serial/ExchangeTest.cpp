@@ -595,7 +595,8 @@ TEST_F(FramedExchangeTest, EndsTheMomentTheReplyIsComplete) {
     ASSERT_EQ(sim.Frames(kCom1).size(), 1u);
     EXPECT_EQ(sim.Now(), sim.Frames(kCom1)[0].time + 21 + 4);
     EXPECT_LE(sim.Frames(kCom1)[0].time, start + 5) << "at most the 3.5 characters of silence before it";
-    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 1u) << "one look whether bytes came during the request; no polls";
+    EXPECT_EQ(sim.CallCount(Op::ClearCommError), 2u)
+        << "a look whether bytes came during the request and one after the silence; no polls";
     // The port's read time-outs are as the exchange found them.
     EXPECT_EQ(sim.Timeouts(kCom1).ReadIntervalTimeout, MAXDWORD);
     EXPECT_EQ(sim.Timeouts(kCom1).ReadTotalTimeoutConstant, 30u);

@@ -16,18 +16,21 @@
 //                 ("station function start count" a line)
 //   quit          (or the end of input) closes the port and ends
 //
-// A pass answers "requests=R ms=T live_ms=L failed=F": the requests written,
-// the pass's wall time, the time of the reads of --live stations only (all
-// stations when not given) and the reads that failed. A script that takes
+// A pass answers "requests=R ms=T live_ms=L failed=F cpu_ms=C": the requests
+// written, the pass's wall time, the time of the reads of --live stations only
+// (all stations when not given), the reads that failed and the processor time
+// (user and system) the worker spent in the pass. A script that takes
 // turns between several of these programs, each on its own line, compares
 // them pass by pass. Exit code 0, 1 when the line could not be set up, 2 a
 // bad command line or tag file.
 #include <chrono>
 #include <fstream>
+
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "serial/CommLink.h"
@@ -55,7 +58,16 @@ struct PassResult {
     double ms = 0;
     double liveMs = 0;
     int failed = 0;
+    double cpuMs = 0;
 };
+
+// The processor time the process has spent so far, user and system.
+double ProcessorMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 int Usage(const std::string &problem) {
     std::cerr << "veltramor_scan_bench: " << problem
@@ -163,6 +175,7 @@ double MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
 PassResult TimedPass(std::vector<HostTag> &tags, const WorkerOptions &options, PlatformTap &tap) {
     PassResult result;
     const int64_t before = tap.Requests();
+    const double cpuBefore = ProcessorMs();
     const Clock::time_point start = Clock::now();
     for (HostTag &tag : tags) {
         int32_t station = tag.station;
@@ -178,6 +191,7 @@ PassResult TimedPass(std::vector<HostTag> &tags, const WorkerOptions &options, P
             result.liveMs += MillisecondsBetween(readStart, readEnd);
     }
     result.ms = MillisecondsBetween(start, Clock::now());
+    result.cpuMs = ProcessorMs() - cpuBefore;
     tap.Flush();
     result.requests = tap.Requests() - before;
     return result;
@@ -256,7 +270,7 @@ int main(int argc, char **argv) {
         }
         trace.str("");
         std::cout << "requests=" << result.requests << " ms=" << result.ms << " live_ms=" << result.liveMs
-                  << " failed=" << result.failed << std::endl;
+                  << " failed=" << result.failed << " cpu_ms=" << result.cpuMs << std::endl;
     }
     driver->Driver().ClosePort(0);
     return 0;
