@@ -1,8 +1,5 @@
 #include "module/ModulePortOptions.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "module/ModuleHost.h"
 #include "serial/LineNotes.h"
 
@@ -10,7 +7,8 @@ namespace {
 
 constexpr const char *kEnvironmentVariable = "VELTRAMOR_INI";
 
-// The module's file, read on first use; its problems traced once.
+// The module's file, read on first use, with the settings the environment
+// adds after it; their problems traced once, each by where it lies.
 const PortOptionsFile &ModuleFile() {
     static const PortOptionsFile file = [] {
         const bool named = !EnvironmentValue(kEnvironmentVariable).empty();
@@ -18,6 +16,13 @@ const PortOptionsFile &ModuleFile() {
         PortOptionsFile read = ReadPortOptionsFile(path, named);
         for (const std::string &problem : read.Problems())
             TraceLine(path + ": " + problem);
+        const std::string added = EnvironmentValue(kAddedOptionsVariable);
+        if (!added.empty()) {
+            const PortOptionsFile later = PortOptionsFile::Parse(added);
+            for (const std::string &problem : later.Problems())
+                TraceLine(std::string(kAddedOptionsVariable) + ": " + problem);
+            read.Append(later);
+        }
         return read;
     }();
     return file;
@@ -46,19 +51,4 @@ std::string ModuleOptionsPath() {
     const size_t slash = module.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? std::string() : module.substr(0, slash + 1);
     return directory + ModuleOptionsFileName();
-}
-
-PortOptionsFile ReadPortOptionsFile(const std::string &path, bool missingIsProblem) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        PortOptionsFile empty = PortOptionsFile::Parse("");
-        if (missingIsProblem)
-            empty.AddProblem("cannot be read; every port keeps the defaults");
-        return empty;
-    }
-    std::string text;
-    text.resize(PortOptionsFile::kLargestFile + 1);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return PortOptionsFile::Parse(text);
 }

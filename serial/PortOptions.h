@@ -65,7 +65,8 @@ struct PortOptions {
 
 // Where the ports' options come from: a function of the port index (0 is
 // COM1). Without one installed every port has the defaults. The module
-// installs one that reads its options file; tests install their own.
+// installs one that reads its options file; tests install their own. Both
+// may be called from any number of threads at once.
 using PortOptionsSource = PortOptions (*)(int32_t portIndex);
 void SetPortOptionsSource(PortOptionsSource source);
 PortOptions PortOptionsForPort(int32_t portIndex);

@@ -54,12 +54,20 @@ bool Number(const std::string &text, int64_t most, int64_t *value) {
 
 PortOptionsFile PortOptionsFile::Parse(const std::string &whole) {
     PortOptionsFile file;
-    std::string text = whole;
-    if (text.size() > kLargestFile) {
-        text.resize(kLargestFile);
-        file.problems.push_back("the options file is larger than 64 KiB; the rest is ignored");
+    if (whole.size() > kLargestFile) {
+        file.problems.push_back("the file is larger than 64 KiB and is not used; every port keeps the defaults");
+        return file;
     }
-    std::istringstream lines(text);
+    static const std::string kUtf8Mark = "\xEF\xBB\xBF";
+    const bool marked = whole.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0;
+    if (!marked && whole.size() >= 2 &&
+        ((whole[0] == '\xFF' && whole[1] == '\xFE') || (whole[0] == '\xFE' && whole[1] == '\xFF'))) {
+        file.problems.push_back(
+            "the file is UTF-16 text and is not used (save it as UTF-8 or ANSI); every port keeps the "
+            "defaults");
+        return file;
+    }
+    std::istringstream lines(marked ? whole.substr(kUtf8Mark.size()) : whole);
     std::string line;
     std::string section;
     bool sectionKnown = false;
@@ -227,6 +235,14 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
     }
     *problem = named + "no such option; ignored";
     return false;
+}
+
+void PortOptionsFile::Append(const PortOptionsFile &later) {
+    for (const auto &[name, settings] : later.sections) {
+        std::vector<Setting> &own = sections[name];
+        own.insert(own.end(), settings.begin(), settings.end());
+    }
+    problems.insert(problems.end(), later.problems.begin(), later.problems.end());
 }
 
 PortOptions PortOptionsFile::ForPort(int32_t portIndex) const {

@@ -32,10 +32,20 @@
 
 class PortOptionsFile {
 public:
-    // The largest file read; the rest of a larger one is ignored (and said so).
+    // The largest file taken. A larger one is not used at all (and said so):
+    // a file cut at its limit could end in a value cut short (DemotionMs=30
+    // for 30000) or lose the port sections that override [default], so the
+    // ports would run with neither what the integrator wrote nor the defaults.
     static constexpr size_t kLargestFile = 64 * 1024;
 
+    // A UTF-8 byte-order mark before the text is skipped; UTF-16 text is
+    // refused as a whole (said so).
     static PortOptionsFile Parse(const std::string &text);
+
+    // Adds the settings of `later` after this file's, so that they win for
+    // every port they set (the tool's command line over the file), and its
+    // problems after this file's.
+    void Append(const PortOptionsFile &later);
 
     // [default] applied to the defaults, then the port's own section (0 is COM1).
     PortOptions ForPort(int32_t portIndex) const;

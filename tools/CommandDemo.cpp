@@ -187,7 +187,8 @@ int Demo::Run() {
     // --trace shows the module's own frame trace of the port.
     if (command.trace) {
         ModuleTraceView &view = ModuleTraceView::Tool();
-        if (!view.Start() || !OverridePortOptions(view.OptionLines(), portIndex, err, &error))
+        PortOptions effective;
+        if (!view.Start() || !OverridePortOptions(view.OptionLines(), portIndex, err, &effective, &error))
             err << "veltramor demo: --trace: the module's trace cannot be set up; frames are not shown\n";
     }
     LineOptions options;

@@ -41,8 +41,14 @@ Probe ProbeStation(HostTag &tag, PlatformTap &tap) {
     const double callMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::vector<ExchangeRecord> exchanges = tap.TakeExchanges();
     // The module's trace of the probe, the same through Veltramor.dll.
+    // An echo is the request itself; the framed exchange may have cut it
+    // short (it takes the start of a Modbus request for a whole frame), so
+    // six bytes of it, more than any answer repeats of its request, are enough.
     const std::vector<uint8_t> sent = TracedBytes(tap.LastTrace(), "TX", true);
-    probe.echoed = !sent.empty() && TracedBytes(tap.LastTrace(), "RX", true) == sent;
+    const std::vector<uint8_t> back = TracedBytes(tap.LastTrace(), "RX", true);
+    const size_t enough = std::min<size_t>(sent.size(), 6);
+    probe.echoed = !sent.empty() && back.size() >= enough && back.size() <= sent.size() &&
+                   std::equal(back.begin(), back.end(), sent.begin());
     if (readings.empty())
         return probe; // interrupted
     const TagReading &reading = readings.front();

@@ -143,9 +143,15 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
             err << "veltramor: --trace: no temporary file for the module's trace; frames are not shown\n";
         }
     }
-    if (!OverridePortOptions(portOptions, portIndex, err, &error)) {
+    PortOptions options;
+    if (!OverridePortOptions(portOptions, portIndex, err, &options, &error)) {
         err << "veltramor: " << error << '\n';
         return kExitFailure;
+    }
+    if (options.replyEnd == ReplyEnd::Frame) {
+        const std::string note = ReplyLatencyNote(command.line.port);
+        if (!note.empty())
+            err << "veltramor: " << note << '\n';
     }
     settings = MakeCommSettings(command.line, portIndex);
     link.Settings = &settings;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compat/ComTypes.h"
 #include "serial/CommPlatform.h"
@@ -42,6 +43,11 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
 // why not. The drivers go on without it, so the tool says so once.
 std::string RtsControlProblem(const std::string &port);
 
+// Empty unless the device of --port keeps replies back, which costs the
+// framed exchange time on every reply (a USB adapter's latency timer); else
+// what and how to lower it. Said once, when the framed exchange is on.
+std::string ReplyLatencyNote(const std::string &port);
+
 // The platform the module's ports would use, which a wrapper can be put
 // around; null where the module's ports cannot be reached from the tool.
 CommPlatform *ModulePlatform();
@@ -51,16 +57,19 @@ void InstallModulePlatform(CommPlatform *platform);
 // Suspends the caller.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// The module's options file as the module finds it (VELTRAMOR_INI, else the
-// file beside the module); whether the module's own trace of its problems
-// reaches the user (standard error) or not (the Windows debug trace); a new
-// temporary file's path; setting a variable in the process's environment.
-std::string HostOptionsFilePath();
-// The section of the options file that the module applies last to the port
-// of `portIndex`, where the tool's flags go: "COMn" on Windows, the device
-// path elsewhere ("/dev/ttyUSB0").
-std::string PortOptionsSection(int16_t portIndex);
+// The module's options file as the module finds it (VELTRAMOR_INI, and then
+// `named` is set, else the file beside the module); whether the module's own
+// trace of its problems reaches the user (standard error) or not (the
+// Windows debug trace); setting a variable in the process's environment.
+std::string HostOptionsFilePath(bool *named);
+// The sections of the options file that the module applies to the port of
+// `portIndex`, in order: "COMn" on Windows; elsewhere "COMn" and its device
+// path, or only the device path of a port mapped to a device ("/dev/ttyUSB0").
+// The tool's flags go into the last.
+std::vector<std::string> PortOptionsSections(int16_t portIndex);
 bool ModuleTraceReachesTheUser();
+// A new, empty temporary file (the module's frame trace that --trace shows);
+// empty when none can be made.
 std::string TemporaryFilePath();
 bool SetEnvironmentValue(const std::string &name, const std::string &value);
 

@@ -5,13 +5,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "module/ModuleExports.h"
 #include "module/ModuleHost.h"
@@ -20,6 +28,7 @@
 #include "serial/platform/PosixPlatform.h"
 #include "tools/Commands.h"
 #include "tools/SerialDeviceSpeed.h"
+#include "tools/UsbLatency.h"
 
 namespace {
 
@@ -97,6 +106,39 @@ private:
     std::string path;
 };
 
+// The process that holds a lock on the device, as /proc/locks tells it
+// ("1: FLOCK  ADVISORY  WRITE 4711 00:19:3 0 EOF", the file's device in hex
+// and its inode); 0 when it does not (another pid namespace, no /proc).
+long LockHolder(const std::string &path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::string previous;
+        while (words >> word) {
+            unsigned major = 0;
+            unsigned minor = 0;
+            uintmax_t inode = 0;
+            char end = 0;
+            if (line.find("->") == std::string::npos &&
+                std::sscanf(word.c_str(), "%x:%x:%" SCNuMAX "%c", &major, &minor, &inode, &end) == 3 &&
+                major == major(device.st_dev) && minor == minor(device.st_dev) && inode == device.st_ino)
+                return std::atol(previous.c_str());
+            previous = word;
+        }
+    }
+    return 0;
+}
+
+std::string InUse(const std::string &path) {
+    const long holder = LockHolder(path);
+    return "in use by another program" + (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string());
+}
+
 } // namespace
 
 int RunRegister(const ToolCommand &, std::ostream &, std::ostream &err) {
@@ -132,20 +174,40 @@ bool PreparePort(const std::string &port, int16_t *portIndex, std::string *error
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    const std::string named = "cannot open port " + port + (path != port ? " (" + path + ")" : "") + ": ";
     if (fd < 0) {
-        *error = "cannot open port " + port + (path != port ? " (" + path + ")" : "") + ": " + std::strerror(errno);
+        // EBUSY: another program holds the terminal exclusively (TIOCEXCL).
+        *error = named + (errno == EBUSY ? InUse(path) : std::strerror(errno));
         return false;
     }
     const bool terminal = ::isatty(fd) != 0;
+    // The drivers take the device's lock when they open it; another program
+    // that holds it (another veltramor, a driver of a host) keeps them out.
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked < 0 && errno == EINTR);
+    const bool held = locked < 0 && errno == EWOULDBLOCK;
     ::close(fd);
     if (!terminal) {
         *error = "cannot open port " + port + ": " + path + " is not a serial device";
+        return false;
+    }
+    if (held) {
+        *error = named + InUse(path);
         return false;
     }
     if (number == kMappedComPort && path == port)
         platform.MapPort(kMappedComPort, path);
     *portIndex = static_cast<int16_t>(number - 1);
     return true;
+}
+
+std::string ReplyLatencyNote(const std::string &port) {
+    const unsigned number = HostComPort(port);
+    const std::string path =
+        number != 0 ? PosixCommPlatform::Process().DevicePath(("\\\\.\\COM" + std::to_string(number)).c_str()) : port;
+    return UsbLatencyNote(path, "/sys");
 }
 
 std::string RtsControlProblem(const std::string &port) {
@@ -234,28 +296,32 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
     return std::make_unique<FdLine>(fd, -1, path);
 }
 
-std::string HostOptionsFilePath() {
+std::string HostOptionsFilePath(bool *named) {
+    const char *value = std::getenv("VELTRAMOR_INI");
+    *named = value != nullptr && *value != '\0';
     return ModuleOptionsPath();
 }
 
-std::string PortOptionsSection(int16_t portIndex) {
-    const std::vector<std::string> names = PortSectionNames(portIndex);
-    return names.empty() ? "COM" + std::to_string(portIndex + 1) : names.back();
+std::vector<std::string> PortOptionsSections(int16_t portIndex) {
+    std::vector<std::string> names = PortSectionNames(portIndex);
+    if (names.empty())
+        names.push_back("COM" + std::to_string(portIndex + 1));
+    return names;
 }
 
 bool ModuleTraceReachesTheUser() {
     return true;
 }
 
+bool SetEnvironmentValue(const std::string &name, const std::string &value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
 std::string TemporaryFilePath() {
-    char name[] = "/tmp/veltramor-options-XXXXXX";
+    char name[] = "/tmp/veltramor-trace-XXXXXX";
     const int fd = ::mkstemp(name);
     if (fd < 0)
         return std::string();
     ::close(fd);
     return name;
-}
-
-bool SetEnvironmentValue(const std::string &name, const std::string &value) {
-    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

@@ -77,6 +77,10 @@ std::string RtsControlProblem(const std::string &port) {
     return reason;
 }
 
+std::string ReplyLatencyNote(const std::string &) {
+    return std::string(); // the adapter's driver settings are not the tool's to read here
+}
+
 CommPlatform *ModulePlatform() {
     return nullptr; // the DLL's ports run on the DLL's own platform
 }
@@ -98,25 +102,37 @@ int RunSimulate(const ToolCommand &, std::ostream &, std::ostream &err) {
     return kExitFailure;
 }
 
-std::string HostOptionsFilePath() {
-    char value[MAX_PATH];
-    const DWORD named = GetEnvironmentVariableA("VELTRAMOR_INI", value, MAX_PATH);
-    if (named > 0 && named < MAX_PATH)
-        return std::string(value, named);
+std::string HostOptionsFilePath(bool *named) {
+    // The module reads the variable at any length; so does the tool.
+    const DWORD size = GetEnvironmentVariableA("VELTRAMOR_INI", nullptr, 0);
+    *named = size > 1;
+    if (*named) {
+        std::string value(size, '\0');
+        const DWORD length = GetEnvironmentVariableA("VELTRAMOR_INI", &value[0], size);
+        if (length > 0 && length < size) {
+            value.resize(length);
+            return value;
+        }
+        *named = false;
+    }
     // Veltramor.dll is loaded from the tool's own folder.
     char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string own = length > 0 && length < MAX_PATH ? std::string(path, length) : std::string();
-    const size_t slash = own.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string() : own.substr(0, slash + 1)) + "Veltramor.ini";
+    const DWORD own = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string tool = own > 0 && own < MAX_PATH ? std::string(path, own) : std::string();
+    const size_t slash = tool.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : tool.substr(0, slash + 1)) + "Veltramor.ini";
 }
 
-std::string PortOptionsSection(int16_t portIndex) {
-    return "COM" + std::to_string(portIndex + 1);
+std::vector<std::string> PortOptionsSections(int16_t portIndex) {
+    return {"COM" + std::to_string(portIndex + 1)};
 }
 
 bool ModuleTraceReachesTheUser() {
     return false; // the DLL traces with OutputDebugString
+}
+
+bool SetEnvironmentValue(const std::string &name, const std::string &value) {
+    return SetEnvironmentVariableA(name.c_str(), value.c_str()) != FALSE;
 }
 
 std::string TemporaryFilePath() {
@@ -126,8 +142,4 @@ std::string TemporaryFilePath() {
     if (length == 0 || length >= MAX_PATH || GetTempFileNameA(directory, "vlt", 0, name) == 0)
         return std::string();
     return name;
-}
-
-bool SetEnvironmentValue(const std::string &name, const std::string &value) {
-    return SetEnvironmentVariableA(name.c_str(), value.c_str()) != FALSE;
 }

@@ -1,16 +1,20 @@
-// The port options of the command line reach the module the way an
-// integrator's do: through the module's options file. The tool writes the
-// file the module would read, with a section for the tool's own port
-// appended that sets the command line's options, to a temporary file, and
-// points VELTRAMOR_INI at it before the port is opened.
+// The port options of the command line reach the module the way the module
+// takes settings besides its file: in the environment variable the module
+// reads after the integrator's file (module/ModulePortOptions.h), as a
+// section for the tool's own port, so that they win over the file whatever
+// the file holds, and the file itself is left as it is and named as it is.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-// False with the reason when the temporary file cannot be written. Problems
-// of the integrator's file are shown on `err` where the module's own trace
-// does not reach the user.
+#include "serial/PortOptions.h"
+
+// False with the reason when the settings cannot be handed over. Problems of
+// the integrator's file are shown on `err` by the file's path where the
+// module's own trace does not reach the user. `effective` is what the port
+// will run with: the file's options with the command line's over them.
 bool OverridePortOptions(const std::vector<std::string> &lines, int16_t portIndex, std::ostream &err,
-                         std::string *error);
+                         PortOptions *effective, std::string *error);

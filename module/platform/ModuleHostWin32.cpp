@@ -27,12 +27,17 @@ std::vector<std::string> PortSectionNames(int32_t portIndex) {
 
 std::string EnvironmentValue(const char *name) {
     // The process's own environment, not the copy the C runtime of this
-    // module took when it was loaded.
-    char value[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA(name, value, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    // module took when it was loaded; of any length (the settings the tool
+    // hands over may be longer than a path).
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0)
         return std::string();
-    return std::string(value, length);
+    std::string value(size, '\0');
+    const DWORD length = GetEnvironmentVariableA(name, &value[0], size);
+    if (length == 0 || length >= size)
+        return std::string();
+    value.resize(length);
+    return value;
 }
 
 void TraceLine(const std::string &text) {

@@ -8,7 +8,9 @@
 // After every call:
 // - a read that sent a request and succeeded hands out the value of a frame
 //   with a right CRC that answers this call's request (station, function,
-//   byte count) and that the device sent in answer to it;
+//   byte count) and that the device sent in answer to it, looked for in each
+//   answer and in the bytes of the line in the order they came in (noise or
+//   the end of an earlier answer may run into this call's answer);
 // - the first read of an element answers 0 and sends nothing (the driver
 //   takes it in for its blocks);
 // - a read that sent nothing and succeeded hands out a value of the shadow
@@ -361,17 +363,21 @@ private:
             entry->servable = false;
             return;
         }
-        // The frames this call may have taken its value from.
+        // The frames this call may have taken its value from: in what the
+        // device sent to a request, and in the bytes of the line as the driver
+        // saw them, where the answers of two requests (or an answer and the
+        // noise of another) ran into each other.
         std::map<uint32_t, std::vector<uint32_t>> filled; // address -> values
         bool matched = false;
+        const std::vector<Bytes> sources = Sources(before);
         for (size_t r = before; r < line.Requests().size(); ++r) {
             ReadRequest read;
             if (!AsReadRequest(line.Requests()[r].bytes, &read))
                 continue;
             if (read.station != station || read.function != row.function)
                 continue;
-            for (const Emission *emission : line.AnswersFor(before))
-                for (const Bytes &data : ReadReplies(read, emission->bytes)) {
+            for (const Bytes &source : sources)
+                for (const Bytes &data : ReadReplies(read, source)) {
                     uint32_t element;
                     if (!ElementOf(read, data, row.kind, address0, &element) ||
                         !SlotHolds(value, row.dataType, element))
@@ -474,13 +480,25 @@ private:
             return;
         }
         bool acknowledged = false;
+        const std::vector<Bytes> sources = Sources(before);
         for (size_t r = before; r < line.Requests().size(); ++r)
-            for (const Emission *emission : line.AnswersFor(before))
-                acknowledged = acknowledged || Contains(emission->bytes, Acknowledgement(line.Requests()[r].bytes));
+            for (const Bytes &source : sources)
+                acknowledged = acknowledged || Contains(source, Acknowledgement(line.Requests()[r].bytes));
         if (!acknowledged)
             line.Violation(what + " succeeded, but the device sent no acknowledgement of its request");
         StoreWritten(station, row.kind, address0, element);
         tracked.insert({station, row.kind, address0});
+    }
+
+    // Where a call whose requests begin at `firstRequest` may have found its
+    // answer: each emission the line could not throw away, and the bytes of
+    // all of them in the order they came in.
+    std::vector<Bytes> Sources(size_t firstRequest) const {
+        std::vector<Bytes> sources;
+        for (const Emission *emission : line.AnswersFor(firstRequest))
+            sources.push_back(emission->bytes);
+        sources.push_back(line.LineBytesFor(firstRequest));
+        return sources;
     }
 
     void ForgetWritten(uint8_t station, Kind kind, uint32_t address) {

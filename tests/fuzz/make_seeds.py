@@ -222,6 +222,12 @@ def modbus_seeds():
                   m_read(0) + m_write(0, 3) + m_read(0, pause=2, replies=shaped(PROPER))))
     seeds.append(("slow-device-1000ms", config(timeout=4) + m_read(0) + m_read(0, replies=late()) +
                   m_read(0, replies=late())))
+    # The late first byte of an earlier request's answer runs into the rest of a frame sent to the next
+    # request: the frame stands only in the bytes of the line as they came in, and there the driver takes it.
+    frame = crc16([1, 3, 2, 0x12, 0x34])
+    seeds.append(("late-byte-runs-into-the-next-answer", config() + m_read(0) +
+                  m_read(0, replies=script(RAW, delay=191, pace=0, extra=bytes([1, 1]))) +
+                  m_read(0, replies=script(RAW, delay=25, pace=0, extra=bytes([len(frame) - 1]) + frame[1:]))))
     seeds.append(("options", config(timeout=0, direction=1, frame=1, delay=3, guard=4, age=3) + m_read(4) +
                   m_read(4, replies=shaped(PROPER)) + m_read(4, pause=1, replies=shaped(PROPER))))
     return seeds

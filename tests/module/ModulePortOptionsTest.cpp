@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "framework/IDeviceDriver.h"
@@ -76,11 +82,91 @@ TEST(ModuleOptionsFile, APortIsNamedByItsComNumberAndItsDevice) {
     EXPECT_TRUE(PortSectionNames(-1).empty());
 }
 
-// A host that creates a driver through the factory gets the file's options
-// for the port it opens, and a second driver on the same link shares them.
-TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
-    const TemporaryFile file("[COM1]\nInterRequestDelayMs=40\n");
-    ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
+// What a path may name instead of a readable options file. Every case is
+// read at once (a FIFO nobody writes to, an endless device), is one problem,
+// and leaves every port the defaults; a byte-order mark is no problem.
+struct FileCase {
+    const char *name;
+    std::function<std::string(const std::string &directory)> make; // the path, made in `directory`
+    const char *mentioned; // a part of the one problem's text; null: read without a problem
+};
+
+void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string Written(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const FileCase kFileCases[] = {
+    {"Fifo", [](const std::string &d) { return ::mkfifo((d + "/fifo").c_str(), 0600) == 0 ? d + "/fifo" : ""; },
+     "not a regular file"},
+    {"DevZero", [](const std::string &) { return std::string("/dev/zero"); }, "not a regular file"},
+    {"DevUrandom", [](const std::string &) { return std::string("/dev/urandom"); }, "not a regular file"},
+    {"Directory", [](const std::string &d) { return d; }, "not a regular file"},
+    {"LargerThan64KiB",
+     [](const std::string &d) {
+         return Written(d + "/large.ini", "[COM1]\nReplyEnd=frame\n" + std::string(PortOptionsFile::kLargestFile, ';'));
+     },
+     "larger than 64 KiB"},
+    {"ByteOrderMark",
+     [](const std::string &d) { return Written(d + "/bom.ini", "\xEF\xBB\xBF[COM1]\nReplyEnd=frame\n"); }, nullptr},
+    // A regular file whose read fails (at offset 0 nothing is mapped), for
+    // root too.
+    {"ReadFails", [](const std::string &) { return std::string("/proc/self/mem"); }, "cannot be read"},
+    {"OpenFails", [](const std::string &) { return std::string("/etc/passwd/veltramor.ini"); }, "cannot be opened"},
+    {"NoReadPermission",
+     [](const std::string &d) {
+         const std::string path = Written(d + "/locked.ini", "[COM1]\nReplyEnd=frame\n");
+         ::chmod(path.c_str(), 0);
+         return path;
+     },
+     "cannot be opened"},
+};
+
+class ModuleOptionsFileKind : public ::testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/veltramor-ini-dir-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        directory = name;
+    }
+    void TearDown() override {
+        for (const char *file : {"/fifo", "/large.ini", "/bom.ini", "/locked.ini"})
+            ::unlink((directory + file).c_str());
+        ::rmdir(directory.c_str());
+    }
+    std::string directory;
+};
+
+TEST_P(ModuleOptionsFileKind, IsReadAtOnceAndEachProblemNamedOnce) {
+    if (std::string(GetParam().name) == "NoReadPermission" && ::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file without read permission";
+    const std::string path = GetParam().make(directory);
+    ASSERT_FALSE(path.empty());
+    ::alarm(10); // a reader that blocks ends the test
+    const PortOptionsFile read = ReadPortOptionsFile(path, false);
+    ::alarm(0);
+    if (GetParam().mentioned == nullptr) {
+        EXPECT_TRUE(read.Problems().empty()) << read.Problems().front();
+        EXPECT_EQ(read.ForPort(0).replyEnd, ReplyEnd::Frame) << "the first section counts";
+        return;
+    }
+    ASSERT_EQ(read.Problems().size(), 1u);
+    EXPECT_NE(read.Problems()[0].find(GetParam().mentioned), std::string::npos) << read.Problems()[0];
+    EXPECT_TRUE(read.ForPort(0) == PortOptions{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ModuleOptionsFileKind, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase> &info) { return std::string(info.param.name); });
+
+// A host that creates two drivers through the factory and opens COM1 with
+// both; the pause each second read keeps before its request (the
+// inter-request delay of the options COM1 runs with).
+std::vector<uint64_t> PausesOfDriversOfTheModule() {
+    std::vector<uint64_t> pauses;
     SimulatedPlatform sim;
     const std::string com1 = SimulatedPlatform::ComName(1);
     sim.AttachPort(com1, [&](const SimulatedPlatform::Frame &frame) {
@@ -92,9 +178,9 @@ TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
     IDeviceDriver *drivers[2] = {nullptr, nullptr};
     for (IDeviceDriver *&driver : drivers) {
         void *factory = nullptr;
-        ASSERT_EQ(DllGetClassObject(CLSID_CModbus, IID_IClassFactory, &factory), S_OK);
+        EXPECT_EQ(DllGetClassObject(CLSID_CModbus, IID_IClassFactory, &factory), S_OK);
         void *object = nullptr;
-        ASSERT_EQ(static_cast<IClassFactory *>(factory)->CreateInstance(nullptr, IID_IDeviceDriver, &object), S_OK);
+        EXPECT_EQ(static_cast<IClassFactory *>(factory)->CreateInstance(nullptr, IID_IDeviceDriver, &object), S_OK);
         static_cast<IClassFactory *>(factory)->Release();
         driver = static_cast<IDeviceDriver *>(object);
     }
@@ -106,7 +192,7 @@ TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
     CommLink link{};
     link.Settings = &settings;
     for (IDeviceDriver *driver : drivers)
-        ASSERT_EQ(driver->OpenPort(&link), 1);
+        EXPECT_EQ(driver->OpenPort(&link), 1);
 
     TagAddress tag{};
     tag.Area = 3;
@@ -115,17 +201,107 @@ TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
     TagValue value{};
     for (IDeviceDriver *driver : drivers) {
         int32_t station = 1;
-        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1); // taken in
+        EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 1); // taken in
         const uint64_t before = sim.Now();
-        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1);
+        EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 1);
         EXPECT_EQ(value.ShortValue, 7);
-        EXPECT_GE(sim.Frames(com1).back().time, before + 40) << "the pause before every request";
+        pauses.push_back(sim.Frames(com1).empty() ? 0 : sim.Frames(com1).back().time - before);
     }
     for (IDeviceDriver *driver : drivers) {
         driver->ClosePort(0);
         driver->Release();
     }
     SetDefaultCommPlatform(nullptr);
+    return pauses;
+}
+
+// The file's options reach the port, and a second driver on the same link
+// shares them.
+TEST(ModuleOptionsFile, DriversOfTheModuleRunTheirPortWithTheFilesOptions) {
+    const TemporaryFile file("[COM1]\nInterRequestDelayMs=40\n");
+    ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
+    for (uint64_t pause : PausesOfDriversOfTheModule())
+        EXPECT_GE(pause, 40u) << "the pause before every request";
+    ::unsetenv("VELTRAMOR_INI");
+}
+
+// Host threads create drivers at the same time as others open their ports:
+// every creation installs the module's source of options while the others
+// read it. Each thread gets the file's options for its port every time (run
+// under ThreadSanitizer, the test also shows that nothing races).
+TEST(ModuleOptionsFile, DriversCreatedOnManyThreadsAtOnceGetTheFilesOptions) {
+    const TemporaryFile file("[default]\nInterRequestDelayMs=40\n");
+    ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
+    constexpr int kThreads = 8;
+    constexpr int kDriversEach = 50;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<int> failed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrong, &failed, t] {
+            for (int i = 0; i < kDriversEach; ++i) {
+                void *factory = nullptr;
+                void *object = nullptr;
+                if (DllGetClassObject(i % 2 == 0 ? CLSID_CModbus : CLSID_CZASCII, IID_IClassFactory, &factory) !=
+                        S_OK ||
+                    static_cast<IClassFactory *>(factory)->CreateInstance(nullptr, IID_IDeviceDriver, &object) !=
+                        S_OK) {
+                    ++failed[t];
+                    continue;
+                }
+                static_cast<IClassFactory *>(factory)->Release();
+                if (PortOptionsForPort(t).interRequestDelayMs != 40)
+                    ++wrong[t];
+                static_cast<IDeviceDriver *>(object)->Release();
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failed[t], 0) << "thread " << t;
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    }
+    ::unsetenv("VELTRAMOR_INI");
+}
+
+// A FIFO nobody writes to would block the host's OpenPort for ever if it
+// were opened for reading as a file; the port opens with the defaults, and
+// the trace names the FIFO once.
+TEST(ModuleOptionsFile, AFifoForAFileDoesNotHoldUpOpenPort) {
+    char directory[] = "/tmp/veltramor-ini-dir-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::string fifo = std::string(directory) + "/Veltramor.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("VELTRAMOR_INI", fifo.c_str(), 1);
+    ::alarm(10);
+    ::testing::internal::CaptureStderr();
+    const std::vector<uint64_t> pauses = PausesOfDriversOfTheModule();
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ::alarm(0);
+    for (uint64_t pause : pauses)
+        EXPECT_LT(pause, 40u) << "no pause: the defaults";
+    const size_t named = trace.find(fifo + ": the file is not a regular file");
+    EXPECT_NE(named, std::string::npos) << trace;
+    EXPECT_EQ(trace.find(fifo, named + 1), std::string::npos) << "once: " << trace;
+    ::unsetenv("VELTRAMOR_INI");
+    ::unlink(fifo.c_str());
+    ::rmdir(directory);
+}
+
+// The settings the environment adds (the tool's command line) win over the
+// file's, even when the file is too large to be used at all.
+TEST(ModuleOptionsFile, AddedSettingsWinOverTheFileWhateverItHolds) {
+    const TemporaryFile file("[COM1]\nInterRequestDelayMs=40\n" + std::string(PortOptionsFile::kLargestFile, ';'));
+    ::setenv("VELTRAMOR_INI", file.path.c_str(), 1);
+    ::setenv("VELTRAMOR_PORT_OPTIONS", "[COM1]\nInterRequestDelayMs=90\n", 1);
+    ::testing::internal::CaptureStderr();
+    const std::vector<uint64_t> pauses = PausesOfDriversOfTheModule();
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    for (uint64_t pause : pauses)
+        EXPECT_GE(pause, 90u);
+    EXPECT_NE(trace.find(file.path + ": the file is larger than 64 KiB"), std::string::npos) << trace;
+    ::unsetenv("VELTRAMOR_PORT_OPTIONS");
     ::unsetenv("VELTRAMOR_INI");
 }
 

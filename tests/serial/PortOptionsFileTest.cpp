@@ -147,13 +147,63 @@ TEST(PortOptionsFileTest, KeysBeforeAnySectionAndInUnknownSectionsAreIgnored) {
     EXPECT_EQ(file.ForPort(2).replyEnd, ReplyEnd::Quiet);
 }
 
-TEST(PortOptionsFileTest, AHugeFileIsReadOnlyAsFarAsItsLimit) {
-    std::string text = "[default]\nReplyEnd=frame\n";
-    text.append(PortOptionsFile::kLargestFile, ';');
-    text += "\n[com1]\nReplyEnd=quiet\n";
-    const PortOptionsFile file = PortOptionsFile::Parse(text);
+// What the text as a whole may be: the file is taken whole or not at all.
+struct WholeTextCase {
+    const char *name;
+    std::string text;
+    bool used;             // its [COM1] section is applied
+    const char *mentioned; // a part of the one problem's text; null: no problem
+};
+
+void PrintTo(const WholeTextCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const char kPortSection[] = "[COM1]\nReplyEnd=frame\n";
+
+std::string Padded(size_t size) {
+    std::string text = kPortSection;
+    text.append(size - text.size(), ';');
+    return text;
+}
+
+class PortOptionsFileWholeText : public ::testing::TestWithParam<WholeTextCase> {};
+
+TEST_P(PortOptionsFileWholeText, IsTakenWholeOrNotAtAll) {
+    const PortOptionsFile file = PortOptionsFile::Parse(GetParam().text);
+    if (GetParam().mentioned == nullptr) {
+        EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    } else {
+        ASSERT_EQ(file.Problems().size(), 1u);
+        EXPECT_NE(file.Problems()[0].find(GetParam().mentioned), std::string::npos) << file.Problems()[0];
+    }
+    EXPECT_EQ(file.ForPort(0).replyEnd, GetParam().used ? ReplyEnd::Frame : ReplyEnd::Quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortOptionsFileWholeText,
+    ::testing::Values(WholeTextCase{"Utf8ByteOrderMark", std::string("\xEF\xBB\xBF") + kPortSection, true, nullptr},
+                      WholeTextCase{"ExactlyTheLimit", Padded(PortOptionsFile::kLargestFile), true, nullptr},
+                      // Cut at the limit, the file would still set ReplyEnd.
+                      WholeTextCase{"OneBytePastTheLimit", Padded(PortOptionsFile::kLargestFile + 1), false, "64 KiB"},
+                      WholeTextCase{"Utf16LittleEndian", std::string("\xFF\xFE[\0C\0", 6), false, "UTF-16"},
+                      WholeTextCase{"Utf16BigEndian", std::string("\xFE\xFF\0[\0C", 6), false, "UTF-16"}),
+    [](const ::testing::TestParamInfo<WholeTextCase> &info) { return std::string(info.param.name); });
+
+// Settings appended later win over the file's for the ports they set, and
+// leave the others to the file.
+TEST(PortOptionsFileTest, AppendedSettingsWinOverTheFile) {
+    PortOptionsFile file = PortOptionsFile::Parse("[default]\nReplyEnd=frame\nInterRequestDelayMs=5\n"
+                                                  "[COM1]\nDemoteAfterFailures=3\n[COM2]\nDemotionMs=100\n");
+    file.Append(PortOptionsFile::Parse("[COM1]\nReplyEnd=quiet\nDemoteAfterFailures=1\nTypo=1\n"));
     ASSERT_EQ(file.Problems().size(), 1u);
-    EXPECT_EQ(file.ForPort(0).replyEnd, ReplyEnd::Frame);
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.replyEnd, ReplyEnd::Quiet);
+    EXPECT_EQ(com1.demoteAfterFailures, 1u);
+    EXPECT_EQ(com1.interRequestDelayMs, 5u) << "from the file's [default]";
+    const PortOptions com2 = file.ForPort(1);
+    EXPECT_EQ(com2.replyEnd, ReplyEnd::Frame);
+    EXPECT_EQ(com2.demotionMs, 100u);
 }
 
 } // namespace

@@ -10,14 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +33,33 @@ using Bytes = std::vector<uint8_t>;
 // reply (an exchange never looks inside frames).
 const Bytes kRequest = {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B};
 const Bytes kReply = {0x01, 0x03, 0x04, 0x00, 0x2A, 0x01, 0x00, 0xFA, 0x0B};
+
+// What another process gets when it asks for the device as the drivers do:
+// the open (which TIOCEXCL refuses, except to root), then the lock.
+enum class OtherOpen { Locked, Refused, OpenFailed, NoProcess };
+
+OtherOpen AnotherProcessOpens(const std::string &path) {
+    const pid_t child = fork();
+    if (child < 0)
+        return OtherOpen::NoProcess;
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            _exit(errno == EBUSY ? 1 : 2);
+        _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EWOULDBLOCK ? 1 : 2);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return OtherOpen::NoProcess;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return OtherOpen::Locked;
+    case 1:
+        return OtherOpen::Refused;
+    default:
+        return OtherOpen::OpenFailed;
+    }
+}
 
 class PtySerialPortTest : public ::testing::Test {
 protected:
@@ -295,9 +326,66 @@ TEST_F(PtySerialPortTest, ASecondDriverOfTheLinkTakesThePortOverAndTheLastUserRe
     device.join();
     EXPECT_EQ(Bytes(data.begin(), data.end()), kReply);
     EXPECT_EQ(CSerialPort::ProbePort(platform, "\\\\.\\COM1"), 2);
+    EXPECT_EQ(AnotherProcessOpens(slavePath), OtherOpen::Refused) << "the second user still holds the port";
 
     CloseLinkPort(second, table, secondUse);
     EXPECT_EQ(CSerialPort::ProbePort(platform, "\\\\.\\COM1"), 0);
+    EXPECT_EQ(AnotherProcessOpens(slavePath), OtherOpen::Locked) << "the last user's close lets the port go";
+}
+
+// Another program that holds the device's lock keeps the link's open out
+// (the open fails as for a port that cannot be had) until it lets go.
+TEST_F(PtySerialPortTest, AnotherProcessHoldingTheDeviceKeepsTheLinkOut) {
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // Only the ends it uses, so that it ends when the test does, whatever
+        // the test met.
+        close(toChild[1]);
+        close(fromChild[0]);
+        const int fd = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'F';
+        (void)!write(fromChild[1], &locked, 1);
+        char go;
+        (void)!read(toChild[0], &go, 1);
+        _exit(0);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    char locked = 0;
+    const ssize_t told = read(fromChild[0], &locked, 1);
+    close(fromChild[0]);
+    if (told != 1 || locked != 'L') {
+        close(toChild[1]);
+        waitpid(holder, nullptr, 0);
+    }
+    ASSERT_EQ(told, 1);
+    ASSERT_EQ(locked, 'L');
+
+    PortEventTable table;
+    CommSettings settings{};
+    settings.BaudIndex = 6; // 9600
+    settings.EightDataBits = 1;
+    settings.ParityIndex = 2; // none
+    CommLink link{};
+    link.Settings = &settings;
+    CSerialPort port(platform);
+    PortUse use;
+    EXPECT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Failed);
+    const HANDLE published = link.PortHandle; // a member of the packed host record
+    EXPECT_EQ(published, nullptr) << "nothing published";
+    EXPECT_EQ(CSerialPort::ProbePort(platform, "\\\\.\\COM1"), 2);
+
+    (void)!write(toChild[1], "x", 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(toChild[1]);
+    ASSERT_EQ(OpenLinkPort(port, table, link, use), OpenOutcome::Opened);
+    EXPECT_EQ(AnotherProcessOpens(slavePath), OtherOpen::Refused);
+    CloseLinkPort(port, table, use);
 }
 
 } // namespace

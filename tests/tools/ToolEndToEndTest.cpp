@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -765,6 +767,104 @@ TEST_P(ToolCommandLine, ExitCodeAndText) {
 INSTANTIATE_TEST_SUITE_P(Faults, ToolCommandLine, ::testing::ValuesIn(kCommandCases),
                          [](const ::testing::TestParamInfo<CommandCase> &info) { return info.param.name; });
 
+// The options file named by VELTRAMOR_INI, whatever it is, never stops the
+// tool nor its flags. Each case polls the silent station 247 twice: with
+// demotion after one failure (from the flags, or from the file) the second
+// pass sends nothing. What is wrong with the file is said once, by its path.
+struct OptionsFileCase {
+    const char *name;
+    std::string (*make)(const std::string &directory); // the path VELTRAMOR_INI names
+    std::vector<std::string> flags;
+    const char *said; // on stderr after "PATH: "; null: nothing said
+};
+
+void PrintTo(const OptionsFileCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string WrittenFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+const std::vector<std::string> kDemotionFlags{"--demote-after", "1", "--demotion", "60000"};
+const char kDemotionSection[] = "[COM1]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+
+const OptionsFileCase kOptionsFileCases[] = {
+    {"Fifo", [](const std::string &d) { return ::mkfifo((d + "/fifo").c_str(), 0600) == 0 ? d + "/fifo" : ""; },
+     kDemotionFlags, "the file is not a regular file"},
+    {"DevZero", [](const std::string &) { return std::string("/dev/zero"); }, kDemotionFlags,
+     "the file is not a regular file"},
+    {"Directory", [](const std::string &d) { return d; }, kDemotionFlags, "the file is not a regular file"},
+    {"LargerThan64KiB",
+     [](const std::string &d) {
+         return WrittenFile(d + "/large.ini", "[COM1]\nDemoteAfterFailures=0\n" + std::string(70000, ';'));
+     },
+     kDemotionFlags, "the file is larger than 64 KiB"},
+    {"ReadFails", [](const std::string &) { return std::string("/proc/self/mem"); }, kDemotionFlags,
+     "the file cannot be read"},
+    {"FlagsWinOverTheFile",
+     [](const std::string &d) { return WrittenFile(d + "/own.ini", "[COM1]\nDemoteAfterFailures=5\n"); },
+     kDemotionFlags, nullptr},
+    {"ByteOrderMark",
+     [](const std::string &d) { return WrittenFile(d + "/bom.ini", std::string("\xEF\xBB\xBF") + kDemotionSection); },
+     {},
+     nullptr},
+};
+
+class ToolOptionsFile : public ::testing::TestWithParam<OptionsFileCase> {
+protected:
+    static void SetUpTestSuite() {
+        simulator = new Simulator({});
+        ASSERT_FALSE(simulator->Device().empty());
+    }
+    static void TearDownTestSuite() {
+        delete simulator;
+        simulator = nullptr;
+    }
+    void SetUp() override {
+        char name[] = "/tmp/veltramor-tool-ini-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        directory = name;
+    }
+    void TearDown() override {
+        ::unsetenv("VELTRAMOR_INI");
+        for (const char *file : {"/fifo", "/large.ini", "/own.ini", "/bom.ini"})
+            ::unlink((directory + file).c_str());
+        ::rmdir(directory.c_str());
+    }
+    static Simulator *simulator;
+    std::string directory;
+};
+
+Simulator *ToolOptionsFile::simulator = nullptr;
+
+TEST_P(ToolOptionsFile, NeverStopsTheToolNorItsFlags) {
+    const OptionsFileCase &c = GetParam();
+    const std::string path = c.make(directory);
+    ASSERT_FALSE(path.empty());
+    ::setenv("VELTRAMOR_INI", path.c_str(), 1);
+    std::vector<std::string> args{"poll", "-p", simulator->Device(), "-a", "247", "-t", "100", "-c", "2", "-i", "0"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back("4x1");
+    const Outcome poll = RunTool(args);
+    EXPECT_EQ(poll.exitCode, 1) << "the reads of the silent station fail\n" << poll.out << poll.err;
+    EXPECT_NE(poll.out.find("statistics: 1 requests sent"), std::string::npos) << "demoted after one\n" << poll.out;
+    const size_t said = poll.err.find(path + ": ");
+    if (c.said == nullptr) {
+        EXPECT_EQ(said, std::string::npos) << poll.err;
+        return;
+    }
+    ASSERT_NE(said, std::string::npos) << poll.err;
+    EXPECT_EQ(poll.err.compare(said + path.size() + 2, std::strlen(c.said), c.said), 0) << poll.err;
+    EXPECT_EQ(poll.err.find(path + ": ", said + 1), std::string::npos) << "said once\n" << poll.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ToolOptionsFile, ::testing::ValuesIn(kOptionsFileCases),
+                         [](const ::testing::TestParamInfo<OptionsFileCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(ToolOnSimulator, FloatsReadBackInShortestForm) {
     const Outcome write = RunTool({"write", "-p", Device(), "4x301:float=163837.5", "4x303:float=1234567",
                                    "4x305:float=1e-7", "4x307:float=0.1"});
@@ -985,6 +1085,43 @@ TEST(ToolInterrupt, EndsTheWaitingCallAtOnce) {
     EXPECT_NE(out.find("statistics: 1 requests sent, 0 replies, 0 failed (time-out 0, "), std::string::npos) << out;
     EXPECT_NE(out.find("refused reply 0), 1 interrupted\n"), std::string::npos) << out;
     EXPECT_NE(out.find("statistics: 1 reads or writes, 0 failed, 1 interrupted\n"), std::string::npos) << out;
+}
+
+// The port is the tool's alone while it polls: a second run is refused with
+// the first one's process id, and once the first has ended the second gets
+// the port. (The second run's open succeeds for root even with TIOCEXCL; the
+// device's lock keeps it out all the same.)
+TEST(ToolExclusivePort, ASecondRunIsRefusedWhileTheFirstHoldsThePort) {
+    SilentLine line;
+    ASSERT_FALSE(line.Slave().empty());
+    std::vector<std::string> args{
+        VELTRAMOR_TOOL_PATH, "poll", "-p", line.Slave(), "-t", "100", "-c", "0", "-i", "50", "4x1"};
+    std::vector<char *> argv = Argv(args);
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_TRUE(line.RequestArrives(10000)) << "the first run polls";
+    const Outcome second = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    ::kill(first, SIGINT);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("cannot open port " + line.Slave() + ": in use by another program (process " +
+                              std::to_string(first) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("pass 1"), std::string::npos) << "no pass without the port\n" << second.out;
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const Outcome after = RunTool({"poll", "-p", line.Slave(), "-t", "100", "4x1"});
+    EXPECT_EQ(after.err.find("in use"), std::string::npos) << after.err;
+    EXPECT_NE(after.out.find("statistics: 1 requests sent, 0 replies"), std::string::npos) << after.out << after.err;
 }
 
 // The kernel's terminal record with free rates (asm/termbits.h, which
