@@ -788,7 +788,7 @@ std::string WrittenFile(const std::string &path, const std::string &text) {
 }
 
 const std::vector<std::string> kDemotionFlags{"--demote-after", "1", "--demotion", "60000"};
-const char kDemotionSection[] = "[COM1]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
+const char kDemotionSection[] = "[default]\nDemoteAfterFailures=1\nDemotionMs=60000\n";
 
 const OptionsFileCase kOptionsFileCases[] = {
     {"Fifo", [](const std::string &d) { return ::mkfifo((d + "/fifo").c_str(), 0600) == 0 ? d + "/fifo" : ""; },
@@ -804,7 +804,7 @@ const OptionsFileCase kOptionsFileCases[] = {
     {"ReadFails", [](const std::string &) { return std::string("/proc/self/mem"); }, kDemotionFlags,
      "the file cannot be read"},
     {"FlagsWinOverTheFile",
-     [](const std::string &d) { return WrittenFile(d + "/own.ini", "[COM1]\nDemoteAfterFailures=5\n"); },
+     [](const std::string &d) { return WrittenFile(d + "/own.ini", "[default]\nDemoteAfterFailures=5\n"); },
      kDemotionFlags, nullptr},
     {"ByteOrderMark",
      [](const std::string &d) { return WrittenFile(d + "/bom.ini", std::string("\xEF\xBB\xBF") + kDemotionSection); },
