@@ -161,7 +161,7 @@ void CDeviceDriver::RejectReply() {
 
 ExchangeLine CDeviceDriver::Line() {
     LineState *shared = SharedLineState(*portTable, portUse);
-    ExchangeLine line{*port, directionMode, static_cast<uint32_t>(timeoutMs)};
+    ExchangeLine line{*port, directionMode, deviceTimeoutMs != 0 ? deviceTimeoutMs : static_cast<uint32_t>(timeoutMs)};
     line.state = shared != nullptr ? shared : &ownLineState;
     line.longestReplyBytes = LongestReplyBytes();
     line.options = line.state->options;

@@ -150,6 +150,9 @@ protected:
     std::unique_ptr<CSerialPort> port;
     int32_t directionMode = 0;
     int32_t timeoutMs = -1;
+    // The reply time-out of the device the call under way talks to, when it
+    // has its own (0: the link's timeoutMs). Set by the call, for its exchanges.
+    uint32_t deviceTimeoutMs = 0;
 
 private:
     ExchangeLine Line();

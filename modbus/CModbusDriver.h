@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "framework/CDeviceDriver.h"
+#include "modbus/DeviceKnowledge.h"
 #include "modbus/StationTable.h"
 
 struct StationStatus {
@@ -40,8 +41,13 @@ public:
     int32_t STDMETHODCALLTYPE ReadTag(int32_t *address, TagAddress *tag, TagValue *value) override;
     int32_t STDMETHODCALLTYPE WriteTag(int32_t *address, TagAddress *tag, TagValue *value) override;
 
-    // The longest reply a read can get: a block of 1025 bits in 129 data bytes.
+    // The longest reply a read can get: a block of 1025 bits in 129 data bytes
+    // (a device limit of up to 2000 bits asks for no more than the blocks do).
     static constexpr uint32_t kLongestReply = 5 + 129;
+
+    // The device limits and holes learned on this driver's line, per station
+    // and area: what a planner of requests must keep out of them.
+    const DeviceKnowledge &Knowledge() const { return knowledge; }
 
 protected:
     uint32_t LongestReplyBytes() const override { return kLongestReply; }
@@ -61,8 +67,21 @@ protected:
     LongStationTable inputLongTable;
     WordStationTable holdingWordTable;
     LongStationTable holdingLongTable;
+    DeviceKnowledge knowledge;
 
 private:
+    // The station's own reply time-out for the exchanges of one call.
+    class DeviceTimeoutScope {
+    public:
+        DeviceTimeoutScope(uint32_t &slot, uint32_t timeoutMs) : slot(slot) { slot = timeoutMs; }
+        ~DeviceTimeoutScope() { slot = 0; }
+        DeviceTimeoutScope(const DeviceTimeoutScope &) = delete;
+        DeviceTimeoutScope &operator=(const DeviceTimeoutScope &) = delete;
+
+    private:
+        uint32_t &slot;
+    };
+
     enum class CacheKind { Coils, DiscreteInputs, InputWords, InputPairs, HoldingWords, HoldingPairs };
 
     // Which cache a tag's reads go through, and with which function code.
@@ -78,6 +97,7 @@ private:
     struct ReadPlan {
         ReadRoute route;
         uint32_t station;
+        int16_t area;
         uint32_t element;  // wire address of the tag's element
         uint32_t start;    // the block's first element
         uint32_t elements; // the block's values
@@ -85,15 +105,34 @@ private:
         bool bits;
         bool pairs;
     };
+    // How a block request ended: its values stored, or not, with the code of
+    // the station's exception reply when that was the answer.
+    struct BlockOutcome {
+        bool ok = false;
+        uint8_t exception = 0;
+    };
     // Routes a tag of a station other than the broadcast one; false for a tag
     // no read carries.
     static bool CheckReadTag(const TagAddress &tag, ReadPlan *plan);
     // The block the cache plans around the element, or the tag's own count of
-    // elements; false when it reaches past the last element.
-    static bool PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan);
-    // Sends the block's request and stores the values of a valid reply; false,
-    // with the block's values no longer fresh, when none came back.
-    bool ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options);
+    // elements (kept to the device's limit and short of its holes); false when
+    // it reaches past the last element.
+    bool PlanReadBlock(ValueCache &cache, int16_t count, uint32_t limit, ReadPlan *plan) const;
+    // The element alone: one bit, one register or one pair.
+    static void PlanElementAlone(ReadPlan *plan);
+    // The most registers or bits a request of the tag's station and area may
+    // ask for, configured or learned; 0 for no limit but the driver's own.
+    uint32_t RequestLimit(const ReadPlan &plan, const DeviceOptions &device) const;
+    // The span of the blocks a cache forms under that limit.
+    static uint32_t SpanUnder(const ReadPlan &plan, uint32_t limit, const ValueCache &cache);
+    // After the station refused the element on its own: a hole.
+    void LearnHole(const ReadPlan &plan, ValueCache &cache, const PortOptions &options);
+    // Sends the block's request and stores the values of a valid reply; not
+    // ok, with the block's values no longer fresh, when none came back.
+    BlockOutcome ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options,
+                           const DeviceOptions &device);
+    // Hands out the element's value after a request that stored it.
+    int32_t DeliverStored(const ReadPlan &plan, ValueCache &cache, TagValue &value);
     // Hands the host the element's value as the tag's type; ERR_OK and 1.
     int32_t Deliver(const ReadPlan &plan, uint32_t result, TagValue &value);
 
@@ -110,5 +149,5 @@ private:
     // station to this function: a complete answer, though a refusal.
     static bool IsExceptionResponse(const uint8_t *bytes, uint32_t size, uint8_t station, uint8_t function);
     void StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
-                                const TagValue &value, uint32_t word);
+                                const TagValue &value, uint32_t word, WordOrder order);
 };

@@ -17,4 +17,7 @@ struct CacheEntry {
     // When the value came (the driver's monotonic milliseconds), so that a
     // value left unread too long is not handed out as current.
     int64_t freshAtMs = 0;
+    // A block of its own that no other block spans: an element the device
+    // refuses (a hole), read alone when it is read at all.
+    bool solitary = false;
 };

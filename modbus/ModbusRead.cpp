@@ -1,6 +1,7 @@
 // ReadTag: answers a tag from its station's value cache when that holds a
 // value the host has not had yet; otherwise reads the tag's whole block with
 // one request and keeps the rest of the block for the next reads.
+#include <string>
 #include <vector>
 
 #include "modbus/CModbusDriver.h"
@@ -68,6 +69,21 @@ int32_t CModbusDriver::ReadTag(int32_t *address, TagAddress *tag, TagValue *valu
     return Guarded(ERR_READ, [&] { return Read(address, tag, value); });
 }
 
+namespace {
+
+// Exceptions with which a station refuses what it does not have (01 illegal
+// function, 02 illegal data address, 03 illegal data value: a request too
+// long). 04 (device failure) and 06 (busy) say nothing of the request.
+bool RefusesTheRequest(uint8_t exception) {
+    return exception == 0x01 || exception == 0x02 || exception == 0x03;
+}
+
+uint32_t SwappedHalves(uint32_t value) {
+    return (value << 16) | (value >> 16);
+}
+
+} // namespace
+
 int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) {
     if (!address || !tag || !value) {
         error.Set(ERR_READ);
@@ -97,13 +113,32 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
     }
 
     ValueCache &cache = CacheFor(plan.route.kind, plan.station);
-    uint32_t result = 0;
     const PortOptions options = Options();
+    const DeviceOptions device = options.ForStation(plan.station);
+    cache.SetSpanLimit(SpanUnder(plan, RequestLimit(plan, device), cache));
+    uint32_t result = 0;
     const int64_t now = NowMs();
-    if (cache.Lookup(&result, plan.element, true, true, now, options.cacheMaxAgeMs))
-        return Deliver(plan, result, *value); // a fresh value, or the element was just taken in
+    if (cache.Find(plan.element) == nullptr) {
+        // Never read from the device, so there is no value to give. It is
+        // taken in all the same: the blocks form from the host's whole first
+        // pass before any request goes out, and its next read asks the device.
+        cache.Track(plan.element);
+        error.Set(ERR_READ);
+        return 0;
+    }
+    if (cache.Lookup(&result, plan.element, true, false, now, options.cacheMaxAgeMs))
+        return Deliver(plan, result, *value);
 
-    if (!PlanReadBlock(cache, tag->Sub[0], &plan)) {
+    const uint32_t width = plan.pairs ? 2 : 1;
+    DeviceKnowledge::Hole hole;
+    const bool isHole = knowledge.FindHole(plan.station, plan.area, plan.element, width, &hole);
+    if (isHole && now < hole.probeAtMs) {
+        error.Set(ERR_READ); // the device refused it: no request until it may be asked again
+        return 0;
+    }
+    if (isHole)
+        PlanElementAlone(&plan);
+    else if (!PlanReadBlock(cache, tag->Sub[0], RequestLimit(plan, device), &plan)) {
         error.Set(ERR_READ); // past the last element: no device answers it
         return 0;
     }
@@ -112,17 +147,62 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         error.Set(ERR_READ);
         return 0;
     }
-    if (!ReadBlock(plan, cache, options) || !cache.Lookup(&result, plan.element, true, true)) {
+
+    const DeviceTimeoutScope timeout(deviceTimeoutMs, device.timeoutMs);
+    BlockOutcome outcome = ReadBlock(plan, cache, options, device);
+    if (!outcome.ok && RefusesTheRequest(outcome.exception) && plan.elements > 1) {
+        // Refused as a block: the element alone may still be there, and a
+        // device that finds the block too long asks for shorter ones.
+        if (outcome.exception == 0x03) {
+            knowledge.HalveLimit(plan.station, plan.area, plan.quantity);
+            TraceNote("station " + std::to_string(plan.station) + " refuses " + std::to_string(plan.quantity) +
+                      " elements at once; its reads ask for at most " +
+                      std::to_string(knowledge.LearnedLimit(plan.station, plan.area)));
+            cache.SetSpanLimit(SpanUnder(plan, RequestLimit(plan, device), cache));
+        }
+        PlanElementAlone(&plan);
+        outcome = ReadBlock(plan, cache, options, device);
+    }
+    if (outcome.ok) {
+        if (isHole) {
+            knowledge.ForgetHole(plan.station, plan.area, plan.element, width);
+            cache.ClearSolitary(plan.element);
+        }
+        return DeliverStored(plan, cache, *value);
+    }
+    if (RefusesTheRequest(outcome.exception) || isHole)
+        LearnHole(plan, cache, options); // also when a probe of a hole got no answer: asked at most so often
+    error.Set(ERR_READ);
+    return 0;
+}
+
+int32_t CModbusDriver::DeliverStored(const ReadPlan &plan, ValueCache &cache, TagValue &value) {
+    uint32_t result = 0;
+    if (!cache.Lookup(&result, plan.element, true, false)) {
         error.Set(ERR_READ);
         return 0;
     }
-    return Deliver(plan, result, *value);
+    return Deliver(plan, result, value);
+}
+
+void CModbusDriver::LearnHole(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
+    const int64_t probeAt =
+        options.holeRetryMs == 0 ? DeviceKnowledge::kNever : NowMs() + static_cast<int64_t>(options.holeRetryMs);
+    knowledge.SetHole(plan.station, plan.area, plan.element, plan.pairs ? 2 : 1, probeAt);
+    cache.MarkSolitary(plan.element);
+    static const char *const kAreaNames[] = {"0x", "1x", "3x", "4x"};
+    const std::string element =
+        (plan.area >= 0 && plan.area < 4 ? kAreaNames[plan.area] : "area ") + std::to_string(plan.element + 1);
+    TraceNote("station " + std::to_string(plan.station) + " refuses " + element + " alone; " +
+              (options.holeRetryMs == 0 ? std::string("never asked for again")
+                                        : "asked for again in " + std::to_string(options.holeRetryMs) + " ms"));
 }
 
 bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
     // Station 0 is the broadcast address: no device answers a read of it.
     if (plan->station == 0 || !RouteRead(tag.Area, tag.DataType, &plan->route))
         return false;
+    plan->area = tag.Area;
     plan->bits = plan->route.kind == CacheKind::Coils || plan->route.kind == CacheKind::DiscreteInputs;
     plan->pairs = plan->route.kind == CacheKind::InputPairs || plan->route.kind == CacheKind::HoldingPairs;
     const int16_t count = tag.Sub[0];
@@ -133,13 +213,48 @@ bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
     return true;
 }
 
-bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *plan) {
+uint32_t CModbusDriver::RequestLimit(const ReadPlan &plan, const DeviceOptions &device) const {
+    const uint32_t configured = plan.bits ? device.maxBlockBits : device.maxBlockRegisters;
+    const uint32_t learned = knowledge.LearnedLimit(plan.station, plan.area);
+    if (configured == 0 || (learned != 0 && learned < configured))
+        return learned;
+    return configured;
+}
+
+uint32_t CModbusDriver::SpanUnder(const ReadPlan &plan, uint32_t limit, const ValueCache &cache) {
+    if (limit == 0)
+        return cache.BaseSpanLimit();
+    // A block from F to L asks for L - F + 1 elements; a pair one register more.
+    const uint32_t extra = plan.pairs ? 2 : 1;
+    return limit > extra ? limit - extra : 0;
+}
+
+void CModbusDriver::PlanElementAlone(ReadPlan *plan) {
+    plan->start = plan->element;
+    plan->elements = 1;
+    plan->quantity = plan->pairs ? 2 : 1;
+}
+
+bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, uint32_t limit, ReadPlan *plan) const {
     plan->start = kUnplannedStart;
     uint32_t length = kUnplannedLength;
     cache.PlanBlock(plan->element, &plan->start, &length);
     if (count != 0) {
         plan->start = plan->element;
         length = static_cast<uint32_t>(count);
+        // The tag's own count, kept to what the device answers: within its
+        // limit, and ending before the next element it refuses.
+        if (limit != 0) {
+            const uint32_t most = plan->pairs ? (limit > 2 ? limit - 1 : 1) : limit;
+            length = length < most ? length : most;
+        }
+        const uint32_t width = plan->pairs ? 2 : 1;
+        for (uint32_t i = 1; i < length; ++i) {
+            if (knowledge.FindHole(plan->station, plan->area, plan->element + i, width)) {
+                length = i;
+                break;
+            }
+        }
     }
     plan->elements = length;
     if (plan->pairs)
@@ -148,7 +263,9 @@ bool CModbusDriver::PlanReadBlock(ValueCache &cache, int16_t count, ReadPlan *pl
     return static_cast<uint64_t>(plan->start) + length <= static_cast<uint64_t>(kMaxElementNumber);
 }
 
-bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const PortOptions &options) {
+CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache,
+                                                     const PortOptions &options, const DeviceOptions &device) {
+    BlockOutcome outcome;
     const auto station = static_cast<uint8_t>(plan.station);
     // Whatever this read does not bring back must not be handed out later as
     // the device's value: the values of the range stay fresh only if it succeeds.
@@ -157,7 +274,7 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         if (rejectedReply)
             RejectReply();
         StationFailed(station, options);
-        return false;
+        return outcome;
     };
     StationStatus &status = stationStatus[station];
     const auto wireStart = static_cast<uint16_t>(plan.start & 0xFFFF);
@@ -175,19 +292,23 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         return fail(exchanged == 1);
     }
-    status.commError = 0;
 
     // The byte count must be the one this request implies: a late reply to an
     // earlier request, still queued, would otherwise be taken for this block.
+    // A reply the checks reject says nothing of the station (it may be another
+    // station's, an echo, a late one): its flag stays as it was.
     const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
         TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
+        status.commError = 0;
         demotion.Answered(station); // a refusal, but an answer: the station is there
         cache.Unfresh(plan.start, plan.elements);
-        return false;
+        outcome.exception = data[2];
+        return outcome;
     }
+    status.commError = 0;
     demotion.Answered(station);
     TraceOutcome("OK");
     const uint8_t *payload = data.data() + reply.dataPos;
@@ -198,8 +319,12 @@ bool CModbusDriver::ReadBlock(const ReadPlan &plan, ValueCache &cache, const Por
         values = DecodeRegisterPairs(payload, reply.dataCount);
     else
         values = DecodeRegisters(payload, reply.dataCount);
+    if (plan.pairs && device.wordOrder == WordOrder::LowFirst)
+        for (uint32_t &pair : values)
+            pair = SwappedHalves(pair);
     cache.Store(values.data(), wireStart, static_cast<uint32_t>(values.size()), NowMs());
-    return true;
+    outcome.ok = true;
+    return outcome;
 }
 
 int32_t CModbusDriver::Deliver(const ReadPlan &plan, uint32_t result, TagValue &value) {

@@ -19,6 +19,12 @@ bool RangeFits(uint32_t start, uint32_t count) {
     return start + count <= ModbusStation::kElements;
 }
 
+// Whether the range touches an element the station does not have.
+bool TouchesMissing(const std::set<uint16_t> &missing, uint32_t start, uint32_t count) {
+    auto it = missing.lower_bound(static_cast<uint16_t>(start));
+    return it != missing.end() && *it < start + count;
+}
+
 } // namespace
 
 ModbusStation::ModbusStation(uint8_t address)
@@ -37,9 +43,10 @@ std::vector<uint8_t> ModbusStation::Execute(const uint8_t *body, size_t size) {
             return Exception(function, kIllegalDataValue);
         const uint16_t start = Word(body + 1);
         const uint16_t count = Word(body + 3);
-        if (count < 1 || count > 2000)
+        if (count < 1 || count > 2000 || count > maxReadBits)
             return Exception(function, kIllegalDataValue);
-        if (!RangeFits(start, count))
+        if (!RangeFits(start, count) ||
+            TouchesMissing(function == 1 ? missingCoils : missingDiscreteInputs, start, count))
             return Exception(function, kIllegalDataAddress);
         const size_t bytes = (count + 7u) / 8u;
         reply.push_back(static_cast<uint8_t>(bytes));
@@ -57,9 +64,10 @@ std::vector<uint8_t> ModbusStation::Execute(const uint8_t *body, size_t size) {
             return Exception(function, kIllegalDataValue);
         const uint16_t start = Word(body + 1);
         const uint16_t count = Word(body + 3);
-        if (count < 1 || count > 125)
+        if (count < 1 || count > 125 || count > maxReadRegisters)
             return Exception(function, kIllegalDataValue);
-        if (!RangeFits(start, count))
+        if (!RangeFits(start, count) ||
+            TouchesMissing(function == 3 ? missingHoldingRegisters : missingInputRegisters, start, count))
             return Exception(function, kIllegalDataAddress);
         reply.push_back(static_cast<uint8_t>(2 * count));
         const std::vector<uint16_t> &registers = function == 3 ? holdingRegisters : inputRegisters;
@@ -73,12 +81,16 @@ std::vector<uint8_t> ModbusStation::Execute(const uint8_t *body, size_t size) {
         const uint16_t value = Word(body + 3);
         if (value != 0xFF00 && value != 0x0000)
             return Exception(function, kIllegalDataValue);
+        if (TouchesMissing(missingCoils, Word(body + 1), 1))
+            return Exception(function, kIllegalDataAddress);
         coils[Word(body + 1)] = value == 0xFF00 ? 1 : 0;
         return std::vector<uint8_t>(body, body + size);
     }
     case 6: {
         if (size != 5)
             return Exception(function, kIllegalDataValue);
+        if (TouchesMissing(missingHoldingRegisters, Word(body + 1), 1))
+            return Exception(function, kIllegalDataAddress);
         holdingRegisters[Word(body + 1)] = Word(body + 3);
         return std::vector<uint8_t>(body, body + size);
     }
@@ -90,7 +102,7 @@ std::vector<uint8_t> ModbusStation::Execute(const uint8_t *body, size_t size) {
         const uint8_t byteCount = body[5];
         if (count < 1 || count > 123 || byteCount != 2 * count || size != 6u + byteCount)
             return Exception(function, kIllegalDataValue);
-        if (!RangeFits(start, count))
+        if (!RangeFits(start, count) || TouchesMissing(missingHoldingRegisters, start, count))
             return Exception(function, kIllegalDataAddress);
         for (uint16_t i = 0; i < count; ++i)
             holdingRegisters[static_cast<uint16_t>(start + i)] = Word(body + 6 + 2 * i);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 // Exception codes a station refuses a request with.
@@ -34,6 +35,18 @@ public:
     std::vector<uint8_t> discreteInputs;
     std::vector<uint16_t> inputRegisters;
     std::vector<uint16_t> holdingRegisters;
+
+    // Elements the station does not have, as a device with gaps in its
+    // register map: a request that touches one, read or write, is refused with
+    // exception 02 (illegal data address). By wire address.
+    std::set<uint16_t> missingCoils;
+    std::set<uint16_t> missingDiscreteInputs;
+    std::set<uint16_t> missingInputRegisters;
+    std::set<uint16_t> missingHoldingRegisters;
+    // The most registers and bits one read may ask for: a longer read is
+    // refused with exception 03 (illegal data value), as small devices do.
+    uint32_t maxReadRegisters = 125;
+    uint32_t maxReadBits = 2000;
 
 private:
     uint8_t address;

@@ -22,16 +22,26 @@ bool IsWordType(int16_t dataType) {
 }
 
 // A register pair the host has still to be handed overlaps a register that a
-// write just changed: put the register's new 16 bits into its high or low half,
-// so the value handed out is what the device holds. Pairs already handed out
-// stay as they are; their next read asks the device.
-void ReplaceFreshHalf(ValueCache &pairs, uint32_t pairElement, bool highHalf, uint32_t bits) {
+// write just changed: put the register's new 16 bits into the half that
+// register holds (its first or its second register, high or low by the
+// device's word order), so the value handed out is what the device holds.
+// Pairs already handed out stay as they are; their next read asks the device.
+void ReplaceFreshHalf(ValueCache &pairs, uint32_t pairElement, bool firstRegister, uint32_t bits, WordOrder order) {
     const CacheEntry *entry = pairs.Find(pairElement);
     if (entry == nullptr || entry->fresh == 0)
         return;
+    const bool highHalf = firstRegister == (order == WordOrder::HighFirst);
     const uint32_t value =
         highHalf ? (bits << 16) | (entry->value & 0xFFFFu) : (entry->value & 0xFFFF0000u) | (bits & 0xFFFFu);
     pairs.Update(value, pairElement, false, entry->freshAtMs);
+}
+
+// The 16 bits a pair's value puts into its first and its second register.
+uint32_t FirstRegisterOf(uint32_t pair, WordOrder order) {
+    return order == WordOrder::HighFirst ? pair >> 16 : pair & 0xFFFFu;
+}
+uint32_t SecondRegisterOf(uint32_t pair, WordOrder order) {
+    return order == WordOrder::HighFirst ? pair & 0xFFFFu : pair >> 16;
 }
 
 } // namespace
@@ -71,6 +81,7 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
     const auto wireAddress = static_cast<uint16_t>(element);
     const auto slave = static_cast<uint8_t>(station);
     const uint32_t v = WriteValueWord(*value, dataType);
+    const DeviceOptions device = Options().ForStation(static_cast<uint32_t>(station));
 
     ByteString request;
     if (coil)
@@ -78,7 +89,8 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
     else if (word)
         request = BuildWriteSingle(slave, FC_WRITE_SINGLE_REGISTER, wireAddress, static_cast<uint16_t>(v));
     else
-        request = BuildWritePair(slave, wireAddress, v);
+        request = BuildWritePair(slave, wireAddress,
+                                 FirstRegisterOf(v, device.wordOrder) << 16 | SecondRegisterOf(v, device.wordOrder));
 
     if (station == 0) {
         // A broadcast: every device carries it out and none answers. It is
@@ -91,13 +103,18 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
         error.Set(ERR_OK);
         return 1;
     }
-    if (!SendWrite(station, request)) {
+    bool acknowledged = false;
+    {
+        const DeviceTimeoutScope timeout(deviceTimeoutMs, device.timeoutMs);
+        acknowledged = SendWrite(station, request);
+    }
+    if (!acknowledged) {
         // The device may have carried the write out all the same.
         ForgetWrittenElements(static_cast<uint32_t>(station), area, dataType, element);
         error.Set(ERR_WRITE);
         return 0;
     }
-    StoreAcknowledgedWrite(static_cast<uint32_t>(station), area, dataType, element, *value, v);
+    StoreAcknowledgedWrite(static_cast<uint32_t>(station), area, dataType, element, *value, v, device.wordOrder);
     error.Set(ERR_OK);
     return 1;
 }
@@ -149,7 +166,7 @@ void CModbusDriver::ForgetWrittenElements(uint32_t station, int16_t area, int16_
 }
 
 void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16_t dataType, uint32_t element,
-                                           const TagValue &value, uint32_t word) {
+                                           const TagValue &value, uint32_t word, WordOrder order) {
     // The cache holds what the device now holds, so the next read of the
     // element returns it without a request.
     if (area == AREA_COILS) {
@@ -160,21 +177,23 @@ void CModbusDriver::StoreAcknowledgedWrite(uint32_t station, int16_t area, int16
         const uint32_t bits = word & 0xFFFF;
         holdingWordTable.FindOrCreate(station).Update(bits, element, true, NowMs());
         if (LongCache *pairs = holdingLongTable.Find(station)) {
-            ReplaceFreshHalf(*pairs, element, true, bits);
+            ReplaceFreshHalf(*pairs, element, true, bits, order);
             if (element > 0)
-                ReplaceFreshHalf(*pairs, element - 1, false, bits);
+                ReplaceFreshHalf(*pairs, element - 1, false, bits, order);
         }
         return;
     }
     LongCache &pairs = holdingLongTable.FindOrCreate(station);
     pairs.Update(word, element, true, NowMs());
     // The pairs on either side share one register with this one.
+    const uint32_t first = FirstRegisterOf(word, order);
+    const uint32_t second = SecondRegisterOf(word, order);
     if (element > 0)
-        ReplaceFreshHalf(pairs, element - 1, false, word >> 16);
-    ReplaceFreshHalf(pairs, element + 1, true, word & 0xFFFF);
+        ReplaceFreshHalf(pairs, element - 1, false, first, order);
+    ReplaceFreshHalf(pairs, element + 1, true, second, order);
     // Both registers of the pair changed; 16-bit tags on them see it too.
     if (WordCache *words = holdingWordTable.Find(station)) {
-        words->Update(word >> 16, element, false, NowMs());
-        words->Update(word & 0xFFFF, element + 1, false, NowMs());
+        words->Update(first, element, false, NowMs());
+        words->Update(second, element + 1, false, NowMs());
     }
 }

@@ -64,8 +64,9 @@ bool ValueCache::Track(uint32_t offset) {
         auto next = std::next(added);
         auto last = BlockLast(entries, next);
         const uint32_t gap = next->first - offset;
-        bool settled; // the new first block is the one a walk from it would form
-        if (last->first - offset <= spanLimit && gap <= gapLimit) {
+        const bool barrier = next->second.solitary; // joins nothing, and the walk splits there too
+        bool settled;                               // the new first block is the one a walk from it would form
+        if (!barrier && last->first - offset <= spanLimit && gap <= gapLimit) {
             next->second.blockFlags &= static_cast<uint8_t>(~BLOCK_START);
             entry.blockFlags = BLOCK_START;
             // All unsettled starts lie after the new element: if the old first
@@ -77,7 +78,7 @@ bool ValueCache::Track(uint32_t offset) {
             settled = nextSettled && last->first - offset < spanLimit && gap < gapLimit;
         } else {
             entry.blockFlags = BLOCK_START | BLOCK_END;
-            settled = gap >= gapLimit || gap >= spanLimit; // the walk would split there too
+            settled = barrier || gap >= gapLimit || gap >= spanLimit; // the walk would split there too
         }
         if (!settled)
             unsettledStarts.insert(unsettledStarts.begin(), offset);
@@ -92,7 +93,7 @@ bool ValueCache::Track(uint32_t offset) {
         return true;
     }
     // `last` is the element just before the new one.
-    if (offset - first->first <= spanLimit && offset - last->first <= gapLimit) {
+    if (!last->second.solitary && offset - first->first <= spanLimit && offset - last->first <= gapLimit) {
         last->second.blockFlags &= static_cast<uint8_t>(~BLOCK_END);
         entry.blockFlags = BLOCK_END;
         unsettledStarts.insert(first->first);
@@ -110,7 +111,7 @@ void ValueCache::ReformFrom(Entries::iterator first) {
     auto previous = first;
     first->second.blockFlags = BLOCK_START;
     for (auto it = std::next(first); it != entries.end(); previous = it, ++it) {
-        if (it->first - blockFirst < spanLimit && it->first - previous->first < gapLimit) {
+        if (!WalkSplits(it, previous, blockFirst)) {
             it->second.blockFlags = 0;
             continue;
         }
@@ -131,6 +132,78 @@ void ValueCache::ReformFrom(Entries::iterator first) {
     }
     previous->second.blockFlags |= BLOCK_END;
     unsettledStarts.erase(unsettledStarts.lower_bound(stretchFirst), unsettledStarts.end());
+}
+
+bool ValueCache::WalkSplits(Entries::const_iterator it, Entries::const_iterator previous, uint32_t blockFirst) const {
+    return it->first - blockFirst >= spanLimit || it->first - previous->first >= gapLimit || it->second.solitary ||
+           previous->second.solitary;
+}
+
+void ValueCache::WalkAll() {
+    unsettledStarts.clear(); // the walk's own blocks everywhere
+    if (entries.empty())
+        return;
+    auto previous = entries.begin();
+    uint32_t blockFirst = previous->first;
+    previous->second.blockFlags = BLOCK_START;
+    for (auto it = std::next(previous); it != entries.end(); previous = it, ++it) {
+        it->second.blockFlags = 0;
+        if (WalkSplits(it, previous, blockFirst)) {
+            previous->second.blockFlags |= BLOCK_END;
+            it->second.blockFlags = BLOCK_START;
+            blockFirst = it->first;
+        }
+    }
+    previous->second.blockFlags |= BLOCK_END;
+}
+
+bool ValueCache::MarkSolitary(uint32_t offset) {
+    auto it = entries.find(offset);
+    if (it == entries.end())
+        return false;
+    if (it->second.solitary)
+        return true;
+    it->second.solitary = true;
+    const auto first = BlockFirst(entries, it);
+    const auto last = BlockLast(entries, it);
+    if (it != first)
+        std::prev(it)->second.blockFlags |= BLOCK_END;
+    if (it != last) {
+        // The rest of the block is a block now, but not necessarily the one a
+        // walk from it would form.
+        auto next = std::next(it);
+        next->second.blockFlags |= BLOCK_START;
+        unsettledStarts.insert(next->first);
+    }
+    // A walk from the element gives it alone, as it now stands.
+    unsettledStarts.erase(offset);
+    it->second.blockFlags = BLOCK_START | BLOCK_END;
+    return true;
+}
+
+bool ValueCache::ClearSolitary(uint32_t offset) {
+    auto it = entries.find(offset);
+    if (it == entries.end())
+        return false;
+    if (!it->second.solitary)
+        return true;
+    it->second.solitary = false;
+    auto from = it;
+    if (it != entries.begin() && !std::prev(it)->second.solitary)
+        from = BlockFirst(entries, std::prev(it));
+    // Alone in its block, it is no longer what a walk from it would form: it
+    // may join the elements after it.
+    unsettledStarts.insert(offset);
+    ReformFrom(from);
+    return true;
+}
+
+void ValueCache::SetSpanLimit(uint32_t limit) {
+    const uint32_t wanted = limit < baseSpanLimit ? limit : baseSpanLimit;
+    if (wanted == spanLimit)
+        return;
+    spanLimit = wanted;
+    WalkAll();
 }
 
 bool ValueCache::PlanBlock(uint32_t offset, uint32_t *start, uint32_t *count) const {

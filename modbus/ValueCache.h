@@ -15,7 +15,8 @@ class ValueCache {
 public:
     using Entries = std::map<uint32_t, CacheEntry>;
 
-    ValueCache(uint32_t spanLimit, uint32_t gapLimit) : spanLimit(spanLimit), gapLimit(gapLimit) {}
+    ValueCache(uint32_t spanLimit, uint32_t gapLimit)
+        : spanLimit(spanLimit), baseSpanLimit(spanLimit), gapLimit(gapLimit) {}
 
     // Hands out a fresh value once (when consume is set). An element seen for
     // the first time is tracked when track is set, which also counts as true,
@@ -44,7 +45,29 @@ public:
     const CacheEntry *Find(uint32_t offset) const;
     const Entries &AllEntries() const { return entries; }
 
+    // A tracked element that forms a block of its own, which no block spans
+    // (an element the device refuses): its block is split around it, the
+    // elements on either side keep the blocks they were in, up to it. False
+    // if untracked.
+    bool MarkSolitary(uint32_t offset);
+    // The element may join blocks again: the blocks from the one before it on
+    // are formed anew by the walk.
+    bool ClearSolitary(uint32_t offset);
+
+    // The span limit the blocks are formed with (the class's own until a
+    // device asks for smaller requests); a change forms every block anew by
+    // the walk. A limit above the class's own is taken as the class's own.
+    void SetSpanLimit(uint32_t limit);
+    uint32_t SpanLimit() const { return spanLimit; }
+    uint32_t BaseSpanLimit() const { return baseSpanLimit; }
+
 private:
+    // Whether the walk, forming a block that began at blockFirst, ends it
+    // before `it` (whose predecessor is `previous`).
+    bool WalkSplits(Entries::const_iterator it, Entries::const_iterator previous, uint32_t blockFirst) const;
+    // Forms every block anew by the walk from the first element.
+    void WalkAll();
+
     // Restarts the blocks at `first` and forms them anew up to the end, by the
     // walk's rule (a new block at a span of spanLimit or a gap of gapLimit).
     // Stretches that would come out as they are are skipped, not walked.
@@ -60,6 +83,7 @@ private:
     // goes on at the next of these.
     std::set<uint32_t> unsettledStarts;
     uint32_t spanLimit;
+    uint32_t baseSpanLimit;
     uint32_t gapLimit;
 };
 

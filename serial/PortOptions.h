@@ -7,12 +7,53 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "serial/Rs485Mode.h"
 
 enum class ReplyEnd {
     Quiet, // the reply ends when the line falls quiet (10 ms pieces, 30 ms read)
     Frame, // the protocol says when the reply is complete
+};
+
+// How a device puts a 32-bit value into two registers.
+enum class WordOrder {
+    HighFirst, // the high 16 bits in the first register (the Modbus custom)
+    LowFirst,  // the low 16 bits in the first register
+};
+
+// What one device on the line needs apart from the others. 0 stands for the
+// port's (or the driver's) own.
+struct DeviceOptions {
+    // The most registers or bits one read request of the device may ask for
+    // (0: the driver's blocks, at most 34 registers and 1025 bits).
+    uint32_t maxBlockRegisters = 0;
+    uint32_t maxBlockBits = 0;
+    // The reply time-out for this device (0: the link's TimeoutMs).
+    uint32_t timeoutMs = 0;
+    WordOrder wordOrder = WordOrder::HighFirst;
+
+    bool operator==(const DeviceOptions &other) const {
+        return maxBlockRegisters == other.maxBlockRegisters && maxBlockBits == other.maxBlockBits &&
+               timeoutMs == other.timeoutMs && wordOrder == other.wordOrder;
+    }
+};
+
+// One station's own keys (Station7.MaxBlockRegisters=16): those it sets
+// override the port's.
+struct StationOverride {
+    uint32_t station = 0;
+    uint32_t maxBlockRegisters = 0; // 0: not set
+    uint32_t maxBlockBits = 0;
+    uint32_t timeoutMs = 0;
+    bool wordOrderSet = false;
+    WordOrder wordOrder = WordOrder::HighFirst;
+
+    bool operator==(const StationOverride &other) const {
+        return station == other.station && maxBlockRegisters == other.maxBlockRegisters &&
+               maxBlockBits == other.maxBlockBits && timeoutMs == other.timeoutMs &&
+               wordOrderSet == other.wordOrderSet && wordOrder == other.wordOrder;
+    }
 };
 
 struct PortOptions {
@@ -52,6 +93,30 @@ struct PortOptions {
     // most once per reconnectMs.
     std::string remote;
     uint32_t reconnectMs = 2000;
+    // How long a Modbus element the device refused on its own (a hole) fails
+    // at once before one request asks for it again; 0: never again.
+    uint32_t holeRetryMs = 600000;
+    // Every device's limits and word order, unless its station says otherwise.
+    DeviceOptions devices;
+    std::vector<StationOverride> stations;
+
+    // The port's device options with the station's own keys over them.
+    DeviceOptions ForStation(uint32_t station) const {
+        DeviceOptions device = devices;
+        for (const StationOverride &own : stations) {
+            if (own.station != station)
+                continue;
+            if (own.maxBlockRegisters != 0)
+                device.maxBlockRegisters = own.maxBlockRegisters;
+            if (own.maxBlockBits != 0)
+                device.maxBlockBits = own.maxBlockBits;
+            if (own.timeoutMs != 0)
+                device.timeoutMs = own.timeoutMs;
+            if (own.wordOrderSet)
+                device.wordOrder = own.wordOrder;
+        }
+        return device;
+    }
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
@@ -59,7 +124,8 @@ struct PortOptions {
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
                rtsAfterSendMs == other.rtsAfterSendMs && rs485 == other.rs485 &&
                rtsBeforeSendMs == other.rtsBeforeSendMs && echo == other.echo && traceFile == other.traceFile &&
-               traceMaxBytes == other.traceMaxBytes && remote == other.remote && reconnectMs == other.reconnectMs;
+               traceMaxBytes == other.traceMaxBytes && remote == other.remote && reconnectMs == other.reconnectMs &&
+               holeRetryMs == other.holeRetryMs && devices == other.devices && stations == other.stations;
     }
 };
 

@@ -12,6 +12,8 @@ namespace {
 
 // Longer than any integrator waits for a device: an hour.
 constexpr int64_t kLongestMs = 3600000;
+// A day: the longest a refused Modbus element waits before it is asked for again.
+constexpr int64_t kLongestHoleRetryMs = 86400000;
 constexpr uint32_t kMostFailures = 1000;
 constexpr int64_t kSmallestTrace = 4096;
 constexpr int64_t kLargestTrace = 2147483647;
@@ -144,6 +146,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.demotionMs = static_cast<uint32_t>(v); }},
     {"reconnectms", kLongestMs, "not milliseconds from 0 to 3600000; 2000 stays",
      [](PortOptions &o, int64_t v) { o.reconnectMs = static_cast<uint32_t>(v); }},
+    {"holeretryms", kLongestHoleRetryMs, "not milliseconds from 0 to 86400000; 600000 stays",
+     [](PortOptions &o, int64_t v) { o.holeRetryMs = static_cast<uint32_t>(v); }},
     {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
     {"rtsbeforesendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 0 stays",
@@ -178,6 +182,55 @@ const WordOption kWordOptions[] = {
          return false;
      }},
 };
+
+// The options of one device: for the port (MaxBlockRegisters=16) or for one
+// station (Station7.MaxBlockRegisters=16). Each number from 1 up.
+struct DeviceOption {
+    const char *key;
+    int64_t most;
+    const char *refusal;
+    void (*store)(DeviceOptions &device, StationOverride &own, bool station, int64_t value);
+};
+
+const DeviceOption kDeviceOptions[] = {
+    {"maxblockregisters", 125, "not a count of registers from 1 to 125; the driver's blocks stay",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.maxBlockRegisters : d.maxBlockRegisters) = static_cast<uint32_t>(v);
+     }},
+    {"maxblockbits", 2000, "not a count of bits from 1 to 2000; the driver's blocks stay",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.maxBlockBits : d.maxBlockBits) = static_cast<uint32_t>(v);
+     }},
+    {"timeoutms", 60000, "not milliseconds from 1 to 60000; the link's time-out stays",
+     [](DeviceOptions &d, StationOverride &o, bool station, int64_t v) {
+         (station ? o.timeoutMs : d.timeoutMs) = static_cast<uint32_t>(v);
+     }},
+};
+
+// "station7.maxblockregisters": the station (1..254) and the key after the
+// dot; false for a key of the port.
+bool StationKey(const std::string &key, uint32_t *station, std::string *rest) {
+    if (key.compare(0, 7, "station") != 0)
+        return false;
+    const auto dot = key.find('.', 7);
+    int64_t number = 0;
+    if (dot == std::string::npos || !Number(key.substr(7, dot - 7), 254, &number) || number < 1) {
+        *station = 0; // a station key that names no station
+        return true;
+    }
+    *station = static_cast<uint32_t>(number);
+    *rest = key.substr(dot + 1);
+    return true;
+}
+
+StationOverride &OwnKeys(PortOptions &options, uint32_t station) {
+    for (StationOverride &own : options.stations)
+        if (own.station == station)
+            return own;
+    options.stations.push_back(StationOverride{});
+    options.stations.back().station = station;
+    return options.stations.back();
+}
 
 } // namespace
 
@@ -221,6 +274,45 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
     if (key == "recoveryguardms" && Lower(value) == "timeout") {
         options.recoveryGuardMs = -1;
         return true;
+    }
+    uint32_t station = 0;
+    std::string deviceKey = key;
+    const bool stationKey = StationKey(key, &station, &deviceKey);
+    if (stationKey && station == 0) {
+        *problem = named + "not StationN.Key with a station from 1 to 254; ignored";
+        return false;
+    }
+    if (deviceKey == "wordorder") {
+        const std::string lower = Lower(value);
+        if (lower != "high-first" && lower != "low-first") {
+            *problem = named + "WordOrder takes high-first or low-first; high-first stays";
+            return false;
+        }
+        const WordOrder order = lower == "low-first" ? WordOrder::LowFirst : WordOrder::HighFirst;
+        if (stationKey) {
+            StationOverride &own = OwnKeys(options, station);
+            own.wordOrderSet = true;
+            own.wordOrder = order;
+        } else {
+            options.devices.wordOrder = order;
+        }
+        return true;
+    }
+    for (const DeviceOption &option : kDeviceOptions) {
+        if (deviceKey != option.key || (!stationKey && deviceKey == "timeoutms"))
+            continue; // a port's time-out is the link's own
+        int64_t number = 0;
+        if (Number(value, option.most, &number) && number >= 1) {
+            StationOverride scratch;
+            option.store(options.devices, stationKey ? OwnKeys(options, station) : scratch, stationKey, number);
+            return true;
+        }
+        *problem = named + option.refusal;
+        return false;
+    }
+    if (stationKey) {
+        *problem = named + "no such option of a station; ignored";
+        return false;
     }
     for (const NumberOption &option : kNumberOptions) {
         if (key != option.key)

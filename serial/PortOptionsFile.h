@@ -15,6 +15,13 @@
 //   Echo=off                  ; on: the line echoes each request, which is checked
 //   TraceFile=C:\veltramor.log ; a frame trace of the port (none by default)
 //   TraceMaxBytes=10000000    ; then the file is turned over to TraceFile.1
+//   HoleRetryMs=600000        ; 0: a refused Modbus element is never asked for again
+//   MaxBlockRegisters=125     ; 1..125, unset: the driver's blocks
+//   MaxBlockBits=2000         ; 1..2000
+//   WordOrder=high-first      ; or low-first
+//   Station7.MaxBlockRegisters=16   ; the same four for one station, and
+//   Station7.TimeoutMs=3000         ; its own reply time-out (1..60000)
+//   Station7.WordOrder=low-first
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section

@@ -132,7 +132,8 @@ void Demo::Pass(uint32_t number) {
     tap.Flush();
     std::string title = "pass " + std::to_string(number);
     if (number == 1)
-        title += " (the Modbus driver only learns its tags: they read 0 and send nothing until pass 2)";
+        title += " (the Modbus driver only learns its tags: nothing read from the devices yet, no request until "
+                 "pass 2)";
     PrintPass(out, title, tags, readings, before >= 0 ? tap.Requests() - before : -1, scanMs, true);
     out << '\n';
 }

@@ -4,6 +4,7 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/HostPlatform.h"
 #include "tools/PassOutput.h"
 #include "tools/PassSchedule.h"
 #include "tools/PlatformTap.h"
@@ -44,8 +45,9 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     std::ostream &notes = output.ShowsNotes() ? out : err;
     PollStatistics statistics(tap.Available());
     if (command.protocol == Protocol::Modbus) {
-        // The Modbus driver answers a tag's first read from its cache, with 0,
-        // and only learns from it which blocks to ask for.
+        // The Modbus driver's first read of a tag sends nothing and fails (it
+        // has no value from the device yet); it only learns from it which
+        // blocks to ask for.
         notes << "priming pass (not shown): the Modbus driver learns the tags; it reads them from the next pass on\n";
         ReadPass(tags, &tap, nullptr);
         tap.Flush();
@@ -77,6 +79,8 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         SleepUnlessStopped(schedule.WaitBeforeNextPass(MillisecondsSince(pollStart)));
     }
     statistics.Print(notes);
+    if (const DeviceKnowledge *knowledge = LearnedDeviceKnowledge(line.Driver().Driver()))
+        PollStatistics::PrintLearned(notes, *knowledge);
     if (StopRequested())
         return kExitInterrupted;
     return failed ? kExitFailure : kExitOk;

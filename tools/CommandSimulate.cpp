@@ -13,7 +13,7 @@
 
 int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     simulator::LineSimulator devices;
-    AddSimulatedDevices(devices, command.modbusStations, command.zasciiStations);
+    AddSimulatedDevices(devices, command.modbusStations, command.zasciiStations, command.holes, command.maxRegisters);
 
     std::string error;
     std::unique_ptr<simulator::SimulatorLine> line =
@@ -28,6 +28,9 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
     const simulator::ServeTiming timing = ServeTimingFor(command);
     out << "device: " << line->DevicePath() << '\n'
         << DescribeSimulatedDevices(command.modbusStations, command.zasciiStations) << '\n';
+    const std::string map = DescribeDeviceMap(command.holes, command.maxRegisters);
+    if (!map.empty())
+        out << "Modbus stations: " << map << " (exception 02 to a request touching a hole, 03 to a longer read)\n";
     if (command.lineRate)
         out << "line rate: " << command.line.baud << " baud, " << timing.bitsPerCharacter << " bits per character\n";
     if (command.matchFormat)

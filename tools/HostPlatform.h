@@ -54,6 +54,12 @@ CommPlatform *ModulePlatform();
 // Puts `platform` under every port object the module creates from now on.
 void InstallModulePlatform(CommPlatform *platform);
 
+// What the module's Modbus driver learned of its devices (holes, limits);
+// null where the tool cannot see into the module's drivers.
+class DeviceKnowledge;
+class IDeviceDriver;
+const DeviceKnowledge *LearnedDeviceKnowledge(IDeviceDriver &driver);
+
 // Suspends the caller.
 void SleepMilliseconds(uint32_t milliseconds);
 

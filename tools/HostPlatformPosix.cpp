@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "modbus/CModbusDriver.h"
 #include "module/ModuleExports.h"
 #include "module/ModuleHost.h"
 #include "module/ModulePortOptions.h"
@@ -230,6 +231,12 @@ CommPlatform *ModulePlatform() {
 
 void InstallModulePlatform(CommPlatform *platform) {
     SetDefaultCommPlatform(platform);
+}
+
+const DeviceKnowledge *LearnedDeviceKnowledge(IDeviceDriver &driver) {
+    // The module is linked in: its Modbus driver is reached as what it is.
+    const auto *modbus = dynamic_cast<const CModbusDriver *>(&driver);
+    return modbus != nullptr ? &modbus->Knowledge() : nullptr;
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {

@@ -87,6 +87,10 @@ CommPlatform *ModulePlatform() {
 
 void InstallModulePlatform(CommPlatform *) {}
 
+const DeviceKnowledge *LearnedDeviceKnowledge(IDeviceDriver &) {
+    return nullptr; // the drivers live in the DLL
+}
+
 void SleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
 }

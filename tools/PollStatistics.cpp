@@ -74,3 +74,45 @@ void PollStatistics::Print(std::ostream &out) const {
     }
     out << std::flush;
 }
+
+namespace {
+
+const char *AreaName(int16_t area) {
+    static const char *const kNames[] = {"0x", "1x", "3x", "4x"};
+    return area >= 0 && area < 4 ? kNames[area] : "?";
+}
+
+} // namespace
+
+void PollStatistics::PrintLearned(std::ostream &out, const DeviceKnowledge &knowledge) {
+    for (const auto &learned : knowledge.Learned()) {
+        const uint32_t station = learned.first;
+        const int16_t area = learned.second;
+        const std::string name = AreaName(area);
+        std::string holes;
+        const std::vector<DeviceKnowledge::Hole> found = knowledge.Holes(station, area);
+        for (size_t i = 0; i < found.size(); ++i) {
+            // Neighbouring single holes as one range; pairs by their first register.
+            const DeviceKnowledge::Hole &hole = found[i];
+            size_t last = i;
+            while (hole.count == 1 && last + 1 < found.size() && found[last + 1].count == 1 &&
+                   found[last + 1].first == found[last].first + 1)
+                ++last;
+            holes += (holes.empty() ? "" : ", ") + name + std::to_string(hole.first + 1);
+            if (last != i)
+                holes += "-" + name + std::to_string(found[last].first + 1);
+            if (hole.count == 2)
+                holes += " (pair)";
+            i = last;
+        }
+        std::string line = "statistics: station " + std::to_string(station) + " " + name + ":";
+        if (!holes.empty())
+            line += " holes " + holes;
+        const uint32_t limit = knowledge.LearnedLimit(station, area);
+        if (limit != 0)
+            line += std::string(holes.empty() ? "" : ";") + " at most " + std::to_string(limit) +
+                    (area <= 1 ? " bits" : " registers") + " a read";
+        out << line << '\n';
+    }
+    out << std::flush;
+}

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "modbus/DeviceKnowledge.h"
 #include "tools/ExchangeRecord.h"
 
 class PollStatistics {
@@ -29,6 +30,11 @@ public:
 
     // Several lines starting with "statistics:".
     void Print(std::ostream &out) const;
+
+    // "statistics: station 1 4x: holes 4x11-4x14, 4x20 (pair); at most 8
+    // registers a read", one line per station and area the Modbus driver
+    // learned anything of; nothing when it learned nothing.
+    static void PrintLearned(std::ostream &out, const DeviceKnowledge &knowledge);
 
 private:
     bool watched;

@@ -8,8 +8,15 @@
 #include "tools/simulator/LineSimulator.h"
 #include "tools/simulator/SimulatorServer.h"
 
+// The stations, each Modbus one lacking the holes and answering at most
+// maxRegisters registers a read.
 void AddSimulatedDevices(simulator::LineSimulator &devices, const std::vector<int32_t> &modbusStations,
-                         const std::vector<int32_t> &zasciiStations);
+                         const std::vector<int32_t> &zasciiStations, const std::vector<SimulatedHoles> &holes = {},
+                         uint32_t maxRegisters = 125);
+
+// "holes 4x11-4x14, 3x30; at most 16 registers a read"; empty for a station
+// that has every element and answers every length.
+std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t maxRegisters);
 
 // "Modbus RTU stations 1, 2; Z-ASCII instruments 5".
 std::string DescribeSimulatedDevices(const std::vector<int32_t> &modbusStations,

@@ -82,6 +82,11 @@ enum class OptionId {
     Pcap,
     Probe,
     MatchFormat,
+    WordOrder,
+    MaxBlockRegisters,
+    HoleRetry,
+    Holes,
+    MaxRegisters,
 };
 
 std::string Lower(std::string text) {
@@ -165,6 +170,38 @@ std::string BaudRateList() {
     for (uint32_t i = 0; BaudRateForIndex(i) != kPastTheTable; ++i)
         list += (list.empty() ? "" : " ") + std::to_string(BaudRateForIndex(i));
     return list;
+}
+
+// "4x11-4x14,3x30": elements of the four Modbus areas, alone or as ranges.
+bool ParseSimulatedHoles(const std::string &text, std::vector<SimulatedHoles> *holes) {
+    static const char *const kAreas[] = {"0x", "1x", "3x", "4x"};
+    auto element = [](const std::string &item, int16_t *area, uint32_t *number) {
+        if (item.size() < 3)
+            return false;
+        for (int16_t i = 0; i < 4; ++i)
+            if (Lower(item.substr(0, 2)) == kAreas[i] && ParseNumber<uint32_t>(item.substr(2), 1, 65536, number)) {
+                *area = i;
+                return true;
+            }
+        return false;
+    };
+    std::vector<SimulatedHoles> parsed;
+    for (const std::string &item : SplitList(text, true)) {
+        const size_t dash = item.find('-');
+        int16_t area = 0;
+        int16_t lastArea = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        if (!element(item.substr(0, dash), &area, &first))
+            return false;
+        last = first;
+        if (dash != std::string::npos &&
+            (!element(item.substr(dash + 1), &lastArea, &last) || lastArea != area || last < first))
+            return false;
+        parsed.push_back(SimulatedHoles{area, static_cast<uint16_t>(first - 1), static_cast<uint16_t>(last - 1)});
+    }
+    *holes = parsed;
+    return true;
 }
 
 // The one table of options: getopt_long's table, the usage texts, the
@@ -317,6 +354,15 @@ const OptionSpec kOptions[] = {
     {OptionId::RtsAfterSend, "rts-after-send", 0, "MS", kLine,
      "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)",
      [](const GivenOption &given) { return TakePortOption(given, "RtsAfterSendMs"); }},
+    {OptionId::WordOrder, "word-order", 0, "high-first|low-first", kLine,
+     "port option WordOrder: which register of a long or float holds its high 16 bits (default high-first)",
+     [](const GivenOption &given) { return TakePortOption(given, "WordOrder"); }},
+    {OptionId::MaxBlockRegisters, "max-block-registers", 0, "N", kLine,
+     "port option MaxBlockRegisters: the most registers one Modbus read asks for, 1..125",
+     [](const GivenOption &given) { return TakePortOption(given, "MaxBlockRegisters"); }},
+    {OptionId::HoleRetry, "hole-retry-ms", 0, "MS", kLine,
+     "port option HoleRetryMs: how often a refused Modbus element is asked for again (default 600000; 0 never)",
+     [](const GivenOption &given) { return TakePortOption(given, "HoleRetryMs"); }},
     {OptionId::Station, "station", 'a', "N[,N...]", kPoll | kWrite,
      "device addresses: Modbus 0..254, Z-ASCII 1..255 (default 1); a tag STATION:TAG names its own",
      [](const GivenOption &given) {
@@ -425,6 +471,18 @@ const OptionSpec kOptions[] = {
      [](const GivenOption &given) {
          given.command.matchFormat = true;
          return std::string();
+     }},
+    {OptionId::Holes, "holes", 0, "LIST", kSimulate,
+     "elements the Modbus stations lack, refused with exception 02: 4x11-4x14,3x30",
+     [](const GivenOption &given) {
+         if (!ParseSimulatedHoles(given.value, &given.command.holes))
+             return given.Bad("elements and ranges of 0x, 1x, 3x or 4x such as 4x11-4x14,3x30");
+         return std::string();
+     }},
+    {OptionId::MaxRegisters, "max-registers", 0, "N", kSimulate,
+     "the most registers a Modbus station answers in one read, 1..125; longer reads get exception 03",
+     [](const GivenOption &given) {
+         return TakeNumber<uint32_t>(given, 1, 125, &given.command.maxRegisters, "1..125");
      }},
 };
 

@@ -37,6 +37,14 @@ struct TagArgument {
     size_t word = 0; // which tag word of the command line it came from
 };
 
+// A run of elements of one area that the simulated stations lack: wire
+// addresses first..last of area 0 (0x), 1 (1x), 2 (3x) or 3 (4x).
+struct SimulatedHoles {
+    int16_t area = 0;
+    uint16_t first = 0;
+    uint16_t last = 0;
+};
+
 struct ToolCommand {
     CommandKind kind = CommandKind::Help;
     CommandKind helpFor = CommandKind::Help; // the command whose help was asked for
@@ -80,6 +88,10 @@ struct ToolCommand {
     bool lineRate = false;
     uint32_t replyDelayMs = 0;
     int64_t durationMs = -1; // simulate, sniff; -1: until a signal
+    // Elements the simulated Modbus stations do not have (--holes), and the
+    // most registers they answer in one read (--max-registers).
+    std::vector<SimulatedHoles> holes;
+    uint32_t maxRegisters = 125;
 };
 
 struct ParsedCommandLine {

@@ -11,8 +11,8 @@
 //   byte count) and that the device sent in answer to it, looked for in each
 //   answer and in the bytes of the line in the order they came in (noise or
 //   the end of an earlier answer may run into this call's answer);
-// - the first read of an element answers 0 and sends nothing (the driver
-//   takes it in for its blocks);
+// - the first read of an element fails with code 5 and sends nothing (the
+//   driver takes it in for its blocks, but has no value of it yet);
 // - a read that sent nothing and succeeded hands out a value of the shadow
 //   cache: one an earlier read's answer or an acknowledged write put there,
 //   not handed out since, not older than the cache age, not forgotten after a
@@ -322,13 +322,20 @@ private:
         line.Note(what + ": result " + std::to_string(result) + ", code " + std::to_string(code) + ", value " +
                   SlotText(value, row.dataType) + ", " + std::to_string(sent) + " request(s), " +
                   std::to_string(line.Sim().Now() - start) + " ms");
-        line.CheckCall(what, result, code, 5, start, 1);
+        line.CheckCall(what, result, code, 5, start, 2); // a block refused, then the element alone
         if (station == 0) {
             if (result == 1 || sent != 0)
                 line.Violation(what + ": a read of the broadcast station must fail at once and send nothing");
             return;
         }
         const uint32_t address0 = static_cast<uint32_t>(std::atoi(row.text + 2)) - 1;
+        if (tracked.insert({station, row.kind, address0}).second) {
+            // The first read of an element only takes it in: nothing from the
+            // device to give, so it fails, and nothing is sent.
+            if (result != 0 || code != 5 || sent != 0)
+                line.Violation(what + ": the first read of a tag must fail with code 5 without a request");
+            return;
+        }
         if (result != 1) {
             for (size_t r = before; r < line.Requests().size(); ++r) {
                 ReadRequest read;
@@ -341,13 +348,6 @@ private:
             }
             return;
         }
-        if (sent == 0 && tracked.insert({station, row.kind, address0}).second) {
-            // The first read of an element only takes it in: 0, and nothing sent.
-            if (!SlotHolds(value, row.dataType, 0))
-                line.Violation(what + ": the first read of a tag answers 0 without a request");
-            return;
-        }
-        tracked.insert({station, row.kind, address0});
         if (sent == 0) {
             ShadowCache::Entry *entry = shadow.Find(station, row.kind, address0);
             if (!entry || !entry->servable)

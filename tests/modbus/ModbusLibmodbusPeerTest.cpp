@@ -11,10 +11,12 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <set>
 #include <string>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <modbus.h>
 
@@ -106,6 +108,15 @@ public:
     int Served() const { return served; }
     bool Ready() const { return connected; }
 
+    // Holding registers the slave does not have, as a device with gaps in its
+    // map, and the most it reads at once: a read of function 3 that touches
+    // one gets exception 02, a longer one exception 03. Set before requests.
+    void Refuse(std::set<int> missing, int mostRegisters) {
+        std::lock_guard<std::mutex> lock(mutex);
+        missingHolding = std::move(missing);
+        maxRegisters = mostRegisters;
+    }
+
 private:
     void Serve() {
         uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
@@ -113,12 +124,30 @@ private:
             const int received = modbus_receive(context, query);
             if (received > 0) {
                 std::lock_guard<std::mutex> lock(mutex);
-                modbus_reply(context, query, received, mapping);
+                const int exception = Refusal(query);
+                if (exception != 0)
+                    modbus_reply_exception(context, query, static_cast<unsigned>(exception));
+                else
+                    modbus_reply(context, query, received, mapping);
                 ++served;
             }
         }
     }
 
+    int Refusal(const uint8_t *query) const {
+        const int header = modbus_get_header_length(context);
+        if (query[header] != MODBUS_FC_READ_HOLDING_REGISTERS)
+            return 0;
+        const int start = query[header + 1] << 8 | query[header + 2];
+        const int count = query[header + 3] << 8 | query[header + 4];
+        if (count > maxRegisters)
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+        auto touched = missingHolding.lower_bound(start);
+        return touched != missingHolding.end() && *touched < start + count ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS : 0;
+    }
+
+    std::set<int> missingHolding;
+    int maxRegisters = 125;
     modbus_t *context = nullptr;
     modbus_mapping_t *mapping = nullptr;
     bool connected = false;
@@ -214,7 +243,7 @@ TEST_P(ModbusLibmodbusPeer, ReadsEveryAreaAndDataType) {
     };
     TagValue value{};
     for (const Case &c : cases)
-        ASSERT_EQ(Read(c.tag, &value), 1); // takes the tags in
+        ASSERT_EQ(Read(c.tag, &value), 0); // takes the tags in, no value yet
     EXPECT_EQ(slave.Served(), 0);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case &c = cases[i];
@@ -281,7 +310,7 @@ TEST_P(ModbusLibmodbusPeer, WritesReachTheSlave) {
 TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
     TagValue value{};
     const TagAddress outside = MakeTag(3, kMappedElements + 1, DT_WORD);
-    ASSERT_EQ(Read(outside, &value), 1);
+    ASSERT_EQ(Read(outside, &value), 0);
     EXPECT_EQ(Read(outside, &value), 0);
     EXPECT_EQ(Code(), ERR_READ);
     ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value), 1);
@@ -295,7 +324,7 @@ TEST_P(ModbusLibmodbusPeer, ExceptionRepliesFail) {
 TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     TagValue value{};
     const TagAddress tag = MakeTag(3, 1, DT_WORD);
-    ASSERT_EQ(Read(tag, &value, kAbsentStation), 1);
+    ASSERT_EQ(Read(tag, &value, kAbsentStation), 0);
     EXPECT_EQ(Read(tag, &value, kAbsentStation), 0);
     EXPECT_EQ(Code(), ERR_READ);
     ASSERT_EQ(Read(MakeTag(4, 0, DT_BIT), &value, kAbsentStation), 1);
@@ -306,10 +335,66 @@ TEST_P(ModbusLibmodbusPeer, AStationThatDoesNotAnswer) {
     EXPECT_EQ(Write(tag, value, kAbsentStation), 0);
     EXPECT_EQ(Code(), ERR_WRITE);
     // The slave still answers its own station afterwards.
-    ASSERT_EQ(Read(tag, &value), 1);
+    ASSERT_EQ(Read(tag, &value), 0);
     ASSERT_EQ(Read(tag, &value), 1);
     EXPECT_EQ(Code(), ERR_OK);
     EXPECT_EQ(slave.Served(), 1);
+}
+
+// A slave with gaps in its map, and one that reads at most 4 registers: the
+// driver learns both in one pass, then reads the rest with the blocks that
+// are left, and the elements it lacks fail without a request.
+struct MapCase {
+    const char *name;
+    std::set<int> missing;
+    int mostRegisters;
+    std::set<int> failing; // elements (from 1) that fail once learned
+    int steadyRequests;
+};
+
+TEST_P(ModbusLibmodbusPeer, LearnsTheSlavesMap) {
+    const MapCase cases[] = {
+        {"gaps at 5 and 6", {4, 5}, 125, {5, 6}, 2},
+        {"gap at the first", {0}, 125, {1}, 1},
+        {"at most 4 registers", {}, 4, {}, 3},
+    };
+    for (const MapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        StandaloneModbusDriver fresh; // knows nothing of the slave yet
+        fresh.UsePortTable(table);
+        driver.ClosePort(0);
+        fresh.SetPort(std::make_unique<CSerialPort>(platform));
+        ASSERT_EQ(fresh.OpenPort(&link), 1);
+        slave.Refuse(c.missing, c.mostRegisters);
+        slave.WithMapping([](modbus_mapping_t &m) {
+            for (int i = 0; i < 10; ++i)
+                m.tab_registers[i] = static_cast<uint16_t>(0x100 + i);
+        });
+        for (int pass = 0; pass < 4; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            const int before = slave.Served();
+            for (int element = 1; element <= 10; ++element) {
+                int32_t station = kSlaveStation;
+                TagAddress tag = MakeTag(3, element, DT_WORD);
+                TagValue value{};
+                const int32_t result = fresh.ReadTag(&station, &tag, &value);
+                if (pass == 0 || c.failing.count(element)) {
+                    EXPECT_EQ(result, 0) << element;
+                    EXPECT_EQ(fresh.Error().GetCode(0), ERR_READ);
+                } else {
+                    ASSERT_EQ(result, 1) << element << ": " << fresh.GetLastErrorText();
+                    EXPECT_EQ(value.WordValue, 0x100 + element - 1);
+                }
+            }
+            if (pass == 0) {
+                EXPECT_EQ(slave.Served(), before) << "the first pass sends nothing";
+            } else if (pass >= 2) {
+                EXPECT_EQ(slave.Served() - before, c.steadyRequests);
+            }
+        }
+        fresh.ClosePort(0);
+        ASSERT_EQ(driver.OpenPort(&link), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, ModbusLibmodbusPeer, ::testing::Values(ReplyEnd::Quiet, ReplyEnd::Frame),

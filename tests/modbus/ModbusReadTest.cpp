@@ -21,15 +21,17 @@ protected:
     }
 
     // Reads each tag once, as the host's first pass does: the driver starts
-    // tracking it and sends nothing yet.
+    // tracking it, sends nothing yet and has no value to give.
     void Track(std::initializer_list<TagAddress> tags) {
-        for (const TagAddress &tag : tags)
-            EXPECT_EQ(Read(tag), 1);
+        for (const TagAddress &tag : tags) {
+            EXPECT_EQ(Read(tag), 0);
+            EXPECT_EQ(driver.Code(), ERR_READ);
+        }
     }
 
     // Reads a tag the first time (tracked, no request) and again (the request).
     int32_t ReadTwice(TagAddress tag, TagValue *value, int32_t station = 1) {
-        EXPECT_EQ(Read(tag, value, station), 1);
+        EXPECT_EQ(Read(tag, value, station), 0);
         return Read(tag, value, station);
     }
 
@@ -37,17 +39,33 @@ protected:
     ModbusSlaveModel &slave;
 };
 
-TEST_F(ModbusReadTest, FirstReadTracksWithoutARequest) {
-    TagValue value;
-    std::memset(&value, 0x55, sizeof value);
-    driver.Error().Set(ERR_UNKNOWN);
+// The first read of an element has no value from the device to give: it
+// fails, sends nothing and leaves the record and the station's flag alone,
+// in every area and whatever the flag was.
+TEST_F(ModbusReadTest, FirstReadTracksWithoutARequestAndFails) {
     slave.holdingRegisters[9] = 0x1234;
-    EXPECT_EQ(Read(MakeTag(3, 10, DT_SHORT), &value), 1);
-    EXPECT_EQ(driver.Code(), ERR_OK);
-    EXPECT_TRUE(driver.requests.empty());
-    EXPECT_EQ(value.ShortValue, 0);
-    EXPECT_EQ(value.WordValue, 0);
-    EXPECT_EQ(value.BcdValue, 0);
+    const TagAddress tags[] = {MakeTag(3, 10, DT_SHORT), MakeTag(2, 10, DT_FLOAT), MakeTag(0, 10, DT_BIT),
+                               MakeTag(1, 10, DT_BIT), MakeTag(3, 20, DT_WORD, 4)};
+    for (int32_t flag : {0, 1}) {
+        for (TagAddress tag : tags) {
+            driver.SetCommError(1, flag);
+            tag.Offset += flag;
+            TagValue value;
+            std::memset(&value, 0x55, sizeof value);
+            const TagValue before = value;
+            driver.Error().Set(ERR_UNKNOWN);
+            EXPECT_EQ(Read(tag, &value), 0);
+            EXPECT_EQ(driver.Code(), ERR_READ);
+            EXPECT_TRUE(driver.requests.empty());
+            EXPECT_EQ(std::memcmp(&value, &before, sizeof value), 0) << "no made-up value";
+            EXPECT_EQ(driver.CommError(1), flag);
+        }
+    }
+    // Taken in all the same: the next read asks the device.
+    TagValue value{};
+    ASSERT_EQ(Read(MakeTag(3, 10, DT_SHORT), &value), 1);
+    ASSERT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(value.ShortValue, 0x1234);
 }
 
 TEST_F(ModbusReadTest, SecondReadSendsTheBlockRequest) {
@@ -155,15 +173,18 @@ TEST_F(ModbusReadTest, PaddingBitsOfTheLastByteAreNotStored) {
 }
 
 // One request at a chosen step misbehaves; the read must fail with code 5,
-// set the station's flag only when nothing usable came, and leave the cache
-// as it was, so the next read asks again and gets the right value.
+// set the station's flag when nothing came, clear it only for an answer of
+// the station (a well-formed refusal), leave it as it was for a reply the
+// checks reject, and leave the cache as it was, so the next read asks again
+// and gets the right value.
 struct FaultCase {
     SlaveFault fault;
     int32_t commError;
+    int32_t flagBefore = 0;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << SlaveFaultName(c.fault);
+    *os << SlaveFaultName(c.fault) << (c.flagBefore ? "_FlagSet" : "");
 }
 
 class ModbusReadFault : public ModbusReadTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -175,11 +196,12 @@ TEST_P(ModbusReadFault, FailsWithoutStoringAndRecovers) {
     slave.FaultAt(0, GetParam().fault);
     TagValue value{};
     value.WordValue = 77;
-    ASSERT_EQ(Read(tag, &value), 1);
+    ASSERT_EQ(Read(tag, &value), 0);
+    driver.SetCommError(1, GetParam().flagBefore);
     EXPECT_EQ(Read(tag, &value), 0);
     EXPECT_EQ(driver.Code(), ERR_READ);
     EXPECT_EQ(driver.CommError(1), GetParam().commError);
-    EXPECT_EQ(value.WordValue, 0) << "only the first read's zero";
+    EXPECT_EQ(value.WordValue, 77) << "no value handed out";
     EXPECT_STRNE(driver.GetLastErrorText(), "OK");
 
     slave.holdingRegisters[5] = 0x4321;
@@ -190,14 +212,22 @@ TEST_P(ModbusReadFault, FailsWithoutStoringAndRecovers) {
     EXPECT_EQ(driver.Code(), ERR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ModbusReadFault,
-                         ::testing::Values(FaultCase{SlaveFault::Silence, 1}, FaultCase{SlaveFault::SingleByte, 1},
-                                           FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::ExceptionReply, 0},
-                                           FaultCase{SlaveFault::BadCrcThenGoodFrame, 0},
-                                           FaultCase{SlaveFault::WrongByteCount, 0}),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) {
-                             return std::string(SlaveFaultName(info.param.fault));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ModbusReadFault,
+    ::testing::Values(FaultCase{SlaveFault::Silence, 1}, FaultCase{SlaveFault::SingleByte, 1},
+                      FaultCase{SlaveFault::BadCrc, 0}, FaultCase{SlaveFault::BusyReply, 0},
+                      FaultCase{SlaveFault::DeviceFailureReply, 0}, FaultCase{SlaveFault::BadCrcThenGoodFrame, 0},
+                      FaultCase{SlaveFault::WrongByteCount, 0},
+                      // A rejected reply leaves the flag set by an earlier failure.
+                      FaultCase{SlaveFault::BadCrc, 1, 1}, FaultCase{SlaveFault::BadCrcThenGoodFrame, 1, 1},
+                      FaultCase{SlaveFault::WrongByteCount, 1, 1}, FaultCase{SlaveFault::OtherStation, 1, 1},
+                      FaultCase{SlaveFault::Echo, 1, 1}, FaultCase{SlaveFault::CutReply, 1, 1},
+                      FaultCase{SlaveFault::OtherStation, 0, 0},
+                      // A well-formed refusal is the station's answer: cleared.
+                      FaultCase{SlaveFault::BusyReply, 0, 1}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) {
+        return std::string(SlaveFaultName(info.param.fault)) + (info.param.flagBefore ? "_FlagSet" : "");
+    });
 
 TEST_F(ModbusReadTest, StaleBytesBeforeTheFrameAreSkipped) {
     slave.holdingRegisters[0] = 0x0042;
@@ -293,12 +323,51 @@ TEST_F(ModbusReadTest, CommErrorFollowsTheLastReadOfThatStationOnly) {
     Read(flag, &value, 3);
     EXPECT_EQ(driver.requests.size(), sent) << "the flag is no request";
 
-    // An answer that is not a single byte clears it, usable or not.
+    // A well-formed refusal is the station's answer: it clears it.
     auto &late = driver.AddSlave(3);
     late.FaultAt(0, SlaveFault::ExceptionReply);
     EXPECT_EQ(Read(tag, &value, 3), 0);
     ASSERT_EQ(Read(flag, &value, 3), 1);
     EXPECT_EQ(value.BitValue, 0);
+}
+
+// A tag with its own count asks for no more than the station answers: it
+// stops short of a hole it would take in, and keeps to the learned limit.
+TEST_F(ModbusReadTest, ACountTagStopsShortOfAHoleAndKeepsToTheLimit) {
+    for (uint16_t i = 0; i < 40; ++i)
+        slave.holdingRegisters[i] = static_cast<uint16_t>(0x700 + i);
+    slave.missingHoldingRegisters = {4};
+    const TagAddress counted = MakeTag(3, 1, DT_WORD, 10);
+    const TagAddress missing = MakeTag(3, 5, DT_WORD);
+    Track({counted, missing});
+    TagValue value{};
+    ASSERT_EQ(Read(counted, &value), 1); // refused as a whole, then read alone
+    EXPECT_EQ(value.WordValue, 0x700);
+    EXPECT_EQ(Read(missing, &value), 0); // refused alone: a hole
+    driver.requests.clear();
+    ASSERT_EQ(Read(counted, &value), 1);
+    ASSERT_EQ(driver.requests.size(), 1u);
+    EXPECT_EQ(driver.requests[0], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 0, 4));
+
+    slave.maxReadRegisters = 3;
+    const TagAddress longer = MakeTag(3, 21, DT_WORD, 8);
+    Track({longer});
+    driver.requests.clear();
+    for (int read = 0; read < 3; ++read) {
+        ASSERT_EQ(Read(longer, &value), 1) << read;
+        EXPECT_EQ(value.WordValue, 0x700 + 20);
+    }
+    ASSERT_EQ(driver.requests.size(), 5u);
+    EXPECT_EQ(driver.requests[0], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 8)); // 03: limit 4
+    EXPECT_EQ(driver.requests[1], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 1));
+    EXPECT_EQ(driver.requests[2], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 4)); // 03: limit 2
+    EXPECT_EQ(driver.requests[3], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 1));
+    EXPECT_EQ(driver.requests[4], BuildReadRequest(1, FC_READ_HOLDING_REGISTERS, 20, 2));
+    EXPECT_EQ(driver.Knowledge().LearnedLimit(1, 3), 2u);
+    ASSERT_EQ(driver.Knowledge().Holes(1, 3).size(), 1u);
+    EXPECT_EQ(driver.Knowledge().Holes(1, 3)[0].first, 4u);
+    EXPECT_TRUE(driver.Knowledge().TakesInAHole(1, 3, 0, 5));
+    EXPECT_FALSE(driver.Knowledge().TakesInAHole(1, 3, 5, 20));
 }
 
 TEST_F(ModbusReadTest, AFailedPortReadSetsTheFlag) {
@@ -346,7 +415,7 @@ TEST(ModbusOutOfMemoryTest, ReadAndWriteFailWithoutThrowing) {
     int32_t station = 1;
     TagAddress tag = MakeTag(3, 1, DT_WORD);
     TagValue value{};
-    ASSERT_EQ(driver.ReadTag(&station, &tag, &value), 1);
+    ASSERT_EQ(driver.ReadTag(&station, &tag, &value), 0);
     EXPECT_EQ(driver.ReadTag(&station, &tag, &value), 0);
     EXPECT_EQ(driver.Code(), ERR_READ);
     EXPECT_EQ(driver.WriteTag(&station, &tag, &value), 0);

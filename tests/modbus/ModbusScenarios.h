@@ -48,6 +48,11 @@ inline ModbusStep ReadStep(int32_t station, TagAddress tag, int32_t result, int3
     return step;
 }
 
+// The first read of a tag: taken in, nothing sent, no value to give.
+inline ModbusStep FirstRead(int32_t station, TagAddress tag, size_t requests) {
+    return ReadStep(station, tag, 0, 5, requests);
+}
+
 inline ModbusStep ReadValue(int32_t station, TagAddress tag, uint32_t slot, size_t requests) {
     ModbusStep step = ReadStep(station, tag, 1, 0, requests);
     step.checkSlot = true;

@@ -18,6 +18,10 @@ const char *SlaveFaultName(SlaveFault fault) {
         return "BadCrcThenGoodFrame";
     case SlaveFault::ExceptionReply:
         return "ExceptionReply";
+    case SlaveFault::DeviceFailureReply:
+        return "DeviceFailureReply";
+    case SlaveFault::BusyReply:
+        return "BusyReply";
     case SlaveFault::WrongByteCount:
         return "WrongByteCount";
     case SlaveFault::LateReply:
@@ -26,6 +30,12 @@ const char *SlaveFaultName(SlaveFault fault) {
         return "ExtraByteAfter";
     case SlaveFault::PaddingBitsSet:
         return "PaddingBitsSet";
+    case SlaveFault::OtherStation:
+        return "OtherStation";
+    case SlaveFault::Echo:
+        return "Echo";
+    case SlaveFault::CutReply:
+        return "CutReply";
     }
     return "?";
 }
@@ -68,9 +78,12 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
 
     // A refused request changes nothing in the slave.
     const uint8_t function = request[1];
-    ByteString answer = fault == SlaveFault::ExceptionReply
-                            ? Frame(station, {static_cast<uint8_t>(function | 0x80), kIllegalDataAddress})
-                            : Frame(station, Execute(request.data() + 1, request.size() - 3));
+    const uint8_t refusal = fault == SlaveFault::ExceptionReply       ? kIllegalDataAddress
+                            : fault == SlaveFault::DeviceFailureReply ? 0x04
+                            : fault == SlaveFault::BusyReply          ? 0x06
+                                                                      : 0;
+    ByteString answer = refusal != 0 ? Frame(station, {static_cast<uint8_t>(function | 0x80), refusal})
+                                     : Frame(station, Execute(request.data() + 1, request.size() - 3));
     if (fault == SlaveFault::PaddingBitsSet && function <= FC_READ_DISCRETE_INPUTS && (answer[1] & 0x80) == 0)
         SetPaddingBits(answer, static_cast<uint32_t>(request[4] << 8 | request[5]));
     ByteString out;
@@ -100,6 +113,8 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
         break;
     }
     case SlaveFault::ExceptionReply:
+    case SlaveFault::DeviceFailureReply:
+    case SlaveFault::BusyReply:
         break;
     case SlaveFault::WrongByteCount:
         if (answer.size() > 5 && (answer[1] & 0x80) == 0 && request[1] <= FC_READ_INPUT_REGISTERS) {
@@ -116,6 +131,17 @@ ByteString ModbusSlaveModel::Answer(const ByteString &request) {
         break;
     case SlaveFault::ExtraByteAfter:
         answer.push_back(0x00);
+        break;
+    case SlaveFault::OtherStation:
+        answer.resize(answer.size() - 2); // drop the CRC
+        answer[0] = static_cast<uint8_t>(station + 1);
+        answer = WithCrc(answer);
+        break;
+    case SlaveFault::Echo:
+        answer = request;
+        break;
+    case SlaveFault::CutReply:
+        answer.resize(answer.size() / 2);
         break;
     }
     out.insert(out.end(), answer.begin(), answer.end());

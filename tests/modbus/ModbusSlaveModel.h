@@ -19,10 +19,15 @@ enum class SlaveFault {
     BadCrc,              // the answer with its last CRC byte flipped
     BadCrcThenGoodFrame, // a corrupted copy of the answer, then the answer
     ExceptionReply,      // function | 0x80, exception code 2
+    DeviceFailureReply,  // exception code 4
+    BusyReply,           // exception code 6
     WrongByteCount,      // a valid frame carrying one register or byte more than asked
     LateReply,           // nothing now; the answer arrives in front of the next one
     ExtraByteAfter,      // a good answer followed by one more byte
     PaddingBitsSet,      // bit replies with every bit past the quantity set
+    OtherStation,        // the answer in the name of the next station, its CRC right
+    Echo,                // the request itself comes back (a line that echoes)
+    CutReply,            // only the first half of the answer
 };
 
 const char *SlaveFaultName(SlaveFault fault);

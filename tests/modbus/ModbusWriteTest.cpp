@@ -171,7 +171,7 @@ TEST_P(ModbusOverlappingPairs, TakeTheWrittenRegister) {
         slave.holdingRegisters[8 + i] = static_cast<uint16_t>(0xA000 + i); // registers 8..11
     TagValue read{};
     for (int32_t element : {9, 10, 11})
-        ASSERT_EQ(Read(MakeTag(3, element, DT_LONG), &read), 1); // tracked: one block 8..10
+        ASSERT_EQ(Read(MakeTag(3, element, DT_LONG), &read), 0); // tracked: one block 8..10
     ASSERT_EQ(Read(MakeTag(3, c.readFirst, DT_LONG), &read), 1);
     ASSERT_EQ(driver.requests.size(), 1u);
 
@@ -325,7 +325,7 @@ TEST_P(ModbusFailedWriteForgets, WhatTheWriteMayHaveChanged) {
     tags.insert(tags.end(), c.kept.begin(), c.kept.end());
     TagValue value{};
     for (const TagAddress &tag : tags)
-        ASSERT_EQ(Read(tag, &value), 1); // taken in
+        ASSERT_EQ(Read(tag, &value), 0); // taken in, no value yet
     // One read of each cache fills its block; the other tags' values wait.
     const TagAddress primers[] = {MakeTag(0, 1, DT_BIT), MakeTag(3, 1, DT_WORD), MakeTag(3, 1, DT_LONG)};
     for (const TagAddress &primer : primers) {

@@ -52,6 +52,7 @@ public:
     }
 
     int32_t CommError(int32_t station) const { return stationStatus[station].commError; }
+    void SetCommError(int32_t station, int32_t flag) { stationStatus[station].commError = flag; }
     int32_t Code() { return error.GetCode(0); }
 
     const WordStationTable &HoldingWords() const { return holdingWordTable; }

@@ -92,11 +92,12 @@ public:
             return false;
         offsets.insert(offsets.begin() + at, offset);
         flags.insert(flags.begin() + at, 0);
+        solitary.insert(solitary.begin() + at, false);
         if (offsets.size() == 1) {
             flags[0] = BLOCK_START | BLOCK_END;
         } else if (at == 0) {
             // In front of every element: join the first block if it still fits.
-            if (offsets[EndFrom(1)] - offset <= spanLimit && offsets[1] - offset <= gapLimit) {
+            if (!solitary[1] && offsets[EndFrom(1)] - offset <= spanLimit && offsets[1] - offset <= gapLimit) {
                 flags[1] &= ~BLOCK_START;
                 flags[0] = BLOCK_START;
             } else {
@@ -109,7 +110,7 @@ public:
             const size_t last = EndFrom(first);
             if (offsets[last] > offset) {
                 // inside the block before: no flags
-            } else if (offset - offsets[first] <= spanLimit && offset - offsets[last] <= gapLimit) {
+            } else if (!solitary[last] && offset - offsets[first] <= spanLimit && offset - offsets[last] <= gapLimit) {
                 flags[last] &= ~BLOCK_END;
                 flags[at] = BLOCK_END;
             } else {
@@ -117,6 +118,42 @@ public:
             }
         }
         return true;
+    }
+
+    // A solitary element's block is split around it.
+    void MarkSolitary(uint32_t offset) {
+        const size_t at = IndexOf(offset);
+        if (at == offsets.size() || solitary[at])
+            return;
+        solitary[at] = true;
+        if (!(flags[at] & BLOCK_START))
+            flags[at - 1] |= BLOCK_END;
+        if (!(flags[at] & BLOCK_END))
+            flags[at + 1] |= BLOCK_START;
+        flags[at] = BLOCK_START | BLOCK_END;
+    }
+
+    // The walk re-forms everything from the block before the element on.
+    void ClearSolitary(uint32_t offset) {
+        const size_t at = IndexOf(offset);
+        if (at == offsets.size() || !solitary[at])
+            return;
+        solitary[at] = false;
+        size_t from = at;
+        if (at > 0 && !solitary[at - 1]) {
+            from = at - 1;
+            while (!(flags[from] & BLOCK_START))
+                --from;
+        }
+        ReformFrom(from);
+    }
+
+    void SetSpanLimit(uint32_t limit) {
+        if (limit == spanLimit)
+            return;
+        spanLimit = limit;
+        if (!offsets.empty())
+            ReformFrom(0);
     }
 
     const std::vector<uint32_t> &Offsets() const { return offsets; }
@@ -130,12 +167,18 @@ private:
         return i;
     }
 
+    size_t IndexOf(uint32_t offset) const {
+        const size_t at = std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin();
+        return at < offsets.size() && offsets[at] == offset ? at : offsets.size();
+    }
+
     void ReformFrom(size_t at) {
         flags[at] = BLOCK_START;
         size_t first = at;
         for (size_t x = at + 1; x < offsets.size(); ++x) {
             flags[x] = 0;
-            if (offsets[x] - offsets[first] >= spanLimit || offsets[x] - offsets[x - 1] >= gapLimit) {
+            if (offsets[x] - offsets[first] >= spanLimit || offsets[x] - offsets[x - 1] >= gapLimit || solitary[x] ||
+                solitary[x - 1]) {
                 flags[x - 1] |= BLOCK_END;
                 flags[x] |= BLOCK_START;
                 first = x;
@@ -148,10 +191,27 @@ private:
     uint32_t gapLimit;
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> flags;
+    std::vector<bool> solitary;
 };
 
 // Tracks the order into a cache and into the reference, comparing the result
 // of every step and the flags of every element after it.
+::testing::AssertionResult SameBlocks(const ValueCache &cache, const ReferenceBlocks &reference,
+                                      const std::string &where) {
+    const auto &entries = cache.AllEntries();
+    if (entries.size() != reference.Offsets().size())
+        return ::testing::AssertionFailure() << entries.size() << " elements" << where;
+    size_t i = 0;
+    for (const auto &item : entries) {
+        if (item.first != reference.Offsets()[i] || item.second.blockFlags != reference.Flags()[i])
+            return ::testing::AssertionFailure()
+                   << "element " << item.first << " has flags " << int(item.second.blockFlags) << ", the rule gives "
+                   << reference.Offsets()[i] << " flags " << int(reference.Flags()[i]) << where;
+        ++i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult TracksAsTheRuleSays(uint32_t spanLimit, uint32_t gapLimit,
                                                const std::vector<uint32_t> &order) {
     ValueCache cache(spanLimit, gapLimit);
@@ -167,18 +227,9 @@ private:
         const bool added = cache.Track(order[step]);
         if (added != reference.Track(order[step]))
             return ::testing::AssertionFailure() << "Track gave " << added << where.str();
-        const auto &entries = cache.AllEntries();
-        if (entries.size() != reference.Offsets().size())
-            return ::testing::AssertionFailure() << entries.size() << " elements" << where.str();
-        size_t i = 0;
-        for (const auto &item : entries) {
-            if (item.first != reference.Offsets()[i] || item.second.blockFlags != reference.Flags()[i])
-                return ::testing::AssertionFailure()
-                       << "element " << item.first << " has flags " << int(item.second.blockFlags)
-                       << ", the rule gives " << reference.Offsets()[i] << " flags " << int(reference.Flags()[i])
-                       << where.str();
-            ++i;
-        }
+        const ::testing::AssertionResult same = SameBlocks(cache, reference, where.str());
+        if (!same)
+            return same;
     }
     return ::testing::AssertionSuccess();
 }
@@ -235,6 +286,57 @@ TEST_P(TrackingOrders, LongShuffledPassGivesTheRulesBlocksAtEveryStep) {
     std::mt19937 random(11);
     std::shuffle(order.begin(), order.end(), random);
     EXPECT_TRUE(TracksAsTheRuleSays(GetParam().spanLimit, GetParam().gapLimit, order));
+}
+
+// Holes learned, mended and smaller requests asked for, between the
+// elements of a first pass: every step gives the rule's blocks, no block
+// holds a solitary element with others, and no block reaches past the span.
+TEST_P(TrackingOrders, SolitaryElementsAndSpanChangesGiveTheRulesBlocks) {
+    const uint32_t span = GetParam().spanLimit;
+    const uint32_t gap = GetParam().gapLimit;
+    std::mt19937 random(13);
+    for (int run = 0; run < 200; ++run) {
+        ValueCache cache(span, gap);
+        ReferenceBlocks reference(span, gap);
+        std::vector<uint32_t> tracked;
+        const uint32_t cells = 20 + random() % 200;
+        for (int step = 0; step < 150; ++step) {
+            std::ostringstream where;
+            where << " at step " << step << " of run " << run;
+            const uint32_t what = random() % 10;
+            if (what < 6 || tracked.empty()) {
+                const uint32_t offset = random() % cells * std::max(gap / 2, 1u);
+                where << " (tracking " << offset << ")";
+                if (cache.Track(offset))
+                    tracked.push_back(offset);
+                reference.Track(offset);
+            } else if (what < 8) {
+                const uint32_t offset = tracked[random() % tracked.size()];
+                where << " (solitary " << offset << ")";
+                cache.MarkSolitary(offset);
+                reference.MarkSolitary(offset);
+            } else if (what < 9) {
+                const uint32_t offset = tracked[random() % tracked.size()];
+                where << " (no longer solitary " << offset << ")";
+                cache.ClearSolitary(offset);
+                reference.ClearSolitary(offset);
+            } else {
+                const uint32_t limit = random() % (span + 1);
+                where << " (span " << limit << ")";
+                cache.SetSpanLimit(limit);
+                reference.SetSpanLimit(limit);
+            }
+            ASSERT_TRUE(SameBlocks(cache, reference, where.str()));
+            Blocks blocks;
+            ASSERT_TRUE(BlocksOf(cache, &blocks));
+            for (const Block &block : blocks) {
+                ASSERT_LE(block.second - block.first, cache.SpanLimit()) << where.str();
+                for (auto it = cache.AllEntries().lower_bound(block.first);
+                     it != cache.AllEntries().end() && it->first <= block.second; ++it)
+                    ASSERT_TRUE(!it->second.solitary || block.first == block.second) << where.str();
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, TrackingOrders,

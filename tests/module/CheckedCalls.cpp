@@ -65,9 +65,11 @@ CallCheck CheckedCalls::Read(CDeviceDriver &driver, SimulatedPlatform &sim, TagA
     check.succeeded = driver.ReadTag(&station, &tag, &value) == 1;
     check.elapsedMs = sim.Now() - start;
     const int32_t code = driver.Error().GetCode(0);
-    if (check.elapsedMs > Bound(element, 1)) {
+    // A Modbus read may ask for the element alone after its block was refused.
+    const int exchanges = element.zascii ? 1 : 2;
+    if (check.elapsedMs > Bound(element, exchanges)) {
         check.overBound = true;
-        detail << "read took " << check.elapsedMs << " ms, bound " << Bound(element, 1) << " ms; ";
+        detail << "read took " << check.elapsedMs << " ms, bound " << Bound(element, exchanges) << " ms; ";
     }
     if (!check.succeeded) {
         check.wrongCode = code != ERR_READ;

@@ -184,12 +184,18 @@ protected:
 
 TEST_P(FaultCampaign, EveryCallRightOrFailedAndBounded) {
     if (!ZAscii()) {
-        // The first pass takes the tags in; the calls after it each ask the device.
+        // The first pass takes the tags in, sends nothing and has no value to
+        // give; the calls after it each ask the device.
         for (bool write : {false, true}) {
+            if (write && Target(true).number == Target(false).number)
+                break; // one element for both: taken in already
             int32_t station = kModbusStation;
             TagAddress tag = TagOf(Target(write), false);
             TagValue value{};
-            driver->ReadTag(&station, &tag, &value);
+            const uint64_t before = device.Requests();
+            EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 0) << "a first read";
+            EXPECT_EQ(driver->Error().GetCode(0), ERR_READ);
+            EXPECT_EQ(device.Requests(), before) << "a first read sent a request";
         }
     }
     int index = 0;

@@ -264,6 +264,15 @@ TEST_F(FrameTraceTest, AnEchoReadBackIsShownAsSuchAndAMismatchNamed) {
     EXPECT_NE(text.find(" COM1 FAIL echo mismatch"), std::string::npos) << text;
 }
 
+TEST_F(FrameTraceTest, AnElementTheDeviceRefusesIsNoted) {
+    spoil = [](const Bytes &) { return WithCrc({kStation, 0x83, 0x02}); };
+    Open();
+    Read();
+    EXPECT_NE(FileText(path).find(" COM1 NOTE station 1 refuses 4x1 alone; asked for again in 600000 ms\n"),
+              std::string::npos)
+        << FileText(path);
+}
+
 TEST_F(FrameTraceTest, ADemotionIsNoted) {
     traceOptions.demoteAfterFailures = 2;
     traceOptions.demotionMs = 30000;

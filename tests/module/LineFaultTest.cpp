@@ -350,7 +350,7 @@ TEST_P(LineFaultTest, NoWrongValueNoFalseSuccessEveryCallBounded) {
         TagValue value{};
         int32_t station = kStation;
         TagAddress tag = MakeTag(3, 1, DT_SHORT);
-        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 1); // the first pass takes the tag in
+        ASSERT_EQ(driver->ReadTag(&station, &tag, &value), 0); // the first pass takes the tag in
     }
     for (int round = 0; round < 4; ++round) {
         Read(round);

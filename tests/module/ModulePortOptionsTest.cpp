@@ -201,7 +201,7 @@ std::vector<uint64_t> PausesOfDriversOfTheModule() {
     TagValue value{};
     for (IDeviceDriver *driver : drivers) {
         int32_t station = 1;
-        EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 1); // taken in
+        EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 0); // taken in, no value yet
         const uint64_t before = sim.Now();
         EXPECT_EQ(driver->ReadTag(&station, &tag, &value), 1);
         EXPECT_EQ(value.ShortValue, 7);

@@ -76,6 +76,37 @@ TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
     EXPECT_TRUE(PortOptions{}.rs485 == Rs485Control::Rts && PortOptions{}.traceFile.empty());
 }
 
+// Device options for the port and for single stations: a station's own keys
+// override the port's, other stations keep the port's.
+TEST(PortOptionsFileTest, StationKeysOverrideThePortsDeviceOptions) {
+    const PortOptionsFile file = PortOptionsFile::Parse("[default]\n"
+                                                        "HoleRetryMs=0\n"
+                                                        "MaxBlockRegisters=32\n"
+                                                        "[COM2]\n"
+                                                        "maxblockbits=256\n"
+                                                        "WordOrder=LOW-FIRST\n"
+                                                        "Station7.MaxBlockRegisters=16\n"
+                                                        "station7.timeoutms=3000\n"
+                                                        "Station12.WordOrder=high-first\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.holeRetryMs, 0u);
+    EXPECT_EQ(com1.ForStation(7).maxBlockRegisters, 32u);
+    EXPECT_EQ(com1.ForStation(7).timeoutMs, 0u);
+    EXPECT_EQ(com1.ForStation(7).wordOrder, WordOrder::HighFirst);
+    const PortOptions com2 = file.ForPort(1);
+    const DeviceOptions seven = com2.ForStation(7);
+    EXPECT_EQ(seven.maxBlockRegisters, 16u);
+    EXPECT_EQ(seven.maxBlockBits, 256u);
+    EXPECT_EQ(seven.timeoutMs, 3000u);
+    EXPECT_EQ(seven.wordOrder, WordOrder::LowFirst);
+    EXPECT_EQ(com2.ForStation(12).wordOrder, WordOrder::HighFirst);
+    EXPECT_EQ(com2.ForStation(12).maxBlockRegisters, 32u);
+    EXPECT_EQ(com2.ForStation(3).wordOrder, WordOrder::LowFirst);
+    EXPECT_TRUE(PortOptions{}.ForStation(7) == DeviceOptions{});
+    EXPECT_EQ(PortOptions{}.holeRetryMs, 600000u);
+}
+
 // Each line that cannot be read keeps the default of what it meant to set,
 // and is named once.
 struct BadLineCase {
@@ -117,7 +148,19 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
                                            BadLineCase{"UnknownSection", "[COM0]", "[com0]"},
                                            BadLineCase{"PortPastTheTable", "[COM257]", "[com257]"},
-                                           BadLineCase{"HeadingNotClosed", "[COM3", "no section heading"}),
+                                           BadLineCase{"HeadingNotClosed", "[COM3", "no section heading"},
+                                           BadLineCase{"NoRegisters", "MaxBlockRegisters=0", "1 to 125"},
+                                           BadLineCase{"TooManyRegisters", "MaxBlockRegisters=126", "1 to 125"},
+                                           BadLineCase{"TooManyBits", "Station3.MaxBlockBits=2001", "1 to 2000"},
+                                           BadLineCase{"UnknownWordOrder", "WordOrder=swapped", "high-first"},
+                                           BadLineCase{"StationWordOrder", "Station3.WordOrder=", "low-first"},
+                                           BadLineCase{"NoStationTimeout", "Station3.TimeoutMs=0", "1 to 60000"},
+                                           BadLineCase{"PortTimeout", "TimeoutMs=500", "no such option"},
+                                           BadLineCase{"StationZero", "Station0.WordOrder=low-first", "1 to 254"},
+                                           BadLineCase{"StationPastTheRange", "Station255.TimeoutMs=5", "1 to 254"},
+                                           BadLineCase{"StationWithoutKey", "Station7=5", "StationN.Key"},
+                                           BadLineCase{"UnknownStationKey", "Station7.ReplyEnd=frame", "a station"},
+                                           BadLineCase{"HoleRetryTooLong", "HoleRetryMs=86400001", "86400000"}),
                          [](const ::testing::TestParamInfo<BadLineCase> &info) {
                              return std::string(info.param.name);
                          });

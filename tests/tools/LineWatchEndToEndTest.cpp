@@ -260,8 +260,10 @@ TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
     ASSERT_TRUE(sniff.Shows("listening on", 5000)) << sniff.Err();
 
     // Station 1 answers, 4x9203 draws exception 02, station 3 is not there.
+    // The driver learns 4x9203 as a hole; it asks for it again 1 ms later,
+    // so in the second pass too.
     Background poll({"poll", "-p", masterLine.slave, "-a", "1,3", "-t", "300", "-c", "2", "-i", "100", "-f", "json",
-                     "4x1-4x3", "4x9203", "3x1"});
+                     "--hole-retry-ms", "1", "4x1-4x3", "4x9203", "3x1"});
     ASSERT_EQ(poll.Wait(), 1) << poll.Err(); // station 3's reads fail
     Background write({"write", "-p", masterLine.slave, "4x20=-5"});
     ASSERT_EQ(write.Wait(), 0) << write.Err();

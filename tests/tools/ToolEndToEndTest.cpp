@@ -264,8 +264,10 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     const Tables tables = ParseTables(demo.out, true);
     ASSERT_EQ(tables.size(), 3u) << demo.out;
 
-    // Pass 1: the Modbus driver only learns its tags; Z-ASCII reads at once.
-    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "0");
+    // Pass 1: the Modbus driver only learns its tags and has no value to
+    // show yet; Z-ASCII reads at once.
+    EXPECT_EQ(ValueOf(tables, "pass 1", "1 4x1"), "-");
+    EXPECT_EQ(StatusOf(tables, "pass 1", "1 4x1"), "读设备错误! (device read error)");
     EXPECT_EQ(ValueOf(tables, "pass 1", "5 RPARA12:float"), "30");
 
     const struct {
@@ -410,6 +412,45 @@ TEST_F(ToolOnSimulator, PollReportsAFailedReadAndExitsOne) {
         poll.out.find("failed (time-out 0, cut reply 0, bad CRC 1, bad checksum 0, exception 0, refused reply 0)"),
         std::string::npos)
         << poll.out;
+}
+
+// A device with a gap in its map and a short read limit: poll learns both,
+// reads everything else, and lists what it learned.
+TEST(ToolOnAHoledSimulator, PollLearnsTheHolesAndTheLimit) {
+    Simulator holed({"--holes", "4x3", "--max-registers", "4"});
+    ASSERT_FALSE(holed.Device().empty());
+    const Outcome poll =
+        RunTool({"poll", "--port", holed.Device(), "--timeout", "300", "--count", "2", "--interval", "10", "4x1-4x8"});
+    EXPECT_EQ(poll.exitCode, 1) << poll.out << poll.err;
+    const Tables tables = ParseTables(poll.out, false);
+    ASSERT_EQ(tables.size(), 2u) << poll.out;
+    for (const char *pass : {"pass 1", "pass 2"}) {
+        for (int element = 1; element <= 8; ++element) {
+            const std::string tag = "4x" + std::to_string(element);
+            if (element == 3)
+                EXPECT_EQ(ValueOf(tables, pass, tag), "-") << pass;
+            else
+                EXPECT_EQ(ValueOf(tables, pass, tag), std::to_string(999 + element)) << pass << " " << tag;
+        }
+    }
+    EXPECT_EQ(StatusOf(tables, "pass 1", "4x3"),
+              "读设备错误! (device read error): exception 02 (illegal data address)");
+    EXPECT_EQ(StatusOf(tables, "pass 2", "4x3"), "读设备错误! (device read error)") << "no request";
+    EXPECT_NE(poll.out.find("statistics: station 1 4x: holes 4x3; at most 4 registers a read"), std::string::npos)
+        << poll.out;
+    const Outcome stopped = holed.Stop();
+    EXPECT_NE(stopped.out.find("holes 4x3; at most 4 registers a read"), std::string::npos) << stopped.out;
+}
+
+TEST_F(ToolOnSimulator, WordOrderSwapsTheRegistersOfAPair) {
+    // The simulator's 4x101 holds 21.5 high word first: 0x41AC, 0x0000.
+    const Outcome high = RunTool({"poll", "--port", Device(), "--timeout", "300", "4x101:long"});
+    ASSERT_EQ(high.exitCode, 0) << high.out << high.err;
+    EXPECT_EQ(ValueOf(ParseTables(high.out, false), "pass 1", "4x101:long"), "1101791232");
+    const Outcome low =
+        RunTool({"poll", "--port", Device(), "--timeout", "300", "--word-order", "low-first", "4x101:long"});
+    ASSERT_EQ(low.exitCode, 0) << low.out << low.err;
+    EXPECT_EQ(ValueOf(ParseTables(low.out, false), "pass 1", "4x101:long"), "16812");
 }
 
 TEST_F(ToolOnSimulator, WriteThenPollReadsItBack) {

@@ -81,6 +81,18 @@ const RefusedCase kRefused[] = {
     {"poll -p /dev/ttyS0 4x1:short:float", "one type"},
     {"scan -p /dev/ttyS0 --stations 9-1", "--stations"},
     {"scan -p /dev/ttyS0 4x1 4x2", "one tag"},
+    {"poll -p /dev/ttyS0 --word-order swapped 4x1", "--word-order swapped: WordOrder takes high-first or low-first"},
+    {"poll -p /dev/ttyS0 --max-block-registers 0 4x1", "--max-block-registers 0: not a count of registers"},
+    {"poll -p /dev/ttyS0 --max-block-registers 126 4x1", "1 to 125"},
+    {"poll -p /dev/ttyS0 --hole-retry-ms -5 4x1", "--hole-retry-ms"},
+    {"simulate --holes 4x0", "--holes"},
+    {"simulate --holes 4x5-3x9", "--holes"},
+    {"simulate --holes 4x9-4x5", "--holes"},
+    {"simulate --holes 4x5,", "--holes"},
+    {"simulate --holes 5x5", "--holes"},
+    {"simulate --max-registers 0", "--max-registers"},
+    {"simulate --max-registers 126", "--max-registers"},
+    {"poll -p /dev/ttyS0 --holes 4x1 4x1", "unknown option --holes for 'poll' (an option of simulate)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine, ::testing::ValuesIn(kRefused));
@@ -194,6 +206,23 @@ TEST(CommandLine, SimulateAndDemoAndHelp) {
     EXPECT_EQ(s.durationMs, 2000);
     EXPECT_EQ(s.device, "/dev/ttyUSB1");
     EXPECT_EQ(Parse("simulate").durationMs, -1);
+    EXPECT_TRUE(Parse("simulate").holes.empty());
+    EXPECT_EQ(Parse("simulate").maxRegisters, 125u);
+    const ToolCommand holed = Parse("simulate --holes 4x11-4X14,3x30,0x1-0x65536 --max-registers 16");
+    ASSERT_EQ(holed.holes.size(), 3u);
+    EXPECT_EQ(holed.holes[0].area, 3);
+    EXPECT_EQ(holed.holes[0].first, 10);
+    EXPECT_EQ(holed.holes[0].last, 13);
+    EXPECT_EQ(holed.holes[1].area, 2);
+    EXPECT_EQ(holed.holes[1].first, 29);
+    EXPECT_EQ(holed.holes[1].last, 29);
+    EXPECT_EQ(holed.holes[2].area, 0);
+    EXPECT_EQ(holed.holes[2].last, 65535);
+    EXPECT_EQ(holed.maxRegisters, 16u);
+    const ToolCommand options =
+        Parse("poll -p /dev/ttyS0 --word-order low-first --max-block-registers 16 --hole-retry-ms 0 4x1");
+    EXPECT_EQ(options.portOptions,
+              (std::vector<std::string>{"WordOrder=low-first", "MaxBlockRegisters=16", "HoleRetryMs=0"}));
 
     const ToolCommand d = Parse("demo --passes 4 --trace");
     EXPECT_EQ(d.kind, CommandKind::Demo);

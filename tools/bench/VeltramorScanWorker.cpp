@@ -242,8 +242,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // The driver answers a tag's first read from its cache and learns from it
-    // which blocks to ask for.
+    // The driver's first read of a tag sends nothing and fails; it learns
+    // from it which blocks to ask for.
     ReadPass(tags);
     std::cout << "ready" << std::endl;
 

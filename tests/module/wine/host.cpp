@@ -630,8 +630,8 @@ TagAddress Tag(IDeviceDriver *driver, const char *text, int16_t dataType) {
     return tag;
 }
 
-// The Modbus driver answers a tag's first read from its cache, which starts
-// tracking the tag; the request follows with the next read.
+// The Modbus driver's first read of a tag only starts tracking it and fails
+// (no value from the device yet); the request follows with the next read.
 void CheckModbus(IDeviceDriver *modbus) {
     int32_t station = 0;
     CHECK_EQ(modbus->ParseDeviceAddress("1", &station), 1);
@@ -665,7 +665,7 @@ void CheckModbus(IDeviceDriver *modbus) {
         std::printf("read %s\n", r.tag);
         TagAddress tag = Tag(modbus, r.tag, r.dataType);
         TagValue value{};
-        CHECK_EQ(modbus->ReadTag(&station, &tag, &value), 1); // taken into the cache
+        CHECK_EQ(modbus->ReadTag(&station, &tag, &value), 0); // taken into the cache, no value yet
         value = TagValue{};
         CHECK_EQ(modbus->ReadTag(&station, &tag, &value), 1);
         CHECK_STR(modbus->GetLastErrorText(), "OK");
@@ -701,7 +701,7 @@ void CheckModbus(IDeviceDriver *modbus) {
     value.BitValue = 7;
     CHECK_EQ(modbus->ReadTag(&absent, &commError, &value), 1);
     CHECK_EQ(value.BitValue, 0);
-    CHECK_EQ(modbus->ReadTag(&absent, &tag, &value), 1); // taken into the cache
+    CHECK_EQ(modbus->ReadTag(&absent, &tag, &value), 0); // taken into the cache, no value yet
     CHECK_EQ(modbus->ReadTag(&absent, &tag, &value), 0);
     CHECK_STR(modbus->GetLastErrorText(), kReadErrorText);
     CHECK_STR(modbus->GetLastErrorText(), "OK");
