@@ -63,9 +63,10 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::ReadTag(int32_t *address, TagAddress *t
         const int32_t exchanged = Exchange(data, &length, ZAsciiReplyFraming(frameMode, kLongestReply));
 
         std::string valueText;
-        const bool found = exchanged != 0 && FindReadReply(data, request, frameMode, &valueText);
+        const char *why = "no answer of the station and parameter";
+        const bool found = exchanged != 0 && FindReadReply(data, request, frameMode, &valueText, &why);
         if (!found) {
-            TraceOutcome("FAIL no intact answer of the station and parameter");
+            TraceOutcome(std::string("FAIL ") + why);
             if (exchanged != 0)
                 RejectReply(); // whatever came, the line settles before the next request
             StationFailed(station, Options());

@@ -727,7 +727,7 @@ const CommandCase kCommandCases[] = {
      {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "-t", "200", "--trace", "RPARA9003"},
      1,
      {"(device read error): bad checksum", "bad CRC 0, bad checksum 1, exception 0, refused reply 0)"},
-     {" COM1 RX 3A 30 30 35 52 53 ", " COM1 FAIL no intact answer of the station and parameter\n"}},
+     {" COM1 RX 3A 30 30 35 52 53 ", " COM1 FAIL bad checksum\n"}},
     // A count on a write would write only the first element.
     {"WriteOfABlockIsRefused",
      {"write", "-p", "DEV", "4x1,3=5"},
