@@ -69,10 +69,6 @@ struct PortOptions {
     // reads and writes fail at once for demotionMs; then one request probes it.
     uint32_t demoteAfterFailures = 0;
     uint32_t demotionMs = 0;
-    // RS-485 direction by RTS: how long RTS stays up after the last character
-    // of a request has left, for a UART that still sends from its FIFO once
-    // the driver reports the transmit queue empty.
-    uint32_t rtsAfterSendMs = 5;
     // On an RS-485 link (a direction mode that drives RTS): who drives RTS.
     // Where the port refuses its own control the driver drives it.
     Rs485Control rs485 = Rs485Control::Rts;
@@ -117,6 +113,11 @@ struct PortOptions {
         }
         return device;
     }
+
+    // RS-485 direction by RTS: how long RTS stays up after the last character
+    // of a request has left, for a UART that still sends from its FIFO once
+    // the driver reports the transmit queue empty.
+    uint32_t rtsAfterSendMs = 5;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "serial/PortSharing.h"
-#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/NumberParamName.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 

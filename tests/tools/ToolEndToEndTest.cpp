@@ -678,6 +678,11 @@ const CommandCase kCommandCases[] = {
     // Port options on the command line are checked as the options file's.
     {"BadPortOption", {"poll", "-p", "DEV", "--reply-end", "fast", "4x1"}, 2, {}, {"ReplyEnd takes quiet or frame"}},
     {"BadDemotion", {"poll", "-p", "DEV", "--demotion", "soon", "4x1"}, 2, {}, {"--demotion soon"}},
+    {"RtsHoldTooLong",
+     {"poll", "-p", "DEV", "--rts-after-send", "2000", "4x1"},
+     2,
+     {},
+     {"--rts-after-send 2000: not milliseconds from 0 to 1000"}},
     // The whole tag text must be an address.
     {"FractionalElement", {"poll", "-p", "DEV", "4x1.5"}, 2, {}, {"tag '4x1.5': '.5' is not part of a 4x address"}},
     {"LettersAfterElement", {"poll", "-p", "DEV", "4x1abc"}, 2, {}, {"'abc' is not part of a 4x address"}},
