@@ -185,6 +185,33 @@ struct COMSTAT {
     DWORD cbOutQue;
 };
 
+// What GetCommProperties tells of a port; only the provider's kind and its
+// own value are looked at here.
+struct COMMPROP {
+    uint16_t wPacketLength;
+    uint16_t wPacketVersion;
+    DWORD dwServiceMask;
+    DWORD dwReserved1;
+    DWORD dwMaxTxQueue;
+    DWORD dwMaxRxQueue;
+    DWORD dwMaxBaud;
+    DWORD dwProvSubType;
+    DWORD dwProvCapabilities;
+    DWORD dwSettableParams;
+    DWORD dwSettableBaud;
+    uint16_t wSettableData;
+    uint16_t wSettableStopParity;
+    DWORD dwCurrentTxQueue;
+    DWORD dwCurrentRxQueue;
+    DWORD dwProvSpec1;
+    DWORD dwProvSpec2;
+    wchar_t wcProvChar[1];
+};
+
+#define PST_RS232 0x00000001u
+#define PST_NETWORK_BRIDGE 0x00000100u
+#define PST_TCPIP_TELNET 0x00000102u
+
 struct OVERLAPPED {
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;

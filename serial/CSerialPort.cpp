@@ -626,6 +626,14 @@ LineRate CSerialPort::Rate() {
         return rate;
     rate.baud = dcb.BaudRate;
     rate.characterUs = CharacterMicros(dcb);
+    if (propertiesOf != handle) {
+        // Asked once per handle: the kind of a line does not change while it is open.
+        COMMPROP properties{};
+        wholeFrames =
+            platform.GetCommProperties(handle, &properties) != FALSE && properties.dwProvSpec1 == kWholeFramesLine;
+        propertiesOf = handle;
+    }
+    rate.wholeFrames = wholeFrames;
     return rate;
 }
 

@@ -23,6 +23,9 @@ class FrameTrace;
 struct LineRate {
     uint32_t baud = 9600;
     uint64_t characterUs = 1042;
+    // The line hands over each frame whole (Modbus/TCP): no silence tells
+    // frames apart on it.
+    bool wholeFrames = false;
 };
 
 class CSerialPort {
@@ -141,5 +144,8 @@ private:
     OVERLAPPED ownBlock{};
     std::vector<uint8_t> bounce;
     bool stranded = false;
+    // Whether the line of `propertiesOf` hands over whole frames (see Rate).
+    HANDLE propertiesOf = nullptr;
+    bool wholeFrames = false;
     FrameTrace *trace = nullptr;
 };

@@ -72,6 +72,10 @@ public:
     virtual BOOL PurgeComm(HANDLE port, DWORD flags) = 0;
     virtual BOOL ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) = 0;
     virtual BOOL GetCommModemStatus(HANDLE port, DWORD *status) = 0;
+    // What kind of line the port is: dwProvSubType (PST_RS232 for a serial
+    // port) and, for a line of the emulation core that delivers whole frames
+    // (Modbus/TCP), dwProvSpec1 == kWholeFramesLine.
+    virtual BOOL GetCommProperties(HANDLE port, COMMPROP *properties) = 0;
     virtual BOOL EscapeCommFunction(HANDLE port, DWORD function) = 0;
     virtual BOOL SetCommRs485(HANDLE port, const Rs485Mode *mode) = 0;
     virtual DWORD GetLastError() = 0;
@@ -81,6 +85,10 @@ public:
     virtual BOOL QueryPerformanceCounter(int64_t *count) = 0;
     virtual BOOL QueryPerformanceFrequency(int64_t *frequency) = 0;
 };
+
+// The provider value of a line that delivers each frame whole, so that no
+// silence is needed to tell frames apart ("VLWF").
+constexpr DWORD kWholeFramesLine = 0x564C5746u;
 
 // The bits one character takes on a line of this format (start, data,
 // parity, stop), and its time in microseconds at the format's rate (9600

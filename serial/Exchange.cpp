@@ -55,8 +55,10 @@ void MarkFailed(const ExchangeLine &line) {
 
 // The silence between two frames: 3.5 character times, and 1.75 ms above
 // 19200 baud, where 3.5 characters would be too short for a device to tell
-// frames apart by its timer.
+// frames apart by its timer; none on a line that hands over whole frames.
 uint64_t FrameSilenceUs(const LineRate &rate) {
+    if (rate.wholeFrames)
+        return 0; // frames come whole, by their header: nothing to keep apart
     return rate.baud > 19200 ? 1750 : rate.characterUs * 7 / 2;
 }
 

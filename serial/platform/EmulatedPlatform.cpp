@@ -296,6 +296,18 @@ BOOL EmulatedPlatform::GetCommState(HANDLE port, DCB *dcb) {
     return TRUE;
 }
 
+BOOL EmulatedPlatform::GetCommProperties(HANDLE port, COMMPROP *properties) {
+    LineDevice *line = EnterRecordCall(Op::GetCommProperties, port, properties);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    *properties = COMMPROP{};
+    properties->wPacketLength = sizeof(COMMPROP);
+    properties->dwProvSubType = line->ProviderSubType();
+    properties->dwProvSpec1 = line->WholeFrames() ? kWholeFramesLine : 0;
+    return TRUE;
+}
+
 BOOL EmulatedPlatform::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
     LineDevice *line = EnterRecordCall(Op::GetCommTimeouts, port, timeouts);
     if (line == nullptr) {

@@ -60,6 +60,7 @@ public:
     HANDLE CreateEventA(BOOL manualReset, BOOL initialState) override;
     BOOL SetEvent(HANDLE event) override;
     BOOL GetCommState(HANDLE port, DCB *dcb) override;
+    BOOL GetCommProperties(HANDLE port, COMMPROP *properties) override;
     BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
     BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
     BOOL SetCommMask(HANDLE port, DWORD mask) override;

@@ -92,6 +92,10 @@ public:
         Calling(PlatformOp::GetCommModemStatus, port);
         return inner.GetCommModemStatus(port, status);
     }
+    BOOL GetCommProperties(HANDLE port, COMMPROP *properties) override {
+        Calling(PlatformOp::GetCommProperties, port);
+        return inner.GetCommProperties(port, properties);
+    }
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override {
         Calling(PlatformOp::EscapeCommFunction, port);
         return inner.EscapeCommFunction(port, function);

@@ -48,6 +48,10 @@ public:
     }
     // The port's handle was closed.
     virtual void Closed() {}
+    // What GetCommProperties reports of the line: its provider's kind
+    // (PST_RS232 for a serial line) and whether it delivers each frame whole.
+    virtual DWORD ProviderSubType() const { return PST_RS232; }
+    virtual bool WholeFrames() const { return false; }
     // What a read waiting on the line still lacks, in bytes (0: no read
     // waits), said before each wait: a device woken by every byte may let
     // them gather meanwhile, since they cannot come faster than the line rate.

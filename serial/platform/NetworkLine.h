@@ -47,6 +47,12 @@ public:
     DWORD Send(const uint8_t *bytes, DWORD length, DWORD &sent) override;
     DWORD TakeEvents(DWORD mask) override;
     DWORD Purge(DWORD flags) override;
+    // A device server is a network bridge, a Telnet one a Telnet port; a
+    // Modbus/TCP connection hands over each reply whole, by its header.
+    DWORD ProviderSubType() const override {
+        return address.kind == RemoteKind::Rfc2217 ? PST_TCPIP_TELNET : PST_NETWORK_BRIDGE;
+    }
+    bool WholeFrames() const override { return address.kind == RemoteKind::ModbusTcp; }
 
     // Waits at most `ms` for bytes from the connection.
     void Poll(int64_t ms);

@@ -23,6 +23,7 @@ enum class PlatformOp {
     PurgeComm,
     ClearCommError,
     GetCommModemStatus,
+    GetCommProperties,
     EscapeCommFunction,
     GetLastError,
     GetTickCount,

@@ -118,6 +118,7 @@ public:
         return ::ClearCommError(port, errors, status);
     }
     BOOL GetCommModemStatus(HANDLE port, DWORD *status) override { return ::GetCommModemStatus(port, status); }
+    BOOL GetCommProperties(HANDLE port, COMMPROP *properties) override { return ::GetCommProperties(port, properties); }
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override { return ::EscapeCommFunction(port, function); }
     // Windows has one RS-485 mode of its own: the DCB's RTS_CONTROL_TOGGLE,
     // RTS raised while bytes are in the transmitter. Taking it back holds

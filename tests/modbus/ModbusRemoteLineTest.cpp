@@ -389,6 +389,29 @@ TEST_P(RemoteLine, AConnectionCutInAReplyFailsAndTheNextExchangeConnectsAgain) {
     EXPECT_EQ(server.Accepted(), 2);
 }
 
+// What the platform tells of a remote line: only a Modbus/TCP connection
+// hands over whole frames, so only there the exchanges keep no silence.
+TEST(RemoteLineKind, OnlyModbusTcpHandsOverWholeFrames) {
+    RtuOverTcpServer rtu;
+    LibmodbusTcpServer mbap;
+    const struct {
+        std::string url;
+        DWORD subType;
+        bool whole;
+    } cases[] = {{rtu.Url(), PST_NETWORK_BRIDGE, false}, {mbap.Url(), PST_NETWORK_BRIDGE, true}};
+    PosixCommPlatform platform;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        const HANDLE port = platform.CreateFileA(c.url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+        ASSERT_NE(port, INVALID_HANDLE_VALUE);
+        COMMPROP properties{};
+        ASSERT_TRUE(platform.GetCommProperties(port, &properties));
+        EXPECT_EQ(properties.dwProvSubType, c.subType);
+        EXPECT_EQ(properties.dwProvSpec1 == kWholeFramesLine, c.whole);
+        platform.CloseHandle(port);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Exchanges, RemoteLine, ::testing::Values(ReplyEnd::Quiet, ReplyEnd::Frame),
                          [](const ::testing::TestParamInfo<ReplyEnd> &info) {
                              return std::string(info.param == ReplyEnd::Frame ? "Framed" : "Quiet");

@@ -662,10 +662,11 @@ TEST_F(FramedExchangeTest, NothingWithinTheTimeoutIsNoReply) {
 struct FrameSilenceCase {
     DWORD baud;
     uint64_t silenceMs; // after the reply's last byte, on the virtual clock
+    bool wholeFrames = false;
 };
 
 void PrintTo(const FrameSilenceCase &c, std::ostream *os) {
-    *os << c.baud << " baud";
+    *os << c.baud << " baud" << (c.wholeFrames ? ", whole frames" : "");
 }
 
 class FrameSilenceTest : public FramedExchangeTest, public ::testing::WithParamInterface<FrameSilenceCase> {};
@@ -674,6 +675,7 @@ TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
     DCB dcb = sim.Dcb(kCom1);
     dcb.BaudRate = GetParam().baud;
     sim.SetDcb(kCom1, dcb);
+    sim.SetWholeFrames(kCom1, GetParam().wholeFrames);
     const Bytes reply = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
     Answer(0, reply, 2, 1);
     Answer(1, reply, 2, 1);
@@ -693,11 +695,15 @@ TEST_P(FrameSilenceTest, TheNextRequestWaitsForTheSilenceBetweenFrames) {
 // 1.75 ms at 115200, where 3.5 characters would be 0.3 ms. The times are those of the
 // virtual clock, which counts whole milliseconds: the silence rounded up. The reply's
 // exchange keeps it after the reply (it is what makes the reply a frame), so the
-// next request goes out as it ends.
+// next request goes out as it ends. A line that hands over whole frames (Modbus/TCP)
+// needs no silence to tell them apart.
 INSTANTIATE_TEST_SUITE_P(Rates, FrameSilenceTest,
                          ::testing::Values(FrameSilenceCase{9600, 4}, FrameSilenceCase{19200, 2},
-                                           FrameSilenceCase{115200, 2}),
-                         [](const auto &info) { return std::to_string(info.param.baud); });
+                                           FrameSilenceCase{115200, 2}, FrameSilenceCase{9600, 0, true},
+                                           FrameSilenceCase{115200, 0, true}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.baud) + (info.param.wholeFrames ? "WholeFrames" : "");
+                         });
 
 // The options a port's opener set apply to every exchange on it.
 class ExchangeOptionsTest : public ExchangeTest {

@@ -79,6 +79,8 @@ struct SimulatedPlatform::Port final : LineDevice {
     std::deque<Outgoing> outgoing;
     DWORD modem = 0;
     DWORD lineErrors = 0;
+    bool wholeFrames = false;
+    bool WholeFrames() const override { return wholeFrames; }
     DWORD inQueue = 0;
     DWORD outQueue = 0;
     DWORD lastPurge = 0;
@@ -430,6 +432,10 @@ void SimulatedPlatform::SetModemStatus(const std::string &name, DWORD status) {
 
 void SimulatedPlatform::SetLineErrors(const std::string &name, DWORD errors) {
     line->PortNamed(name).lineErrors = errors;
+}
+
+void SimulatedPlatform::SetWholeFrames(const std::string &name, bool whole) {
+    line->PortNamed(name).wholeFrames = whole;
 }
 
 const std::vector<SimulatedPlatform::Frame> &SimulatedPlatform::Frames(const std::string &name) const {

@@ -151,6 +151,9 @@ public:
     void SetTransmitAtLineRate(const std::string &name, bool atLineRate);
     void SetModemStatus(const std::string &name, DWORD status);
     void SetLineErrors(const std::string &name, DWORD errors);
+    // The port's line hands over each frame whole, as a Modbus/TCP connection
+    // does (GetCommProperties says so).
+    void SetWholeFrames(const std::string &name, bool whole);
 
     // --- What the ports saw ---
     const std::vector<Frame> &Frames(const std::string &name) const;
