@@ -118,6 +118,10 @@ struct PortOptions {
     // of a request has left, for a UART that still sends from its FIFO once
     // the driver reports the transmit queue empty.
     uint32_t rtsAfterSendMs = 5;
+    // The line's rate in place of the host record's (whose table ends at
+    // 256000), for ports that run faster: 230400, 460800, 921600; 0: the
+    // record's rate.
+    uint32_t baudRate = 0;
 
     bool operator==(const PortOptions &other) const {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
@@ -126,7 +130,8 @@ struct PortOptions {
                rtsAfterSendMs == other.rtsAfterSendMs && rs485 == other.rs485 &&
                rtsBeforeSendMs == other.rtsBeforeSendMs && echo == other.echo && traceFile == other.traceFile &&
                traceMaxBytes == other.traceMaxBytes && remote == other.remote && reconnectMs == other.reconnectMs &&
-               holeRetryMs == other.holeRetryMs && devices == other.devices && stations == other.stations;
+               holeRetryMs == other.holeRetryMs && devices == other.devices && stations == other.stations &&
+               baudRate == other.baudRate;
     }
 };
 

@@ -18,6 +18,7 @@ constexpr uint32_t kMostFailures = 1000;
 constexpr int64_t kSmallestTrace = 4096;
 constexpr int64_t kLargestTrace = 2147483647;
 constexpr int64_t kLongestRtsHoldMs = 1000;
+constexpr int64_t kFastestRate = 4000000; // what the platforms set, through termios2 or the DCB
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -150,6 +151,8 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.holeRetryMs = static_cast<uint32_t>(v); }},
     {"rtsaftersendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 5 stays",
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
+    {"baudrate", kFastestRate, "not a rate from 0 (the host's) to 4000000 baud; the host's rate stays",
+     [](PortOptions &o, int64_t v) { o.baudRate = static_cast<uint32_t>(v); }},
     {"rtsbeforesendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 0 stays",
      [](PortOptions &o, int64_t v) { o.rtsBeforeSendMs = static_cast<uint32_t>(v); }},
     {"tracemaxbytes", kLargestTrace, "not a size in bytes up to 2147483647 (less counts as 4096); 10000000 stays",

@@ -22,6 +22,7 @@
 //   Station7.MaxBlockRegisters=16   ; the same four for one station, and
 //   Station7.TimeoutMs=3000         ; its own reply time-out (1..60000)
 //   Station7.WordOrder=low-first
+//   BaudRate=0                ; a rate beyond the host's table (460800); 0: the host's
 //
 // Keys and section names are read without regard to letter case; ';' and '#'
 // start comments. A value that cannot be read, an unknown key or section

@@ -123,7 +123,8 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
         return OpenOutcome::Failed;
     }
 
-    const uint32_t baudRate = BaudRateForIndex(settings->BaudIndex);
+    // The host's table ends at 256000; a faster port gets its rate from its options.
+    const uint32_t baudRate = options.baudRate != 0 ? options.baudRate : BaudRateForIndex(settings->BaudIndex);
     const int32_t dataBits = settings->EightDataBits != 0 ? 8 : 7;
     const int32_t parity = ParityForIndex(settings->ParityIndex);
     const int32_t stopBits = settings->TwoStopBits != 0 ? TWOSTOPBITS : ONESTOPBIT;

@@ -114,10 +114,7 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     }
     if (!command.timeoutGiven)
         probing.line.timeoutMs = kScanTimeoutMs;
-    const bool replyEndGiven = std::any_of(probing.portOptions.begin(), probing.portOptions.end(),
-                                           [](const std::string &option) { return option.rfind("ReplyEnd=", 0) == 0; });
-    if (!replyEndGiven)
-        probing.portOptions.push_back("ReplyEnd=frame");
+    // The probe uses the tool's framed exchange (DriverLine), unless --reply-end is given.
     const std::vector<LineSetting> settings = SettingsToTry(command);
     const bool sweep = settings.size() > 1;
 

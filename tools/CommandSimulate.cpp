@@ -13,9 +13,16 @@
 
 int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     simulator::LineSimulator devices;
-    AddSimulatedDevices(devices, command.modbusStations, command.zasciiStations, command.holes, command.maxRegisters);
-
+    std::vector<int32_t> modbusStations = command.modbusStations;
+    std::vector<int32_t> zasciiStations = command.zasciiStations;
+    AddSimulatedDevices(devices, modbusStations, zasciiStations, command.holes, command.maxRegisters);
     std::string error;
+    // The map file's value column: the stations it names are served too.
+    if (!SetInitialValues(devices, command.tags, &modbusStations, &zasciiStations, &error)) {
+        err << "veltramor: " << command.mapPath << ": " << error << '\n';
+        return kExitUsage;
+    }
+
     std::unique_ptr<simulator::SimulatorLine> line =
         command.device.empty() ? OpenSimulatorPty(&error) : OpenSimulatorDevice(command.device, command.line, &error);
     if (line != nullptr && command.matchFormat && command.device.empty())
@@ -26,11 +33,12 @@ int RunSimulate(const ToolCommand &command, std::ostream &out, std::ostream &err
     }
 
     const simulator::ServeTiming timing = ServeTimingFor(command);
-    out << "device: " << line->DevicePath() << '\n'
-        << DescribeSimulatedDevices(command.modbusStations, command.zasciiStations) << '\n';
+    out << "device: " << line->DevicePath() << '\n' << DescribeSimulatedDevices(modbusStations, zasciiStations) << '\n';
     const std::string map = DescribeDeviceMap(command.holes, command.maxRegisters);
     if (!map.empty())
         out << "Modbus stations: " << map << " (exception 02 to a request touching a hole, 03 to a longer read)\n";
+    if (!command.tags.empty())
+        out << "initial values: " << command.tags.size() << " from " << command.mapPath << '\n';
     if (command.lineRate)
         out << "line rate: " << command.line.baud << " baud, " << timing.bitsPerCharacter << " bits per character\n";
     if (command.matchFormat)

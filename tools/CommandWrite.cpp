@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -5,6 +6,7 @@
 #include "tools/DriverLine.h"
 #include "tools/PlatformTap.h"
 #include "tools/StopSignal.h"
+#include "tools/TagMap.h"
 #include "tools/TagValueText.h"
 
 int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
@@ -25,8 +27,18 @@ int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         // What goes on the line, which is not always what was typed.
         const std::string sent = SentValueText(command.protocol, tag.dataType, value);
         const std::string typed = FormatTagValue(tag.dataType, value);
-        out << "write " << (line.SeveralStations() ? "station " + tag.stationText + " " : "") << tag.label << " ("
-            << DataTypeName(tag.dataType) << ") = " << sent;
+        out << "write " << (tag.meaning.name.empty() ? "" : tag.meaning.name + " ")
+            << (line.SeveralStations() ? "station " + tag.stationText + " " : "") << tag.label << " ("
+            << DataTypeName(tag.dataType) << ") = ";
+        // A map file's scaled tag: the engineering value, and the raw one sent.
+        if (tag.meaning.scaled) {
+            char scaled[48];
+            std::snprintf(scaled, sizeof scaled, "%.10g",
+                          ScaledValue(tag.meaning, TagValueNumber(tag.dataType, value)));
+            out << scaled << (tag.meaning.unit.empty() ? "" : " " + tag.meaning.unit) << " (raw " << sent << ")";
+        } else {
+            out << sent << (tag.meaning.unit.empty() ? "" : " " + tag.meaning.unit);
+        }
         if (command.hex)
             out << " [" << FormatTagValueHex(tag.dataType, value) << "]";
         if (sent != typed)

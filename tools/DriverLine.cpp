@@ -45,26 +45,32 @@ bool DriverLine::SeveralStations() const {
 int DriverLine::AddTag(const ToolCommand &command, TagUse use, const TagArgument &argument,
                        const std::string &stationText, std::ostream &err) {
     std::string error;
+    // A map file's row is named with its line, so that the file can be mended.
+    const std::string row = argument.meaning.name.empty() ? ""
+                                                          : "'" + argument.meaning.name + "' (line " +
+                                                                std::to_string(argument.meaning.line) + "): ";
+    const auto refuse = [&err, &row](const std::string &problem) { return UsageError(err, row + problem); };
     int32_t station = 0;
     if (!ParseHostStation(*driver, stationText, &station, &error))
-        return UsageError(err, error);
+        return refuse(error);
     HostTag tag;
     if (!ParseHostTag(*driver, stationText, station, argument, &tag, &error) || !CheckTagAccess(tag, use, &error))
-        return UsageError(err, error);
+        return refuse(error);
+    tag.meaning = argument.meaning;
     if (use == TagUse::Write && tag.driver->GetProtocol() == Protocol::Modbus && tag.address.Sub[0] > 1) {
         // The driver writes one element per call; a count would leave all
         // but the first unwritten while the write reports success.
         const std::string first = argument.address.substr(0, argument.address.find(','));
         const std::string area = first.substr(0, first.find_last_not_of("0123456789") + 1);
         const std::string range = first + "-" + area + std::to_string(tag.address.Offset + tag.address.Sub[0] - 1);
-        return UsageError(err, "tag '" + tag.label + "': a write sets one element, not a block of " +
-                                   std::to_string(tag.address.Sub[0]) + "; write each element, or a range such as " +
-                                   range + "=" + argument.valueText);
+        return refuse("tag '" + tag.label + "': a write sets one element, not a block of " +
+                      std::to_string(tag.address.Sub[0]) + "; write each element, or a range such as " + range + "=" +
+                      argument.valueText);
     }
     if (use == TagUse::Write) {
         TagValue value{};
         if (!ParseTagValue(command.protocol, argument.dataType, argument.valueText, &value, &error))
-            return UsageError(err, error);
+            return refuse(error);
         values.push_back(value);
     }
     if (use == TagUse::Read) {
@@ -131,9 +137,16 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         if (!problem.empty())
             err << "veltramor: --rs485: " << problem << "; requests go out without direction control\n";
     }
+    // The tool's own exchange is the framed one: a reply ends as soon as it
+    // is whole. --reply-end quiet gives the module's default back.
+    std::vector<std::string> portOptions = command.portOptions;
+    if (std::none_of(portOptions.begin(), portOptions.end(),
+                     [](const std::string &option) { return option.rfind("ReplyEnd=", 0) == 0; }))
+        portOptions.push_back("ReplyEnd=frame");
+    if (BaudIndexFor(command.line.baud) < 0)
+        portOptions.push_back("BaudRate=" + std::to_string(command.line.baud));
     // --trace shows the module's own frame trace; scan reads it too, to tell
     // an echoing line, and through the DLL it carries the module's notes.
-    std::vector<std::string> portOptions = command.portOptions;
     if (command.trace || command.kind == CommandKind::Scan || !ModuleTraceReachesTheUser()) {
         ModuleTraceView &view = ModuleTraceView::Tool();
         if (view.Start()) {
@@ -164,5 +177,27 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         return kExitFailure;
     }
     opened = true;
+    // The Z-ASCII framing for the whole command: a MODE write sets it in the
+    // driver (nothing is sent), before the first request.
+    if (!command.framing.empty()) {
+        TagArgument mode;
+        mode.text = mode.address = "MODE";
+        mode.dataType = DT_SHORT;
+        HostTag modeTag;
+        TagValue value{};
+        value.ShortValue = command.framing == "stx" ? 1 : 0;
+        int32_t station = 0;
+        const std::string stationText = stations.empty() ? std::string("1") : stations.front();
+        if (!ParseHostStation(*driver, stationText, &station, &error) ||
+            !ParseHostTag(*driver, stationText, station, mode, &modeTag, &error)) {
+            err << "veltramor: --framing: " << error << '\n';
+            return kExitFailure;
+        }
+        const TagWriteResult result = WriteHostTag(modeTag, value);
+        if (!result.ok) {
+            err << "veltramor: --framing " << command.framing << ": " << result.status << '\n';
+            return kExitFailure;
+        }
+    }
     return 0;
 }

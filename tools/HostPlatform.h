@@ -63,6 +63,10 @@ const DeviceKnowledge *LearnedDeviceKnowledge(IDeviceDriver &driver);
 // Suspends the caller.
 void SleepMilliseconds(uint32_t milliseconds);
 
+// Whether standard output is a terminal that takes ANSI cursor control (on
+// Windows a console, switched to virtual-terminal processing).
+bool StandardOutputIsTerminal();
+
 // The module's options file as the module finds it (VELTRAMOR_INI, and then
 // `named` is set, else the file beside the module); whether the module's own
 // trace of its problems reaches the user (standard error) or not (the

@@ -245,6 +245,10 @@ void SleepMilliseconds(uint32_t milliseconds) {
     }
 }
 
+bool StandardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 std::unique_ptr<simulator::SimulatorLine> OpenSimulatorPty(std::string *error) {
     int master = -1;
     int slave = -1;

@@ -95,6 +95,17 @@ void SleepMilliseconds(uint32_t milliseconds) {
     Sleep(milliseconds);
 }
 
+bool StandardOutputIsTerminal() {
+    // A console takes the cursor controls once virtual-terminal processing is
+    // on; a console too old for it, a pipe or a file gets plain lines.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || GetConsoleMode(output, &mode) == 0)
+        return false;
+    constexpr DWORD kVirtualTerminalProcessing = 0x0004; // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    return (mode & kVirtualTerminalProcessing) != 0 || SetConsoleMode(output, mode | kVirtualTerminalProcessing) != 0;
+}
+
 int RunDemo(const ToolCommand &, std::ostream &, std::ostream &err) {
     err << "veltramor: demo needs a pseudo-terminal for its simulator, which Windows does not have; "
            "run the demo on Linux, or poll a device on a COM port\n";

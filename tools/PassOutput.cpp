@@ -96,28 +96,40 @@ void PassOutput::Pass(uint32_t number, const std::vector<HostTag> &tags, const s
         return;
     }
     const std::string stamp = UtcTimeStamp();
+    // With a map file each record also carries the name, the unit and the raw
+    // value; `value` is then the engineering value.
+    const bool named = AnyNamed(tags);
     if (format == OutputFormat::Csv && !headerDone) {
-        out << "time,pass,station,tag,type,value,status,error\n";
+        out << (named ? "time,pass,name,station,tag,type,value,unit,raw,status,error\n"
+                      : "time,pass,station,tag,type,value,status,error\n");
         headerDone = true;
     }
     for (size_t i = 0; i < tags.size() && i < readings.size(); ++i) {
         const HostTag &tag = tags[i];
         const TagReading &reading = readings[i];
-        const std::string value = reading.ok ? ReadingText(tag, reading, hex) : "";
+        const std::string raw = reading.ok ? ReadingText(tag, reading, hex) : "";
+        const std::string value = reading.ok ? ScaledReadingText(tag, reading, hex) : "";
         const std::string status = reading.ok ? "ok" : "error";
         const std::string error = reading.ok ? "" : reading.status;
         if (format == OutputFormat::Csv) {
-            out << stamp << ',' << number << ',' << tag.station << ',' << CsvField(tag.label) << ','
-                << DataTypeName(tag.dataType) << ',' << CsvField(value) << ',' << status << ',' << CsvField(error)
-                << '\n';
+            out << stamp << ',' << number << ',' << (named ? CsvField(tag.meaning.name) + "," : "") << tag.station
+                << ',' << CsvField(tag.label) << ',' << DataTypeName(tag.dataType) << ',' << CsvField(value) << ','
+                << (named ? CsvField(tag.meaning.unit) + "," + CsvField(raw) + "," : "") << status << ','
+                << CsvField(error) << '\n';
         } else {
-            out << "{\"time\":" << JsonString(stamp) << ",\"pass\":" << number << ",\"station\":" << tag.station
-                << ",\"tag\":" << JsonString(tag.label) << ",\"type\":" << JsonString(DataTypeName(tag.dataType))
-                << ",\"value\":"
-                << (!reading.ok || IsNonFinite(value) ? "null"
-                    : IsJsonNumber(value)             ? value
-                                                      : JsonString(value == "-" ? "" : value))
-                << ",\"status\":" << JsonString(status) << ",\"error\":" << JsonString(error) << "}\n";
+            const auto jsonNumber = [&reading](const std::string &text) {
+                return !reading.ok || IsNonFinite(text) ? "null"
+                       : IsJsonNumber(text)             ? text
+                                                        : JsonString(text == "-" ? "" : text);
+            };
+            out << "{\"time\":" << JsonString(stamp) << ",\"pass\":" << number << ",\"station\":" << tag.station;
+            if (named)
+                out << ",\"name\":" << JsonString(tag.meaning.name);
+            out << ",\"tag\":" << JsonString(tag.label) << ",\"type\":" << JsonString(DataTypeName(tag.dataType))
+                << ",\"value\":" << jsonNumber(value);
+            if (named)
+                out << ",\"unit\":" << JsonString(tag.meaning.unit) << ",\"raw\":" << jsonNumber(raw);
+            out << ",\"status\":" << JsonString(status) << ",\"error\":" << JsonString(error) << "}\n";
         }
     }
     out << std::flush;

@@ -22,4 +22,12 @@ std::string DescribeDeviceMap(const std::vector<SimulatedHoles> &holes, uint32_t
 std::string DescribeSimulatedDevices(const std::vector<int32_t> &modbusStations,
                                      const std::vector<int32_t> &zasciiStations);
 
+// Puts the initial values of a map file's value column (`tags`, each with its
+// raw value text) into the simulated devices; a station not yet served is
+// added to `modbusStations` or `zasciiStations` first. Registers take the
+// type's layout (long and float high word first, bcd as four digits); a
+// Z-ASCII parameter holds whole numbers only. False with the reason.
+bool SetInitialValues(simulator::LineSimulator &devices, const std::vector<TagArgument> &tags,
+                      std::vector<int32_t> *modbusStations, std::vector<int32_t> *zasciiStations, std::string *error);
+
 simulator::ServeTiming ServeTimingFor(const ToolCommand &command);

@@ -63,7 +63,53 @@ bool ExpandRange(const std::string &address, const std::string &text, std::vecto
     return true;
 }
 
+// The address with its register numbers translated: the element, and each
+// end of a range; a count stays as it is.
+bool TranslateAddress(const std::string &address, std::string *translated, std::string *error) {
+    const size_t comma = address.find(',');
+    const std::string element = address.substr(0, comma);
+    const std::string count = comma == std::string::npos ? "" : address.substr(comma);
+    const size_t dash = element.find('-');
+    if (dash == std::string::npos || dash == 0) {
+        std::string one;
+        if (!TranslateRegisterNumber(element, &one, error))
+            return false;
+        *translated = one + count;
+        return true;
+    }
+    std::string first;
+    std::string last;
+    if (!TranslateRegisterNumber(element.substr(0, dash), &first, error) ||
+        !TranslateRegisterNumber(element.substr(dash + 1), &last, error))
+        return false;
+    *translated = first + "-" + last + count;
+    return true;
+}
+
 } // namespace
+
+bool TranslateRegisterNumber(const std::string &text, std::string *address, std::string *error) {
+    if (!AllDigits(text)) {
+        *address = text;
+        return true;
+    }
+    const auto refuse = [&](const std::string &why) {
+        *error = "register number '" + text + "': " + why +
+                 " (five digits 00001..49999 for elements 1..9999, six digits 000001..465536 for 1..65536; "
+                 "the first digit is the area: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers)";
+        return false;
+    };
+    if (text.size() != 5 && text.size() != 6)
+        return refuse(text.size() < 5 ? "too few digits to tell area and element apart" : "too many digits");
+    const char area = text[0];
+    if (area != '0' && area != '1' && area != '3' && area != '4')
+        return refuse(std::string("no area ") + area);
+    const long element = std::stol(text.substr(1));
+    if (element < 1 || element > 65536)
+        return refuse("element " + std::to_string(element) + " is out of range");
+    *address = std::string(1, area) + "x" + std::to_string(element);
+    return true;
+}
 
 int16_t DefaultDataType(const std::string &address) {
     if (StartsWithNoCase(address, "0x") || StartsWithNoCase(address, "1x") || StartsWithNoCase(address, "COMMERROR"))
@@ -102,18 +148,20 @@ bool ParseTagArgumentText(const std::string &text, bool withValue, std::vector<T
             break;
         start = colon + 1;
     }
+    // A station is at most three digits; more are a register number (40001).
     size_t at = 0;
-    if (parts.size() >= 2 && AllDigits(parts[0]))
+    if (parts.size() >= 2 && AllDigits(parts[0]) && parts[0].size() <= 3)
         parsed.stationText = parts[at++];
     if (parts.size() - at > 2) {
         *error = "bad tag '" + text + "' ([STATION:]TAG[:type], one type)";
         return false;
     }
-    parsed.address = parts[at];
-    if (parsed.address.empty()) {
+    if (parts[at].empty()) {
         *error = "no tag address in '" + text + "'";
         return false;
     }
+    if (!TranslateAddress(parts[at], &parsed.address, error))
+        return false;
     if (parts.size() - at == 2) {
         const std::string &type = parts[at + 1];
         parsed.dataType = DataTypeForName(type);

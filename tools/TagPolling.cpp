@@ -5,15 +5,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modbus/CModbusDriver.h"
 #include "tools/PlatformTap.h"
 #include "tools/PollStatistics.h"
 #include "tools/StopSignal.h"
+#include "tools/TagMap.h"
 #include "tools/TagValueText.h"
 
 namespace {
 
 std::string Padded(const std::string &text, size_t width) {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 const AreaInfo *AreaOf(HostDriver &driver, int16_t index) {
@@ -59,6 +67,42 @@ std::string LeftOver(const std::string &address, const AreaInfo &area, const Tag
     return after.substr(1 + countDigits);
 }
 
+// What the area a refused address names takes: "; 4x takes elements 1 to
+// 65536 and a count of 1 to 32". Empty when no area's name starts it.
+std::string AreaBounds(HostDriver &driver, const std::string &address) {
+    AreaInfo *areas = nullptr;
+    int16_t count = 0;
+    driver.Driver().GetAreas(&areas, &count);
+    const AreaInfo *named = nullptr;
+    size_t longest = 0;
+    for (int16_t i = 0; areas != nullptr && i < count; ++i) {
+        const std::string name(areas[i].Name, strnlen(areas[i].Name, sizeof areas[i].Name));
+        if (name.size() > longest && address.size() >= name.size() &&
+            std::equal(name.begin(), name.end(), address.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            named = &areas[i];
+            longest = name.size();
+        }
+    }
+    if (named == nullptr)
+        return "";
+    // The area records carry no element range (their limits are the host's
+    // station bounds): the ranges are the drivers' address rules.
+    const std::string name(named->Name, longest);
+    const std::string lower = Lower(name);
+    std::string bounds;
+    if (lower == "commerror" || lower == "mode")
+        return "; " + name + " takes no element number";
+    if (driver.GetProtocol() == Protocol::ZAscii)
+        return "; " + name + " takes parameters 0 to 65535";
+    const bool bits = lower == "0x" || lower == "1x";
+    bounds = "; " + name + " takes elements 1 to 65536 and a count of 1 to " +
+             std::to_string(bits ? CModbusDriver::kMaxBitCount : CModbusDriver::kMaxRegisterCount) +
+             ", the last element read at 65536 at the latest";
+    return bounds;
+}
+
 } // namespace
 
 bool ParseHostStation(HostDriver &driver, const std::string &stationText, int32_t *station, std::string *error) {
@@ -86,6 +130,8 @@ bool ParseHostTag(HostDriver &driver, const std::string &stationText, int32_t st
     parsed.address.Sub[0] = -1;
     if (driver.Driver().ParseTagAddress(argument.address.c_str(), &parsed.address) == 0) {
         *error = "tag '" + argument.text + "': " + driver.TakeError();
+        if (error->find("(register not supported)") != std::string::npos)
+            *error += AreaBounds(driver, argument.address);
         return false;
     }
     const AreaInfo *area = AreaOf(driver, parsed.address.Area);
@@ -190,17 +236,40 @@ std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex)
     return hex ? FormatTagValueHex(tag.dataType, reading.value) : FormatTagValue(tag.dataType, reading.value);
 }
 
+std::string ScaledReadingText(const HostTag &tag, const TagReading &reading, bool hex) {
+    if (!reading.ok || !tag.meaning.scaled)
+        return ReadingText(tag, reading, hex);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.10g", ScaledValue(tag.meaning, TagValueNumber(tag.dataType, reading.value)));
+    return text;
+}
+
+bool AnyNamed(const std::vector<HostTag> &tags) {
+    return std::any_of(tags.begin(), tags.end(), [](const HostTag &tag) { return !tag.meaning.name.empty(); });
+}
+
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
-               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation, bool hex) {
+               const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation, bool hex,
+               const std::vector<bool> *changed) {
+    // With a map file: the name first, the engineering value with its unit,
+    // and the raw value beside it.
+    const bool named = AnyNamed(tags);
     out << title << '\n';
-    out << "  " << (showStation ? Padded("station", 9) : "") << Padded("tag", 16) << Padded("type", 7)
-        << Padded("value", 14) << "status\n";
+    out << "  " << (named ? Padded("name", 18) : "") << (showStation ? Padded("station", 9) : "") << Padded("tag", 16)
+        << Padded("type", 7) << Padded("value", 14) << (named ? Padded("unit", 8) + Padded("raw", 12) : "")
+        << "status\n";
     for (size_t i = 0; i < tags.size() && i < readings.size(); ++i) {
         const HostTag &tag = tags[i];
         const TagReading &reading = readings[i];
-        out << "  " << (showStation ? Padded(tag.stationText, 9) : "") << Padded(tag.label, 16)
-            << Padded(DataTypeName(tag.dataType), 7) << Padded(ReadingText(tag, reading, hex), 14) << reading.status
-            << '\n';
+        out << "  " << (named ? Padded(tag.meaning.name, 18) : "") << (showStation ? Padded(tag.stationText, 9) : "")
+            << Padded(tag.label, 16) << Padded(DataTypeName(tag.dataType), 7)
+            << Padded(ScaledReadingText(tag, reading, hex) +
+                          (changed != nullptr && i < changed->size() && (*changed)[i] ? "*" : ""),
+                      14);
+        if (named)
+            out << Padded(tag.meaning.unit.empty() ? "-" : tag.meaning.unit, 8)
+                << Padded(ReadingText(tag, reading, hex), 12);
+        out << reading.status << '\n';
     }
     char summary[96];
     if (requests >= 0)

@@ -22,6 +22,7 @@ struct HostTag {
     std::string label; // as typed
     TagAddress address{};
     int16_t dataType = 0;
+    TagMeaning meaning; // from a map file: name, unit, scaling
 };
 
 struct TagReading {
@@ -60,12 +61,20 @@ std::vector<TagReading> ReadPass(std::vector<HostTag> &tags, PlatformTap *tap = 
 
 // The table of one pass, then its requests (when known, `requests` >= 0) and
 // scan time.
+// `changed` (when given): per tag, whether its value differs from the pass
+// before; such a value is marked with '*'.
 void PrintPass(std::ostream &out, const std::string &title, const std::vector<HostTag> &tags,
                const std::vector<TagReading> &readings, int64_t requests, double scanMs, bool showStation,
-               bool hex = false);
+               bool hex = false, const std::vector<bool> *changed = nullptr);
 
 // The text of a tag's value as the table, CSV and JSON show it.
 std::string ReadingText(const HostTag &tag, const TagReading &reading, bool hex);
+// The engineering value of a tag with a map file's scaling (raw * scale +
+// offset, ten significant digits), else ReadingText; "-" for a failed read.
+std::string ScaledReadingText(const HostTag &tag, const TagReading &reading, bool hex);
+// Whether any tag has a name from a map file: the outputs then show names,
+// units and raw values.
+bool AnyNamed(const std::vector<HostTag> &tags);
 
 // What the device did in a call that failed, from the exchanges the call
 // made: ": time-out", ": exception 02 (illegal data address)"; empty when

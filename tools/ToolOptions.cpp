@@ -12,6 +12,7 @@
 #include "framework/TagRecords.h"
 #include "serial/PortOptionsFile.h"
 #include "tools/TagArgumentText.h"
+#include "tools/TagMap.h"
 
 #ifndef VELTRAMOR_VERSION
 #define VELTRAMOR_VERSION "unknown"
@@ -87,6 +88,10 @@ enum class OptionId {
     HoleRetry,
     Holes,
     MaxRegisters,
+    Map,
+    Watch,
+    Plot,
+    Framing,
 };
 
 std::string Lower(std::string text) {
@@ -204,6 +209,10 @@ bool ParseSimulatedHoles(const std::string &text, std::vector<SimulatedHoles> *h
     return true;
 }
 
+// Rates past the host's table that ports run at (USB adapters, fast UARTs):
+// the host's record cannot carry them, the port option BaudRate does.
+const uint32_t kRatesPastTheTable[] = {230400, 460800, 921600};
+
 // The one table of options: getopt_long's table, the usage texts, the
 // manual page and each option's parse step are all made from it.
 struct OptionSpec {
@@ -247,7 +256,9 @@ const OptionSpec kOptions[] = {
          return std::string();
      }},
     {OptionId::Baud, "baud", 'b', "RATE", kLine | kSimulate | kSniff,
-     BaudRateList() + " (default 9600); sniff: also auto; scan: also auto or a list 9600,19200",
+     BaudRateList() +
+         " (default 9600); also 230400 460800 921600, set through the port option BaudRate; sniff: also auto; "
+         "scan: also auto or a list 9600,19200",
      [](const GivenOption &given) {
          ToolCommand &command = given.command;
          if (SearchesSettings(command) && Lower(given.value) == "auto") {
@@ -258,8 +269,9 @@ const OptionSpec kOptions[] = {
          std::vector<uint32_t> rates;
          for (const std::string &item : SplitList(given.value, command.kind == CommandKind::Scan)) {
              uint32_t rate = 0;
-             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) || BaudIndexFor(rate) < 0)
-                 return given.Bad(BaudRateList());
+             if (!ParseNumber<uint32_t>(item, 1, std::numeric_limits<uint32_t>::max(), &rate) ||
+                 (BaudIndexFor(rate) < 0 && !IsRatePastTheTable(rate)))
+                 return given.Bad(BaudRateList() + " 230400 460800 921600");
              rates.push_back(rate);
          }
          command.line.baud = rates.front();
@@ -313,7 +325,8 @@ const OptionSpec kOptions[] = {
          return TakeNumber<int32_t>(given, 0, 600000, &given.command.line.timeoutMs, "milliseconds, 0..600000");
      }},
     {OptionId::ReplyEnd, "reply-end", 0, "quiet|frame", kLine,
-     "port option ReplyEnd: frame ends a reply as soon as it is complete (default quiet)",
+     "port option ReplyEnd: frame ends a reply as soon as it is complete (the tool's default), quiet when the "
+     "line has been quiet (the module's default, which a host gets unless its options file says frame)",
      [](const GivenOption &given) { return TakePortOption(given, "ReplyEnd"); }},
     {OptionId::Remote, "remote", 0, "URL", kLine,
      "port option Remote: a line over the network instead of --port: tcp://HOST:PORT (a serial device server), "
@@ -394,6 +407,7 @@ const OptionSpec kOptions[] = {
      }},
     {OptionId::Count, "count", 'c', "N", kPoll, "passes shown (default 1; 0 polls until Ctrl-C)",
      [](const GivenOption &given) {
+         given.command.countGiven = true;
          return TakeNumber<uint32_t>(given, 0, 1000000000, &given.command.count, "a number of passes, 0 for no end");
      }},
     {OptionId::Format, "format", 'f', "table|csv|json", kPoll | kScan | kSniff,
@@ -484,6 +498,45 @@ const OptionSpec kOptions[] = {
      [](const GivenOption &given) {
          return TakeNumber<uint32_t>(given, 1, 125, &given.command.maxRegisters, "1..125");
      }},
+    {OptionId::Framing, "framing", 0, "colon|stx", kLine,
+     "Z-ASCII framing for the whole command, set through MODE first: colon (':' ... CR LF, the driver's "
+     "default) or stx (STX ... ETX)",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         if (lower != "colon" && lower != "stx")
+             return given.Bad("colon or stx");
+         given.command.framing = lower;
+         return std::string();
+     }},
+    {OptionId::Watch, "watch", 'w', nullptr, kPoll,
+     "redraw the table in place on a terminal, changed values marked *, statistics in a status line "
+     "(plain passes when stdout is no terminal); polls until Ctrl-C unless --count is given",
+     [](const GivenOption &given) {
+         given.command.watch = true;
+         return std::string();
+     }},
+    {OptionId::Plot, "plot", 0, "FILE.svg|FILE.html", kPoll,
+     "write a trend chart of every tag over the run (SVG, or an HTML page around it) at the end or on Ctrl-C",
+     [](const GivenOption &given) {
+         const std::string lower = Lower(given.value);
+         const auto endsWith = [&lower](const std::string &suffix) {
+             return lower.size() > suffix.size() &&
+                    lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+         };
+         if (!endsWith(".svg") && !endsWith(".html") && !endsWith(".htm"))
+             return given.Bad("a file name ending in .svg or .html");
+         given.command.plotPath = given.value;
+         return std::string();
+     }},
+    {OptionId::Map, "map", 0, "FILE", kPoll | kWrite | kSimulate,
+     "a CSV map file naming the tags (name,station,tag,type[,scale,offset,unit,value]); poll: the names to read "
+     "(none: every row), write: NAME=VALUE, simulate: the value column's initial values",
+     [](const GivenOption &given) {
+         if (given.value.empty())
+             return given.Bad("a file name");
+         given.command.mapPath = given.value;
+         return std::string();
+     }},
 };
 
 struct CommandSpec {
@@ -497,9 +550,9 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {CommandKind::Demo, "demo", kDemo, "[--passes N] [--trace]",
      "both drivers against the built-in simulator; no hardware needed"},
-    {CommandKind::Poll, "poll", kPoll, "-p DEVICE [options] [--] TAG[:type]...",
+    {CommandKind::Poll, "poll", kPoll, "-p DEVICE [options] [--] TAG[:type]... | --map FILE [NAME...]",
      "read tags once or in passes; TAG may be a range 4x1-4x20 or a block 4x1,20"},
-    {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE...",
+    {CommandKind::Write, "write", kWrite, "-p DEVICE [options] [--] TAG[:type]=VALUE... | --map FILE NAME=VALUE...",
      "write values; shows the value that was sent"},
     {CommandKind::Scan, "scan", kScan,
      "-p DEVICE [-b auto|LIST] [--parity auto|LIST] [--stations LIST] [--probe TAG | TAG[:type]] [options]",
@@ -635,6 +688,11 @@ int32_t BaudIndexFor(uint32_t baud) {
             return static_cast<int32_t>(i);
     }
     return -1;
+}
+
+bool IsRatePastTheTable(uint32_t baud) {
+    return std::find(std::begin(kRatesPastTheTable), std::end(kRatesPastTheTable), baud) !=
+           std::end(kRatesPastTheTable);
 }
 
 int32_t ParityIndexFor(const std::string &parity) {
@@ -836,6 +894,65 @@ std::string ApplyOptions(const std::vector<std::string> &args, const CommandSpec
     return std::string();
 }
 
+// The tags of the map file that the words name (poll: NAME, write:
+// NAME=VALUE, in engineering units; none on poll: every row) or, for
+// simulate, the rows with an initial value; the problem, or empty.
+std::string TakeMapTags(const std::vector<std::string> &operands, ToolCommand &command) {
+    TagMap map;
+    std::string error;
+    if (!LoadTagMap(command.mapPath, &map, &error))
+        return error;
+    const auto rawArgument = [&command](const TagMapRow &row, const std::string &value, size_t word,
+                                        std::string *problem) {
+        TagArgument argument = TagArgumentForRow(row);
+        std::string raw;
+        if (!RawValueText(row.meaning, argument.dataType, value, &raw, problem))
+            return false;
+        argument = TagArgumentForRow(row, raw);
+        argument.text += "=" + raw;
+        argument.word = word;
+        command.tags.push_back(argument);
+        return true;
+    };
+    if (command.kind == CommandKind::Simulate) {
+        for (const TagMapRow &row : map.rows) {
+            if (!row.valueText.empty() && !rawArgument(row, row.valueText, command.tags.size(), &error))
+                return map.source + ":" + std::to_string(row.meaning.line) + ": " + error;
+        }
+        return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
+    }
+    if (operands.empty() && command.kind == CommandKind::Poll) {
+        for (const TagMapRow &row : map.rows) {
+            TagArgument argument = TagArgumentForRow(row);
+            argument.word = command.tags.size();
+            command.tags.push_back(argument);
+        }
+        return std::string();
+    }
+    if (operands.empty())
+        return "write needs NAME=VALUE of the map file " + map.source;
+    for (size_t word = 0; word < operands.size(); ++word) {
+        const std::string &operand = operands[word];
+        const size_t equals = operand.find('=');
+        const bool write = command.kind == CommandKind::Write;
+        if (write == (equals == std::string::npos))
+            return write ? "write needs NAME=VALUE, got '" + operand + "'"
+                         : "poll reads tags; '" + operand + "' has a value (use write)";
+        const std::string name = operand.substr(0, equals);
+        const TagMapRow *row = map.Find(name);
+        if (row == nullptr)
+            return "'" + name + "' is not a name in the map file " + map.source;
+        if (!write) {
+            TagArgument argument = TagArgumentForRow(*row);
+            argument.word = word;
+            command.tags.push_back(argument);
+        } else if (!rawArgument(*row, operand.substr(equals + 1), word, &error)) {
+            return error;
+        }
+    }
+    return std::string();
+}
+
 // Checks the words after the options and takes them in as the command's
 // tags; the problem, or empty.
 std::string TakeOperands(const std::string &name, const CommandSpec &entry, const std::vector<std::string> &operands,
@@ -846,6 +963,8 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     }
     const bool takesLine = (entry.bit & kLine) != 0;
+    if (command.kind == CommandKind::Simulate && !command.mapPath.empty())
+        return TakeMapTags(operands, command);
     if (!takesLine)
         return operands.empty() ? std::string() : "unexpected argument '" + operands.front() + "'";
     if (command.line.port.empty() && command.line.remote.empty())
@@ -853,6 +972,14 @@ std::string TakeOperands(const std::string &name, const CommandSpec &entry, cons
     // An RTU frame is 8-bit bytes; 7 data bits would cut every byte.
     if (command.protocol == Protocol::Modbus && command.line.dataBits != 8)
         return "Modbus RTU needs 8 data bits; --data-bits 7 is for Z-ASCII (--protocol zascii)";
+    if (!command.framing.empty() && command.protocol != Protocol::ZAscii)
+        return "--framing is Z-ASCII's (--protocol zascii)";
+    if (command.watch && command.format != OutputFormat::Table)
+        return "--watch shows the table; leave out --format";
+    if (command.watch && !command.countGiven)
+        command.count = 0;
+    if (!command.mapPath.empty())
+        return TakeMapTags(operands, command);
     if (operands.empty() && command.kind != CommandKind::Scan)
         return name + " needs at least one tag";
     if (command.kind == CommandKind::Scan && operands.size() + command.tags.size() > 1)

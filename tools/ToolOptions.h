@@ -26,6 +26,17 @@ struct LineOptions {
     int32_t timeoutMs = 1000;
 };
 
+// What a map file's row says about a tag: its name and unit, and the scaling
+// from the raw value to the engineering one (raw * scale + offset).
+struct TagMeaning {
+    std::string name; // empty: a tag typed on the command line
+    size_t line = 0;  // the map file's line
+    std::string unit;
+    bool scaled = false; // a scale or offset was given
+    double scale = 1.0;
+    double offset = 0.0;
+};
+
 // One tag as typed: [STATION:]ADDRESS[:type][=VALUE]. A range ADDRESS-ADDRESS
 // is given as one argument per element.
 struct TagArgument {
@@ -35,6 +46,7 @@ struct TagArgument {
     int16_t dataType = 0;
     std::string valueText;
     size_t word = 0; // which tag word of the command line it came from
+    TagMeaning meaning;
 };
 
 // A run of elements of one area that the simulated stations lack: wire
@@ -56,12 +68,22 @@ struct ToolCommand {
     std::string station = "1"; // one station or a list: "1,2,5"
     uint32_t intervalMs = 1000;
     uint32_t count = 1; // 0: until interrupted
+    bool countGiven = false;
+    // poll: the table redrawn in place on a terminal, changes marked
+    bool watch = false;
+    // poll: the trend chart written at the end (.svg, or .html around it)
+    std::string plotPath;
     std::vector<TagArgument> tags;
     OutputFormat format = OutputFormat::Table;
     bool hex = false;
     // Port options given on the command line, as lines of the options file
     // ("ReplyEnd=frame"); they override the file's for the port the tool opens.
     std::vector<std::string> portOptions;
+    // Z-ASCII poll, write and scan: "colon" or "stx", set through the MODE
+    // area before the first request; empty: the driver's own (colon)
+    std::string framing;
+    // poll, write, simulate: the map file that names the tags (--map)
+    std::string mapPath;
 
     // scan
     std::string scanStations = "1-247";
@@ -117,6 +139,10 @@ const char *DataTypeName(int16_t dataType);
 // The host's tables: the index of a baud rate (110..256000) and of a parity
 // name (0 odd, 1 even, 2 none, 3 mark, 4 space); -1 when not in the table.
 int32_t BaudIndexFor(uint32_t baud);
+// A rate past the host's table that the tool sets through the port option
+// BaudRate (230400, 460800, 921600); the record's BaudIndex is then -1, so a
+// port without the option refuses the line format instead of running slower.
+bool IsRatePastTheTable(uint32_t baud);
 int32_t ParityIndexFor(const std::string &parity);
 
 // The host's line settings for the options, on the port index given.

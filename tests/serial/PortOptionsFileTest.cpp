@@ -29,7 +29,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
                                                         "DemotionMs=30000\n"
                                                         "RecoveryGuardMs=250\n"
                                                         "CacheMaxAgeMs=2000\n"
-                                                        "RtsAfterSendMs=0\n");
+                                                        "RtsAfterSendMs=0\n"
+                                                        "BaudRate=460800\n");
     EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
     const PortOptions com1 = file.ForPort(0);
     EXPECT_EQ(com1.replyEnd, ReplyEnd::Frame);
@@ -44,6 +45,8 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com3.cacheMaxAgeMs, 2000);
     EXPECT_EQ(com3.rtsAfterSendMs, 0u);
     EXPECT_EQ(com1.rtsAfterSendMs, 5u) << "the default hold";
+    EXPECT_EQ(com3.baudRate, 460800u);
+    EXPECT_EQ(com1.baudRate, 0u) << "the host's rate";
 }
 
 TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
@@ -145,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"EchoYes", "Echo=yes", "on or off"},
                                            BadLineCase{"RtsDelayTooLong", "RtsBeforeSendMs=1001", "1000"},
                                            BadLineCase{"TraceTooLarge", "TraceMaxBytes=2147483648", "2147483647"},
+                                           BadLineCase{"RateTooHigh", "BaudRate=4000001", "4000000 baud"},
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
                                            BadLineCase{"UnknownSection", "[COM0]", "[com0]"},
                                            BadLineCase{"PortPastTheTable", "[COM257]", "[com257]"},

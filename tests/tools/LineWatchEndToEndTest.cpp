@@ -255,8 +255,9 @@ protected:
 };
 
 TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
-    Background sniff({"sniff", "-p", monitorLine.slave, "-f", "json", "--duration", "8000", "--pcap",
-                      "/tmp/veltramor-sniff-test.pcap"});
+    // A capture file of this run's own, so that runs side by side keep apart.
+    const std::string capture = "/tmp/veltramor-sniff-test-" + std::to_string(::getpid()) + ".pcap";
+    Background sniff({"sniff", "-p", monitorLine.slave, "-f", "json", "--duration", "8000", "--pcap", capture});
     ASSERT_TRUE(sniff.Shows("listening on", 5000)) << sniff.Err();
 
     // Station 1 answers, 4x9203 draws exception 02, station 3 is not there.
@@ -323,9 +324,9 @@ TEST_F(SniffOnATap, PairsAndDecodesWhatTheMasterPolled) {
     EXPECT_NE(summary.find("turn-round min/median/max "), std::string::npos) << summary;
 
     // The capture file: the pcap header with link type 147, then one packet per frame.
-    std::ifstream pcap("/tmp/veltramor-sniff-test.pcap", std::ios::binary);
+    std::ifstream pcap(capture, std::ios::binary);
     std::vector<unsigned char> file((std::istreambuf_iterator<char>(pcap)), std::istreambuf_iterator<char>());
-    ::unlink("/tmp/veltramor-sniff-test.pcap");
+    ::unlink(capture.c_str());
     ASSERT_GE(file.size(), 24u);
     EXPECT_EQ(file[0], 0xD4);
     EXPECT_EQ(file[20], 147);

@@ -27,6 +27,9 @@
 #include "tests/serial/PtyPair.h"
 #include "tests/tools/Words.h"
 
+#ifndef VELTRAMOR_EXAMPLE_MAP
+#error "VELTRAMOR_EXAMPLE_MAP names the example map file shipped with the tool"
+#endif
 #ifndef VELTRAMOR_TOOL_PATH
 #error "VELTRAMOR_TOOL_PATH names the tool under test"
 #endif
@@ -490,9 +493,10 @@ TEST_F(ToolOnSimulator, ZAsciiWriteAndRead) {
     EXPECT_EQ(ValueOf(tables, "pass 1", "WPARA8:float"), "-3"); // written truncated, in STX framing
     EXPECT_EQ(ValueOf(tables, "pass 1", "RPARA12:float"), "30");
     EXPECT_NE(poll.err.find("TX 3A 30 30 35 52 57 30 30 30 30 37 2C 31 0D 0A"), std::string::npos) << poll.err;
-    // The reply in the pieces in which it came.
-    EXPECT_NE(poll.err.find("RX 3A 30 30 35 52 53 30 30 30 30  \":005RS0000\"\n"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("\"7,42<CR><LF>DA\"\n"), std::string::npos) << poll.err;
+    // The reply, whole or in the pieces in which it came, and its outcome.
+    EXPECT_NE(poll.err.find(" COM1 RX 3A 30 30 35 52 53 30 30 30 30 "), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("42<CR><LF>DA\"\n"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find(" COM1 OK\n"), std::string::npos) << poll.err;
 }
 
 TEST_F(ToolOnSimulator, DriverRefusesTagsAndStationsAsUsageErrors) {
@@ -663,6 +667,89 @@ std::string Repeated(const std::string &text, size_t times) {
 }
 
 const CommandCase kCommandCases[] = {
+    // --framing keeps a Z-ASCII framing for the whole command: an STX instrument is polled in STX.
+    {"ZAsciiStxFraming",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "--framing", "stx", "--trace", "RPARA12:float", "WPARA7:float"},
+     0,
+     {"RPARA12:float   float  30 ", "WPARA7:float    float  17.5 "},
+     {"\"<STX>005RW00012,1<ETX>91\"", "RX 02 30 30 35 52 53"}},
+    {"ZAsciiColonFraming",
+     {"write", "-p", "DEV", "-P", "zascii", "-a", "5", "--framing", "colon", "--trace", "WPARA30=3"},
+     0,
+     {"write WPARA30 (short) = 3: OK, 1 request"},
+     {"TX 3A 30 30 35"}},
+    {"FramingIsZAsciis", {"poll", "-p", "DEV", "--framing", "stx", "4x1"}, 2, {}, {"--framing is Z-ASCII's"}},
+    {"FramingNeedsAName", {"poll", "-p", "DEV", "-P", "zascii", "--framing", "etx", "RPARA1"}, 2, {}, {"colon or stx"}},
+    // Register numbers as engineers type them are the tags they mean.
+    {"RegisterNumbersReadTheirTags",
+     {"poll", "-p", "DEV", "40001", "400002", "30001:word", "00001", "40010,2"},
+     0,
+     {"  40001           short  1000 ", "  400002          short  1001 ", "  30001:word      word   100 ",
+      "  00001           bit    1 ", "  4x10            short  1009 ", "  4x11            short  1010 "},
+     {}},
+    {"RegisterNumberWrite", {"write", "-p", "DEV", "-a", "2", "400050=77"}, 0, {"write 400050 (short) = 77: OK"}, {}},
+    {"RegisterNumberOutOfRange",
+     {"poll", "-p", "DEV", "465537"},
+     2,
+     {},
+     {"register number '465537': element 65537 is out of range", "six digits 000001..465536"}},
+    {"RegisterNumberTooShort", {"poll", "-p", "DEV", "4001"}, 2, {}, {"register number '4001': too few digits"}},
+    // A refused address says what its area takes.
+    {"RefusedRegisterSaysTheRange",
+     {"poll", "-p", "DEV", "4x1,33"},
+     2,
+     {},
+     {"(register not supported); 4x takes elements 1 to 65536 and a count of 1 to 32"}},
+    {"RefusedCoilSaysTheRange",
+     {"poll", "-p", "DEV", "0x0"},
+     2,
+     {},
+     {"0x takes elements 1 to 65536 and a count of 1 to 128"}},
+    {"RefusedParameterSaysTheRange",
+     {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "RPARA70000"},
+     2,
+     {},
+     {"RPARA takes parameters 0 to 65535"}},
+    // The tool's exchange is framed by default; the module's quiet one stays at hand.
+    {"QuietExchangeOnRequest",
+     {"poll", "-p", "DEV", "--reply-end", "quiet", "-a", "2", "4x1"},
+     0,
+     {"  4x1             short  2000 "},
+     {}},
+    // poll --watch into a file: plain passes with a status line each.
+    {"WatchIntoAFileIsPlain",
+     {"poll", "-p", "DEV", "--watch", "-c", "2", "-i", "10", "4x1"},
+     0,
+     {"pass 1\n", "pass 2\n", "status: pass 2, 2 requests, 2 replies, 0 failed, 0 reads failed (* changed"},
+     {}},
+    {"WatchShowsTheTableOnly",
+     {"poll", "-p", "DEV", "--watch", "-f", "csv", "4x1"},
+     2,
+     {},
+     {"--watch shows the table"}},
+    {"PlotNeedsSvgOrHtml", {"poll", "-p", "DEV", "--plot", "trend.png", "4x1"}, 2, {}, {"ending in .svg or .html"}},
+    {"PlotIntoAMissingFolder",
+     {"poll", "-p", "DEV", "--plot", "/nonexistent/trend.svg", "4x1"},
+     1,
+     {},
+     {"--plot: cannot write /nonexistent/trend.svg"}},
+    // The shipped example map on the simulator's own pattern (4x1 = 1000, 4x2 = 1001).
+    {"ExampleMapPollsItsNames",
+     {"poll", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump_speed", "running_hours"},
+     0,
+     {"  pump_speed        4x1:word        word   100           rpm     1000        OK\n", "  running_hours     "},
+     {}},
+    {"MapNameUnknown",
+     {"poll", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump"},
+     2,
+     {},
+     {"'pump' is not a name in the map"}},
+    {"MapWriteNeedsValue", {"write", "-p", "DEV", "--map", "EXAMPLE_MAP", "pump_speed"}, 2, {}, {"NAME=VALUE"}},
+    {"MapIsNotAFile",
+     {"poll", "-p", "DEV", "--map", "/tmp", "pump_speed"},
+     2,
+     {},
+     {"map file /tmp: not a regular file"}},
     // Areas are checked against their access codes as a host checks them.
     {"PollOfWriteOnlyMode", {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "MODE"}, 2, {}, {"MODE is write-only"}},
     {"WriteOfInputRegister", {"write", "-p", "DEV", "3x1=5"}, 2, {}, {"tag '3x1': 3x is read-only"}},
@@ -797,6 +884,8 @@ TEST_P(ToolCommandLine, ExitCodeAndText) {
     for (std::string &arg : args) {
         if (arg == "DEV")
             arg = simulator->Device();
+        if (arg == "EXAMPLE_MAP")
+            arg = VELTRAMOR_EXAMPLE_MAP;
     }
     const Outcome outcome = RunTool(args);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.out << outcome.err;
@@ -1046,6 +1135,167 @@ for r in rows:
     EXPECT_EQ(Python(script, poll.out), "1 1 4x1 short 0x03E8 ok \n"
                                         "1 1 4x103:long long 0x075BCD15 ok \n"
                                         "1 1 4x9001 short  error 读设备错误! (device read error): bad CRC\n");
+}
+
+// poll --watch with a terminal on stdout redraws the table in place: the
+// cursor goes home before each pass, each line is cleared to its end.
+TEST_F(ToolOnSimulator, WatchOnATerminalRedrawsInPlace) {
+    SilentLine terminal; // the test holds the master end and reads the screen
+    ASSERT_FALSE(terminal.Slave().empty());
+    std::vector<std::string> args{VELTRAMOR_TOOL_PATH, "poll", "-p", Device(), "--watch", "-c", "3", "-i", "10", "4x1"};
+    std::vector<char *> argv = Argv(args);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int screen = ::open(terminal.Slave().c_str(), O_RDWR | O_NOCTTY);
+        ::dup2(screen, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        pollfd wait{terminal.Master(), POLLIN, 0};
+        char bytes[4096];
+        if (::poll(&wait, 1, 20) > 0 && (wait.revents & POLLIN) != 0) {
+            const ssize_t count = ::read(terminal.Master(), bytes, sizeof bytes);
+            if (count > 0)
+                shown.append(bytes, static_cast<size_t>(count));
+        } else if (::waitpid(child, &status, WNOHANG) == child || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << shown;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    size_t homes = 0;
+    for (size_t at = shown.find("\x1b[Hpass "); at != std::string::npos; at = shown.find("\x1b[Hpass ", at + 1))
+        ++homes;
+    EXPECT_EQ(homes, 3u) << shown;
+    EXPECT_NE(shown.find("  4x1             short  1000          OK\x1b[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("status: pass 3, 3 requests, 3 replies"), std::string::npos) << shown;
+}
+
+// A rate past the host's table reaches the port through the port option
+// BaudRate: a simulator that answers only a master at 921600 answers the
+// tool at 921600, and not at the table's highest rate.
+TEST_F(ToolOnSimulator, RatePastTheHostsTableReachesThePort) {
+    Simulator fast({"--baud", "921600", "--match-format", "--stations", "4", "--zascii-stations", "none"});
+    ASSERT_FALSE(fast.Device().empty());
+    const Outcome poll = RunTool({"poll", "-p", fast.Device(), "-b", "921600", "-a", "4", "-t", "300", "4x1"});
+    ASSERT_EQ(poll.exitCode, 0) << poll.out << poll.err;
+    EXPECT_EQ(ValueOf(ParseTables(poll.out, false), "pass 1", "4x1"), "4000");
+    const Outcome slower = RunTool({"poll", "-p", fast.Device(), "-b", "256000", "-a", "4", "-t", "100", "4x1"});
+    EXPECT_EQ(slower.exitCode, 1) << slower.out;
+    EXPECT_NE(StatusOf(ParseTables(slower.out, false), "pass 1", "4x1").find("time-out"), std::string::npos)
+        << slower.out;
+}
+
+// A file the test writes, removed when it goes.
+class TextFile {
+public:
+    explicit TextFile(const std::string &text) {
+        char name[] = "/tmp/veltramor-map-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            path = name;
+            ::close(fd);
+            std::ofstream(path) << text;
+        }
+    }
+    ~TextFile() {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    const std::string &Path() const { return path; }
+
+private:
+    std::string path;
+};
+
+// A map file names the tags in every output, scales them both ways and gives
+// the simulator its initial values; a bad row is refused with its line.
+TEST_F(ToolOnSimulator, MapFileNamesScalesAndStartsTheSimulator) {
+    const TextFile map("name,station,tag,type,scale,offset,unit,value\n"
+                       "pump_speed,3,4x1,word,0.1,0,rpm,1200\n"
+                       "level,3,4x10,short,0.01,-5,m,2.5\n"
+                       "flow,3,4x20,float,,,m3/h,12.5\n"
+                       "running,3,0x7,bit,,,,1\n"
+                       "total,3,4x30,long,0.001,,m3,41.25\n");
+    Simulator plant({"--map", map.Path(), "--stations", "1", "--zascii-stations", "none"});
+    ASSERT_FALSE(plant.Device().empty());
+
+    const Outcome table = RunTool({"poll", "-p", plant.Device(), "-t", "300", "--map", map.Path()});
+    ASSERT_EQ(table.exitCode, 0) << table.out << table.err;
+    const struct {
+        const char *name;
+        const char *row; // tag, type, value, unit, raw, status
+    } rows[] = {
+        {"pump_speed", "4x1:word word 1200 rpm 12000 OK"}, {"level", "4x10:short short 2.5 m 750 OK"},
+        {"flow", "4x20:float float 12.5 m3/h 12.5 OK"},    {"running", "0x7:bit bit 1 - 1 OK"},
+        {"total", "4x30:long long 41.25 m3 41250 OK"},
+    };
+    const Tables tables = ParseTables(table.out, false);
+    for (const auto &row : rows) {
+        const auto found = tables.at("pass 1").find(row.name);
+        ASSERT_NE(found, tables.at("pass 1").end()) << row.name << "\n" << table.out;
+        std::string joined;
+        for (const std::string &word : found->second)
+            joined += (joined.empty() ? "" : " ") + word;
+        EXPECT_EQ(joined, row.row) << row.name;
+    }
+
+    const Outcome csv = RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "level"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    EXPECT_NE(csv.out.find("time,pass,name,station,tag,type,value,unit,raw,status,error\n"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find(",1,level,3,4x10:short,short,2.5,m,750,ok,\n"), std::string::npos) << csv.out;
+    const Outcome json =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "json", "--map", map.Path(), "pump_speed"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"station\":3,\"name\":\"pump_speed\",\"tag\":\"4x1:word\",\"type\":\"word\","
+                            "\"value\":1200,\"unit\":\"rpm\",\"raw\":12000,\"status\":\"ok\""),
+              std::string::npos)
+        << json.out;
+
+    // A write in engineering units goes out raw and reads back scaled.
+    const Outcome write =
+        RunTool({"write", "-p", plant.Device(), "-t", "300", "--map", map.Path(), "pump_speed=1300.5", "level=-1"});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    EXPECT_NE(write.out.find("write pump_speed 4x1:word (word) = 1300.5 rpm (raw 13005): OK"), std::string::npos)
+        << write.out;
+    const Outcome back =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "pump_speed", "level"});
+    EXPECT_NE(back.out.find(",pump_speed,3,4x1:word,word,1300.5,rpm,13005,ok,"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find(",level,3,4x10:short,short,-1,m,400,ok,"), std::string::npos) << back.out;
+
+    // Raw values that do not fit are refused before anything is sent.
+    const struct {
+        const char *assignment;
+        const char *message;
+    } refused[] = {
+        {"pump_speed=1300.55", "value 1300.55 for 'pump_speed' is raw 13005.5, not a whole number a word register"},
+        {"pump_speed=7000", "'pump_speed' (line 2): bad value '70000' for a word tag (0..65535)"},
+        {"level=-400", "'level' (line 3): bad value '-39500' for a short tag"},
+    };
+    for (const auto &c : refused) {
+        const Outcome bad = RunTool({"write", "-p", plant.Device(), "-t", "300", "--map", map.Path(), c.assignment});
+        EXPECT_EQ(bad.exitCode, 2) << c.assignment;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    }
+    const Outcome unchanged =
+        RunTool({"poll", "-p", plant.Device(), "-t", "300", "-f", "csv", "--map", map.Path(), "pump_speed"});
+    EXPECT_NE(unchanged.out.find(",1300.5,rpm,13005,ok,"), std::string::npos) << unchanged.out;
+
+    // One bad row refuses the whole file, for every command.
+    const TextFile bad("name,station,tag,type\npump_speed,3,4x1,word\nlevel,3,4x10,double\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"poll", "-p", plant.Device(), "--map", bad.Path()},
+          {"write", "-p", plant.Device(), "--map", bad.Path(), "pump_speed=1"},
+          {"simulate", "--duration", "0", "--map", bad.Path()}}) {
+        const Outcome refusedMap = RunTool(args);
+        EXPECT_EQ(refusedMap.exitCode, 2) << args[0];
+        EXPECT_NE(refusedMap.err.find(bad.Path() + ":3: bad type 'double'"), std::string::npos) << refusedMap.err;
+    }
 }
 
 // The options file names the tool's --port by its device path; [COM1] is

@@ -11,6 +11,7 @@
 
 #include "framework/TagRecords.h"
 #include "tests/tools/Words.h"
+#include "tools/TagArgumentText.h"
 #include "tools/ToolOptions.h"
 
 namespace {
@@ -38,6 +39,7 @@ const RefusedCase kRefused[] = {
     {"", "no command"},
     {"frob", "unknown command 'frob'"},
     {"poll 4x1", "needs --port"},
+    {"poll -p /dev/null -b 500000 4x1", "bad value '500000' for --baud"},
     {"poll --port /dev/ttyS0", "at least one tag"},
     {"poll --port /dev/ttyS0 --baud 9601 4x1", "--baud"},
     {"poll --port /dev/ttyS0 --baud 0 4x1", "--baud"},
@@ -438,6 +440,69 @@ TEST(CommandLine, SearchedAndListedLineSettings) {
         EXPECT_FALSE(parsed.ok) << line.line;
         EXPECT_NE(parsed.error.find(line.reason), std::string::npos) << line.line << ": " << parsed.error;
     }
+}
+
+TEST(RegisterNumbers, AreTheTagsTheyMean) {
+    const struct {
+        const char *typed;
+        const char *address; // null: refused
+        const char *reason;
+    } cases[] = {
+        {"40001", "4x1", nullptr},
+        {"400001", "4x1", nullptr},
+        {"30001", "3x1", nullptr},
+        {"10001", "1x1", nullptr},
+        {"00001", "0x1", nullptr},
+        {"49999", "4x9999", nullptr},
+        {"465536", "4x65536", nullptr},
+        {"065536", "0x65536", nullptr},
+        {"4x1", "4x1", nullptr}, // no register number: left alone
+        {"40000", nullptr, "element 0 is out of range"},
+        {"465537", nullptr, "element 65537 is out of range"},
+        {"4001", nullptr, "too few digits"},
+        {"4000001", nullptr, "too many digits"},
+        {"20001", nullptr, "no area 2"},
+        {"900001", nullptr, "no area 9"},
+    };
+    for (const auto &c : cases) {
+        std::string address;
+        std::string error;
+        const bool ok = TranslateRegisterNumber(c.typed, &address, &error);
+        EXPECT_EQ(ok, c.address != nullptr) << c.typed << ": " << error;
+        if (ok && c.address != nullptr) {
+            EXPECT_EQ(address, c.address) << c.typed;
+        }
+        if (!ok && c.reason != nullptr) {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_NE(error.find(std::string("'") + c.typed + "'"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(RegisterNumbers, WorkWithStationsTypesCountsAndRanges) {
+    const ToolCommand poll = Parse("poll -p /dev/null 2:400001:float 40010,5 00001-00003");
+    ASSERT_EQ(poll.tags.size(), 5u);
+    EXPECT_EQ(poll.tags[0].stationText, "2");
+    EXPECT_EQ(poll.tags[0].address, "4x1");
+    EXPECT_EQ(poll.tags[0].dataType, DT_FLOAT);
+    EXPECT_EQ(poll.tags[1].stationText, "");
+    EXPECT_EQ(poll.tags[1].address, "4x10,5");
+    EXPECT_EQ(poll.tags[2].address, "0x1");
+    EXPECT_EQ(poll.tags[2].dataType, DT_BIT); // the coil's default type
+    EXPECT_EQ(poll.tags[4].address, "0x3");
+    // Four digits and more are no station: 40001:float is a register with a type.
+    const ToolCommand typed = Parse("poll -p /dev/null 40001:float");
+    ASSERT_EQ(typed.tags.size(), 1u);
+    EXPECT_EQ(typed.tags[0].address, "4x1");
+    EXPECT_EQ(typed.tags[0].dataType, DT_FLOAT);
+    const ToolCommand write = Parse("write -p /dev/null 40005=7");
+    ASSERT_EQ(write.tags.size(), 1u);
+    EXPECT_EQ(write.tags[0].address, "4x5");
+    EXPECT_EQ(write.tags[0].valueText, "7");
+    const ParsedCommandLine refused = ParseToolArguments(Words("poll -p /dev/null 40000"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("register number '40000': element 0 is out of range"), std::string::npos)
+        << refused.error;
 }
 
 } // namespace
