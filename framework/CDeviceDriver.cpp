@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "serial/Exchange.h"
 
@@ -12,6 +13,7 @@ int32_t CodeOf(ExchangeStatus status) {
     case ExchangeStatus::Ok:
         return ERR_OK;
     case ExchangeStatus::ReadFailed:
+    case ExchangeStatus::EchoMismatch:
         return ERR_READ;
     case ExchangeStatus::WriteFailed:
     case ExchangeStatus::NoReply:
@@ -118,6 +120,7 @@ int32_t STDMETHODCALLTYPE CDeviceDriver::WriteTag(int32_t *, TagAddress *, TagVa
 }
 
 int32_t STDMETHODCALLTYPE CDeviceDriver::ClosePort(int32_t) {
+    FlushTrace();
     if (port)
         CloseLinkPort(*port, *portTable, portUse);
     error.Set(ERR_OK);
@@ -216,11 +219,58 @@ int32_t CDeviceDriver::RefuseExchange(ByteString &data, int32_t *length) {
     return 0;
 }
 
+namespace {
+
+const char *FailureCause(ExchangeStatus status) {
+    switch (status) {
+    case ExchangeStatus::Ok:
+        break;
+    case ExchangeStatus::ReadFailed:
+        return "FAIL read failed, or the reply did not end within its bound";
+    case ExchangeStatus::WriteFailed:
+        return "FAIL request not written";
+    case ExchangeStatus::NoReply:
+        return "FAIL no reply";
+    case ExchangeStatus::EchoMismatch:
+        return "FAIL echo mismatch (a collision, or no echo within the time-out)";
+    }
+    return "FAIL";
+}
+
+} // namespace
+
 int32_t CDeviceDriver::FinishExchange(ByteString &data, int32_t *length, ExchangeStatus status) {
     *length = static_cast<int32_t>(data.size());
+    outcomeDue = status == ExchangeStatus::Ok;
+    if (status != ExchangeStatus::Ok && port && port->Trace() != nullptr)
+        port->Trace()->Outcome(FailureCause(status));
     const int32_t code = CodeOf(status);
     error.Set(code);
     return code == ERR_OK ? 1 : 0;
+}
+
+void CDeviceDriver::TraceOutcome(const std::string &outcome) noexcept {
+    if (!outcomeDue)
+        return;
+    outcomeDue = false;
+    if (port && port->Trace() != nullptr)
+        port->Trace()->Outcome(outcome);
+}
+
+void CDeviceDriver::TraceNote(const std::string &note) noexcept {
+    if (port && port->Trace() != nullptr)
+        port->Trace()->Note(note);
+}
+
+void CDeviceDriver::FlushTrace() noexcept {
+    outcomeDue = false;
+    if (port && port->Trace() != nullptr)
+        port->Trace()->Flush();
+}
+
+void CDeviceDriver::StationFailed(int32_t station, const PortOptions &options) {
+    if (demotion.Failed(station, NowMs(), options))
+        TraceNote("station " + std::to_string(station) + " demoted for " + std::to_string(options.demotionMs) + " ms");
 }
 
 void CDeviceDriver::SetPort(std::unique_ptr<CSerialPort> newPort) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/CAreaTable.h"
@@ -124,14 +125,31 @@ protected:
 
     // Runs body and turns anything it throws (out of memory) into a failure
     // with failCode, so nothing crosses into the host.
+    // The port's frame trace is written out when the call ends.
     template <typename Body> int32_t Guarded(int32_t failCode, Body body) noexcept {
+        int32_t result = 0;
         try {
-            return body();
+            result = body();
         } catch (...) {
             error.Set(failCode);
-            return 0;
+            result = 0;
         }
+        FlushTrace();
+        return result;
     }
+
+    // The frame trace of the port (see FrameTrace.h), for what only the
+    // protocol knows: the outcome of the last exchange, which it judged
+    // ("OK", "FAIL <cause>", "EXCEPTION <name>"; an exchange that failed on
+    // the line has its outcome already), and notes of what the driver
+    // learned or decided. Nothing without a trace.
+    void TraceOutcome(const std::string &outcome) noexcept;
+    void TraceNote(const std::string &note) noexcept;
+    void FlushTrace() noexcept;
+
+    // A failed exchange with the station, for its demotion; a demotion is
+    // noted in the trace.
+    void StationFailed(int32_t station, const PortOptions &options);
 
     ErrorState error;
     StationDemotion demotion;
@@ -167,4 +185,6 @@ private:
     PortEventTable *portTable;
     PortUse portUse;
     LineState ownLineState; // for a port object that shares nothing
+    // The last exchange reached the line and was not judged in the trace yet.
+    bool outcomeDue = false;
 };

@@ -9,9 +9,9 @@ void StationDemotion::Answered(int32_t station) {
     records.erase(station);
 }
 
-void StationDemotion::Failed(int32_t station, int64_t nowMs, const PortOptions &options) {
+bool StationDemotion::Failed(int32_t station, int64_t nowMs, const PortOptions &options) {
     if (options.demoteAfterFailures == 0)
-        return;
+        return false;
     Record &record = records[station];
     if (record.failures < options.demoteAfterFailures)
         ++record.failures;
@@ -19,5 +19,7 @@ void StationDemotion::Failed(int32_t station, int64_t nowMs, const PortOptions &
     if (record.failures >= options.demoteAfterFailures) {
         record.demoted = true;
         record.demotedUntilMs = nowMs + options.demotionMs;
+        return true;
     }
+    return false;
 }

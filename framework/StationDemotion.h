@@ -18,7 +18,8 @@ public:
     // The outcome of one exchange with the station: a reply the protocol
     // accepted (refusals such as Modbus exceptions included), or none.
     void Answered(int32_t station);
-    void Failed(int32_t station, int64_t nowMs, const PortOptions &options);
+    // True when this failure demotes the station (or demotes it again).
+    bool Failed(int32_t station, int64_t nowMs, const PortOptions &options);
 
 private:
     struct Record {

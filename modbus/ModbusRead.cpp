@@ -2,10 +2,12 @@
 // value the host has not had yet; otherwise reads the tag's whole block with
 // one request and keeps the rest of the block for the next reads.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
+#include "modbus/ModbusReplyCause.h"
 #include "modbus/ModbusReplyFraming.h"
 #include "modbus/ModbusValue.h"
 
@@ -157,6 +159,9 @@ int32_t CModbusDriver::Read(int32_t *address, TagAddress *tag, TagValue *value) 
         // device that finds the block too long asks for shorter ones.
         if (outcome.exception == 0x03) {
             knowledge.HalveLimit(plan.station, plan.area, plan.quantity);
+            TraceNote("station " + std::to_string(plan.station) + " refuses " + std::to_string(plan.quantity) +
+                      " elements at once; its reads ask for at most " +
+                      std::to_string(knowledge.LearnedLimit(plan.station, plan.area)));
             cache.SetSpanLimit(SpanUnder(plan, RequestLimit(plan, device), cache));
         }
         PlanElementAlone(&plan);
@@ -189,6 +194,12 @@ void CModbusDriver::LearnHole(const ReadPlan &plan, ValueCache &cache, const Por
         options.holeRetryMs == 0 ? DeviceKnowledge::kNever : NowMs() + static_cast<int64_t>(options.holeRetryMs);
     knowledge.SetHole(plan.station, plan.area, plan.element, plan.pairs ? 2 : 1, probeAt);
     cache.MarkSolitary(plan.element);
+    static const char *const kAreaNames[] = {"0x", "1x", "3x", "4x"};
+    const std::string element =
+        (plan.area >= 0 && plan.area < 4 ? kAreaNames[plan.area] : "area ") + std::to_string(plan.element + 1);
+    TraceNote("station " + std::to_string(plan.station) + " refuses " + element + " alone; " +
+              (options.holeRetryMs == 0 ? std::string("never asked for again")
+                                        : "asked for again in " + std::to_string(options.holeRetryMs) + " ms"));
 }
 
 bool CModbusDriver::CheckReadTag(const TagAddress &tag, ReadPlan *plan) {
@@ -339,7 +350,7 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
         unfresh();
         if (rejectedReply)
             RejectReply();
-        demotion.Failed(station, NowMs(), options);
+        StationFailed(station, options);
         return outcome;
     };
     StationStatus &status = stationStatus[station];
@@ -356,8 +367,10 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
     const int32_t exchanged =
         Exchange(data, &received, ModbusReplyFraming(station, plan.route.function, 5 + expectedBytes));
     const auto size = static_cast<uint32_t>(data.size());
+    const uint32_t frameLength = 5 + expectedBytes;
     if (exchanged != 1 || size == 1) {
         status.commError = 1;
+        TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         return fail(exchanged == 1);
     }
 
@@ -367,6 +380,7 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
     // station's, an echo, a late one): its flag stays as it was.
     const ReadReply reply = CheckReadReply(data.data(), size, station, plan.route.function, expectedBytes);
     if (reply.check != ReplyCheck::Ok) {
+        TraceOutcome(RefusedReplyOutcome(data.data(), size, station, plan.route.function, frameLength));
         if (!IsExceptionResponse(data.data(), size, station, plan.route.function))
             return fail(true);
         status.commError = 0;
@@ -379,6 +393,7 @@ CModbusDriver::BlockOutcome CModbusDriver::ReadBlock(const ReadPlan &plan, Value
     demotion.Answered(station);
     if (timed)
         TimeTurnaround(plan.station, NowMicros() - sentUs, size, options);
+    TraceOutcome("OK");
     const uint8_t *payload = data.data() + reply.dataPos;
     if (words) {
         const std::vector<uint32_t> registers = DecodeRegisters(payload, reply.dataCount);

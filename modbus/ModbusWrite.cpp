@@ -3,12 +3,15 @@
 
 #include "modbus/CModbusDriver.h"
 #include "modbus/ModbusFrame.h"
+#include "modbus/ModbusReplyCause.h"
 #include "modbus/ModbusReplyFraming.h"
 #include "modbus/ModbusValue.h"
 
 namespace {
 
 constexpr int kWriteAttempts = 3;
+// Station, function, address, value or count, CRC.
+constexpr uint32_t kWriteResponseBytes = 8;
 
 bool IsPairType(int16_t dataType) {
     return dataType == DT_LONG || dataType == DT_FLOAT;
@@ -96,6 +99,7 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
         int32_t length = static_cast<int32_t>(request.size());
         if (Broadcast(request, &length, kBroadcastTurnaroundMs) != 1)
             return 0;
+        TraceOutcome("OK broadcast, no answer awaited");
         error.Set(ERR_OK);
         return 1;
     }
@@ -116,7 +120,7 @@ int32_t CModbusDriver::Write(int32_t *address, TagAddress *tag, TagValue *value)
 }
 
 bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
-    const ModbusReplyFraming framing(request[0], request[1], 8);
+    const ModbusReplyFraming framing(request[0], request[1], kWriteResponseBytes);
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         if (demotion.Demoted(station, NowMs()))
             return false; // known dead for now: no request
@@ -125,9 +129,11 @@ bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
         const int32_t exchanged = Exchange(data, &length, framing);
         const auto size = static_cast<uint32_t>(data.size());
         if (IsWriteResponse(request, data.data(), size)) {
+            TraceOutcome("OK");
             demotion.Answered(station);
             return true;
         }
+        TraceOutcome(RefusedReplyOutcome(data.data(), size, request[0], request[1], kWriteResponseBytes));
         if (IsExceptionResponse(data.data(), size, request[0], request[1])) {
             // The device's final answer: it refused the write, and asking
             // again would only be refused again.
@@ -136,7 +142,7 @@ bool CModbusDriver::SendWrite(int32_t station, const ByteString &request) {
         }
         if (exchanged == 1)
             RejectReply();
-        demotion.Failed(station, NowMs(), Options());
+        StationFailed(station, Options());
     }
     return false;
 }

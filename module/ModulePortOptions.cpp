@@ -1,6 +1,7 @@
 #include "module/ModulePortOptions.h"
 
 #include "module/ModuleHost.h"
+#include "serial/LineNotes.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ PortOptions ModuleOptionsForPort(int32_t portIndex) {
 
 void UseModulePortOptions() {
     SetPortOptionsSource(&ModuleOptionsForPort);
+    SetLineNoteSink(&TraceLine);
 }
 
 std::string ModuleOptionsPath() {

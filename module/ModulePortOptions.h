@@ -15,7 +15,8 @@
 
 inline constexpr const char *kAddedOptionsVariable = "VELTRAMOR_PORT_OPTIONS";
 
-// Makes the module's options file the source of every port's options.
+// Makes the module's options file the source of every port's options, and
+// the module's debug trace the place of the serial layer's notes.
 void UseModulePortOptions();
 
 // The path of the options file the module reads, whether or not it exists.

@@ -1,5 +1,7 @@
 #include "serial/CSerialPort.h"
 
+#include "serial/FrameTrace.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -100,6 +102,7 @@ int32_t CSerialPort::Close() {
     ioEvent = nullptr;
     platform.CloseHandle(handle);
     handle = nullptr;
+    trace = nullptr;
     return 0;
 }
 
@@ -415,6 +418,8 @@ int32_t CSerialPort::Write(const void *data, uint32_t length, uint32_t *written,
         std::memcpy(bounce.data(), data, length);
         source = bounce.data();
     }
+    if (trace != nullptr && handle != nullptr && length != 0)
+        trace->Request(static_cast<const uint8_t *>(source), length);
     return Overlapped(written, overlapped, timeoutMs, Completion::Count,
                       [this, source, length](OVERLAPPED *block, DWORD *count) {
                           return platform.WriteFile(handle, source, length, count, block);
@@ -446,6 +451,10 @@ int32_t CSerialPort::Read(void *buffer, uint32_t length, uint32_t *read, OVERLAP
                                     });
     if (own && !stranded)
         std::memcpy(buffer, bounce.data(), std::min<uint32_t>(*moved, length));
+    // Bytes that reached the caller; a request left pending for the caller
+    // reports its count elsewhere.
+    if (trace != nullptr && code == 0 && *moved > 0 && (own ? !stranded : overlapped == nullptr))
+        trace->Reply(static_cast<const uint8_t *>(buffer), std::min<uint32_t>(*moved, length));
     return code;
 }
 
@@ -486,6 +495,18 @@ int32_t CSerialPort::Purge() {
         return lastError;
     }
     if (!platform.PurgeComm(handle, kPurgeQueues)) {
+        lastError = FailureCode(platform);
+    }
+    return lastError;
+}
+
+int32_t CSerialPort::SetRs485Mode(const Rs485Mode &mode) {
+    lastError = 0;
+    if (handle == nullptr) {
+        lastError = kInvalidHandle;
+        return lastError;
+    }
+    if (!platform.SetCommRs485(handle, &mode)) {
         lastError = FailureCode(platform);
     }
     return lastError;
@@ -547,6 +568,7 @@ void CSerialPort::Adopt(HANDLE sharedHandle, HANDLE sharedEvent) {
 void CSerialPort::Detach() {
     handle = nullptr;
     ioEvent = nullptr;
+    trace = nullptr;
 }
 
 namespace {
@@ -573,8 +595,13 @@ uint32_t CSerialPort::BytesUnsent() {
 }
 
 bool CSerialPort::DiscardInput() {
-    if (platform.PurgeComm(handle, PURGE_RXCLEAR))
+    // Only a traced port asks first what it throws away.
+    const uint32_t waiting = trace != nullptr ? BytesWaiting() : 0;
+    if (platform.PurgeComm(handle, PURGE_RXCLEAR)) {
+        if (waiting > 0)
+            trace->Dropped(waiting);
         return true;
+    }
     uint8_t dropped[64];
     for (int round = 0; round < kDiscardRounds; ++round) {
         DWORD errors = 0;

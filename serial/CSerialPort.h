@@ -16,6 +16,8 @@
 
 #include "serial/CommPlatform.h"
 
+class FrameTrace;
+
 // The rate of a line and the time of one character on it (start, data,
 // parity and stop bits).
 struct LineRate {
@@ -56,6 +58,9 @@ public:
     static int32_t ProbePort(CommPlatform &platform, const char *device);
 
     int32_t Purge();
+    // Hands the direction of an RS-485 transceiver to the port, or takes it
+    // back (Rs485Control::Rts); 0, or the code of the port's refusal.
+    int32_t SetRs485Mode(const Rs485Mode &mode);
     uint32_t TakeLastEvent();
     uint32_t GetLineErrors();
     int32_t GetCTS();
@@ -103,6 +108,12 @@ public:
         bool haveKept = false;
     };
 
+    // The frame trace of the port's bytes (written requests, received
+    // pieces, input thrown away), or null; it outlives its use here, and is
+    // forgotten by Close and Detach.
+    void SetTrace(FrameTrace *frameTrace) { trace = frameTrace; }
+    FrameTrace *Trace() const { return trace; }
+
     HANDLE Handle() const { return handle; }
     HANDLE IoEvent() const { return ioEvent; }
     int32_t LastError() const { return lastError; }
@@ -136,4 +147,5 @@ private:
     // Whether the line of `propertiesOf` hands over whole frames (see Rate).
     HANDLE propertiesOf = nullptr;
     bool wholeFrames = false;
+    FrameTrace *trace = nullptr;
 };

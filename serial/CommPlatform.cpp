@@ -44,3 +44,15 @@ uint64_t CharacterMicros(const DCB &dcb) {
     const uint64_t rate = dcb.BaudRate != 0 ? dcb.BaudRate : 9600;
     return (BitsPerCharacter(dcb) * 1000000u + rate - 1) / rate;
 }
+
+const char *Rs485ControlName(Rs485Control control) {
+    switch (control) {
+    case Rs485Control::Rts:
+        return "rts";
+    case Rs485Control::Kernel:
+        return "kernel";
+    case Rs485Control::Toggle:
+        return "toggle";
+    }
+    return "?";
+}

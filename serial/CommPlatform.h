@@ -36,11 +36,17 @@
 //   a core meanwhile.
 // - ClearCommError's cbOutQue counts the bytes written that have not yet left
 //   the transmitter, so 0 means the line is idle.
+// - SetCommRs485 has no kernel32 namesake: it hands the direction of an
+//   RS-485 transceiver to the port (see Rs485Mode.h), or takes it back with
+//   Rs485Control::Rts. A port that cannot do the mode asked for refuses it
+//   (ERROR_NOT_SUPPORTED, or the reason its driver gave) and keeps its line
+//   settings; the caller then drives RTS itself.
 #pragma once
 
 #include <cstdint>
 
 #include "compat/WinTypes.h"
+#include "serial/Rs485Mode.h"
 
 class CommPlatform {
 public:
@@ -71,6 +77,7 @@ public:
     // (Modbus/TCP), dwProvSpec1 == kWholeFramesLine.
     virtual BOOL GetCommProperties(HANDLE port, COMMPROP *properties) = 0;
     virtual BOOL EscapeCommFunction(HANDLE port, DWORD function) = 0;
+    virtual BOOL SetCommRs485(HANDLE port, const Rs485Mode *mode) = 0;
     virtual DWORD GetLastError() = 0;
     virtual DWORD GetTickCount() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;

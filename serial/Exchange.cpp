@@ -1,5 +1,7 @@
 #include "serial/Exchange.h"
 
+#include "serial/FrameTrace.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -131,7 +133,9 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     CSerialPort &port = line.port;
     CommPlatform &platform = port.Platform();
     const uint32_t length = static_cast<uint32_t>(request.size());
-    const bool drivesRts = DrivesRts(line.directionMode) && port.IsOpen();
+    // Where the port drives RTS itself, the request is only written.
+    const bool portDrives = line.state != nullptr && line.state->portDrivesRts;
+    const bool drivesRts = DrivesRts(line.directionMode) && !portDrives && port.IsOpen();
     if (drivesRts)
         port.SetRts(true);
     static const uint8_t kNothing = 0;
@@ -150,10 +154,39 @@ bool SendRequest(const ExchangeLine &line, const LineRate &rate, const ByteStrin
     return written;
 }
 
-// The steps every exchange takes before its request goes out. False when the
-// request could not be written.
-bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request, uint32_t writeTimeoutMs,
-                    uint32_t *arrivedWhileSent = nullptr) {
+// On a line that echoes (Echo=on): the request's own bytes come back first,
+// within the time-out. A different echo, or none, is a collision or a line
+// that does not echo: the exchange fails. What the echo read took is not
+// part of the reply.
+bool EchoCameBack(const ExchangeLine &line, const ByteString &request) {
+    if (request.empty())
+        return true;
+    CSerialPort &port = line.port;
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(request.size(), kReplyLimit));
+    ByteString echo(length);
+    uint32_t count = 0;
+    CSerialPort::ReadTimeoutScope timeouts(port);
+    // The whole echo, or what came within the time-out (0/0/0 would wait
+    // without end).
+    const uint32_t waitMs = std::max<uint32_t>(line.timeoutMs, 1);
+    timeouts.Set(0, waitMs);
+    // The trace shows the echo as such, not as a piece of the reply.
+    FrameTrace *const trace = port.Trace();
+    port.SetTrace(nullptr);
+    const uint32_t ownWaitMs = waitMs > UINT32_MAX - kExchangePollMs ? UINT32_MAX - 1 : waitMs + kExchangePollMs;
+    const int32_t failed = port.Read(echo.data(), length, &count, nullptr, ownWaitMs);
+    port.SetTrace(trace);
+    count = std::min(count, length);
+    if (trace != nullptr)
+        trace->Echo(echo.data(), failed == 0 ? count : 0);
+    return failed == 0 && count == length && std::equal(echo.begin(), echo.end(), request.begin());
+}
+
+// The steps every exchange takes before its reply: the line's recovery and
+// pause, the request written and, with Echo=on, its echo read back. Ok when
+// the request went out (and came back as sent); WriteFailed or EchoMismatch.
+ExchangeStatus PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteString &request,
+                              uint32_t writeTimeoutMs, uint32_t *arrivedWhileSent = nullptr) {
     if (line.port.IsOpen()) {
         Recover(line, rate);
         if (line.options.interRequestDelayMs > 0)
@@ -161,12 +194,21 @@ bool PrepareAndSend(const ExchangeLine &line, const LineRate &rate, const ByteSt
         // A request sent over bytes of an earlier answer could be answered
         // by them: better not sent at all.
         if (!line.port.DiscardInput())
-            return false;
+            return ExchangeStatus::WriteFailed;
     }
     const bool sent = SendRequest(line, rate, request, writeTimeoutMs, arrivedWhileSent);
     if (sent && line.state != nullptr)
         line.state->lastRequestMs = MonotonicMs(line.port.Platform());
-    return sent;
+    if (!sent)
+        return ExchangeStatus::WriteFailed;
+    if (line.options.echo) {
+        if (!EchoCameBack(line, request))
+            return ExchangeStatus::EchoMismatch;
+        // The echo came while the request was sent; it is no other talker.
+        if (arrivedWhileSent != nullptr)
+            *arrivedWhileSent -= std::min<uint32_t>(*arrivedWhileSent, static_cast<uint32_t>(request.size()));
+    }
+    return ExchangeStatus::Ok;
 }
 
 // Polls the input queue every 10 ms until a byte is waiting: limit + 1 polls,
@@ -316,10 +358,10 @@ void MarkReplyRejected(const ExchangeLine &line) {
 
 ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     if (AwaitFirstByte(line) == 0)
         return Finished(line, ExchangeStatus::NoReply);
     return Finished(line, CollectPieces(line.port, data, false, CollectDeadline(line, rate)));
@@ -327,10 +369,10 @@ ExchangeStatus RunPolledExchange(const ExchangeLine &line, ByteString &data) {
 
 ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     const uint32_t waiting = AwaitFirstByte(line);
     if (waiting == 0)
         return Finished(line, ExchangeStatus::NoReply);
@@ -349,10 +391,10 @@ ExchangeStatus RunBulkExchange(const ExchangeLine &line, ByteString &data) {
 ExchangeStatus RunEventExchange(const ExchangeLine &line, ByteString &data, uint32_t replyTimeoutMs,
                                 uint32_t writeTimeoutMs) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, writeTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     if (line.port.WaitForEvent(nullptr, replyTimeoutMs) != 0)
         return Finished(line, ExchangeStatus::ReadFailed);
     const uint32_t events = line.port.TakeLastEvent();
@@ -371,10 +413,10 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
     const LineRate rate = line.port.Rate();
     KeepFrameSilence(line, rate);
     uint32_t arrivedWhileSent = 0;
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, &arrivedWhileSent);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs, &arrivedWhileSent);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     // No reply begins before its request has left the line. Bytes that came
     // while it was sent (an echo, another talker, a line repeating an old
     // answer) cannot be thrown away without the risk of taking the start of
@@ -392,10 +434,10 @@ ExchangeStatus RunFramedExchange(const ExchangeLine &line, ByteString &data, con
 
 ExchangeStatus RunBroadcast(const ExchangeLine &line, ByteString &data, uint32_t turnaroundMs) {
     const LineRate rate = line.port.Rate();
-    const bool sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
+    const ExchangeStatus sent = PrepareAndSend(line, rate, data, kExchangeWriteTimeoutMs);
     data.clear();
-    if (!sent)
-        return Finished(line, ExchangeStatus::WriteFailed);
+    if (sent != ExchangeStatus::Ok)
+        return Finished(line, sent);
     line.port.Platform().Sleep(turnaroundMs);
     // Nobody answers a broadcast; anything that came is noise.
     line.port.DiscardInput();

@@ -35,6 +35,9 @@ enum class ExchangeStatus {
     ReadFailed,  // a read failed, or the reply did not end within its bound
     WriteFailed, // the request could not be written
     NoReply,     // nothing came within the reply time-out
+    // Echo=on: the request's bytes did not come back as sent within the
+    // time-out (a collision on the bus, or a line that does not echo).
+    EchoMismatch,
 };
 
 struct ExchangeLine {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "serial/FrameTrace.h"
 #include "serial/PortOptions.h"
 
 struct LineState {
@@ -22,4 +24,11 @@ struct LineState {
     // before its request.
     int64_t lastActivityUs = 0;
     PortOptions options;
+    // RS-485: the port itself drives RTS around each request, so the
+    // exchanges leave it alone. Whether the port's refusal of its own
+    // control was told already (once per port).
+    bool portDrivesRts = false;
+    bool rs485RefusalTold = false;
+    // The port's frame trace while it is open with a TraceFile; null without.
+    std::shared_ptr<FrameTrace> trace;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/Rs485Mode.h"
+
 enum class ReplyEnd {
     Quiet, // the reply ends when the line falls quiet (10 ms pieces, 30 ms read)
     Frame, // the protocol says when the reply is complete
@@ -74,6 +76,21 @@ struct PortOptions {
     uint32_t demotionMs = 0;
     // How the Modbus driver forms its read blocks.
     ReadPlanning planning = ReadPlanning::Fixed;
+    // On an RS-485 link (a direction mode that drives RTS): who drives RTS.
+    // Where the port refuses its own control the driver drives it.
+    Rs485Control rs485 = Rs485Control::Rts;
+    // With the port's own control: RTS up this long before the first bit.
+    uint32_t rtsBeforeSendMs = 0;
+    // The line echoes every request (a two-wire RS-485 adapter that receives
+    // what it sends): each exchange reads the request back and compares it
+    // before it waits for the reply.
+    bool echo = false;
+    // A frame trace of the port's traffic, empty: none. The file is turned
+    // over to PATH.1 once it would grow past traceMaxBytes.
+    std::string traceFile;
+    uint64_t traceMaxBytes = kDefaultTraceMaxBytes;
+
+    static constexpr uint64_t kDefaultTraceMaxBytes = 10000000;
     // A remote line (tcp://HOST:PORT, modbus-tcp://HOST:PORT) in place of the
     // local COM port; empty: the COM port. A lost connection is tried again at
     // most once per reconnectMs.
@@ -117,8 +134,10 @@ struct PortOptions {
         return replyEnd == other.replyEnd && interRequestDelayMs == other.interRequestDelayMs &&
                recoveryGuardMs == other.recoveryGuardMs && cacheMaxAgeMs == other.cacheMaxAgeMs &&
                demoteAfterFailures == other.demoteAfterFailures && demotionMs == other.demotionMs &&
-               planning == other.planning && remote == other.remote && reconnectMs == other.reconnectMs && holeRetryMs == other.holeRetryMs &&
-               devices == other.devices && stations == other.stations && rtsAfterSendMs == other.rtsAfterSendMs &&
+               planning == other.planning && rtsAfterSendMs == other.rtsAfterSendMs && rs485 == other.rs485 &&
+               rtsBeforeSendMs == other.rtsBeforeSendMs && echo == other.echo && traceFile == other.traceFile &&
+               traceMaxBytes == other.traceMaxBytes && remote == other.remote && reconnectMs == other.reconnectMs &&
+               holeRetryMs == other.holeRetryMs && devices == other.devices && stations == other.stations &&
                baudRate == other.baudRate;
     }
 };

@@ -15,6 +15,8 @@ constexpr int64_t kLongestMs = 3600000;
 // A day: the longest a refused Modbus element waits before it is asked for again.
 constexpr int64_t kLongestHoleRetryMs = 86400000;
 constexpr uint32_t kMostFailures = 1000;
+constexpr int64_t kSmallestTrace = 4096;
+constexpr int64_t kLargestTrace = 2147483647;
 constexpr int64_t kLongestRtsHoldMs = 1000;
 constexpr int64_t kFastestRate = 4000000; // what the platforms set, through termios2 or the DCB
 
@@ -151,6 +153,37 @@ const NumberOption kNumberOptions[] = {
      [](PortOptions &o, int64_t v) { o.rtsAfterSendMs = static_cast<uint32_t>(v); }},
     {"baudrate", kFastestRate, "not a rate from 0 (the host's) to 4000000 baud; the host's rate stays",
      [](PortOptions &o, int64_t v) { o.baudRate = static_cast<uint32_t>(v); }},
+    {"rtsbeforesendms", kLongestRtsHoldMs, "not milliseconds from 0 to 1000; 0 stays",
+     [](PortOptions &o, int64_t v) { o.rtsBeforeSendMs = static_cast<uint32_t>(v); }},
+    {"tracemaxbytes", kLargestTrace, "not a size in bytes up to 2147483647 (less counts as 4096); 10000000 stays",
+     [](PortOptions &o, int64_t v) { o.traceMaxBytes = static_cast<uint64_t>(std::max<int64_t>(v, kSmallestTrace)); }},
+};
+
+// The words a key takes, and what each sets.
+struct WordOption {
+    const char *key;
+    const char *refusal;
+    bool (*store)(PortOptions &options, const std::string &lowerValue);
+};
+
+const WordOption kWordOptions[] = {
+    {"echo", "Echo takes on or off; off stays",
+     [](PortOptions &o, const std::string &v) {
+         if (v != "on" && v != "off")
+             return false;
+         o.echo = v == "on";
+         return true;
+     }},
+    {"rs485", "Rs485 takes rts, kernel or toggle; rts stays",
+     [](PortOptions &o, const std::string &v) {
+         for (Rs485Control control : {Rs485Control::Rts, Rs485Control::Kernel, Rs485Control::Toggle}) {
+             if (v == Rs485ControlName(control)) {
+                 o.rs485 = control;
+                 return true;
+             }
+         }
+         return false;
+     }},
 };
 
 // The options of one device: for the port (MaxBlockRegisters=16) or for one
@@ -235,6 +268,19 @@ bool PortOptionsFile::Apply(const std::string &section, const Setting &setting, 
             return true;
         }
         *problem = named + reason + "; the local port stays";
+        return false;
+    }
+    if (key == "tracefile") {
+        // A path, taken as written; an empty one means no trace.
+        options.traceFile = value;
+        return true;
+    }
+    for (const WordOption &option : kWordOptions) {
+        if (key != option.key)
+            continue;
+        if (option.store(options, Lower(value)))
+            return true;
+        *problem = named + option.refusal;
         return false;
     }
     if (key == "recoveryguardms" && Lower(value) == "timeout") {

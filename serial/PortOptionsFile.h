@@ -11,6 +11,11 @@
 //   DemoteAfterFailures=0     ; 0: never
 //   DemotionMs=0
 //   Planning=fixed            ; or wide (Modbus read blocks)
+//   Rs485=rts                 ; or kernel, toggle: the port drives RTS itself
+//   RtsBeforeSendMs=0         ; with the port's own RS-485 control
+//   Echo=off                  ; on: the line echoes each request, which is checked
+//   TraceFile=C:\veltramor.log ; a frame trace of the port (none by default)
+//   TraceMaxBytes=10000000    ; then the file is turned over to TraceFile.1
 //   HoleRetryMs=600000        ; 0: a refused Modbus element is never asked for again
 //   MaxBlockRegisters=125     ; 1..125, unset: the driver's blocks
 //   MaxBlockBits=2000         ; 1..2000

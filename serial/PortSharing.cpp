@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "serial/LineNotes.h"
 #include "serial/RemoteAddress.h"
 
 namespace {
@@ -11,6 +12,51 @@ namespace {
 constexpr uint32_t kQueueSize = 2048;
 constexpr int32_t kFlowHoldDtrRts = 2;
 constexpr int32_t kReadWhatArrivesIn30Ms = 2;
+
+// The direction modes of the host's settings that drive RTS around a request.
+bool DrivesRts(int16_t directionMode) {
+    return directionMode == 1 || directionMode == 2;
+}
+
+// RS-485 with the port's own direction control, where the options ask for
+// it: the port takes RTS over, or refuses and the exchanges drive it as
+// always. A refusal is told once per port.
+void HandDirectionToPort(CSerialPort &port, LineState &line, int32_t index) {
+    line.portDrivesRts = false;
+    const PortOptions &options = line.options;
+    if (options.rs485 == Rs485Control::Rts)
+        return;
+    Rs485Mode mode;
+    mode.control = options.rs485;
+    mode.delayBeforeSendMs = options.rtsBeforeSendMs;
+    // The driver's own hold after a request is no delay the port needs: only
+    // a hold the integrator chose is handed on.
+    mode.delayAfterSendMs = options.rtsAfterSendMs != PortOptions{}.rtsAfterSendMs ? options.rtsAfterSendMs : 0;
+    const int32_t refused = port.SetRs485Mode(mode);
+    if (refused == 0) {
+        line.portDrivesRts = true;
+        return;
+    }
+    const std::string note = std::string("Rs485=") + Rs485ControlName(options.rs485) + " refused by the port (error " +
+                             std::to_string(refused) + "); the driver raises and lowers RTS itself";
+    if (line.trace != nullptr)
+        line.trace->Note(note);
+    if (line.rs485RefusalTold)
+        return;
+    line.rs485RefusalTold = true;
+    LineNote("COM" + std::to_string(index + 1) + ": " + note);
+}
+
+// The frame trace of a port the options give a TraceFile; the trace of an
+// earlier open is written out first.
+void StartTrace(CSerialPort &port, LineState &line, int32_t index) {
+    line.trace.reset();
+    if (!line.options.traceFile.empty()) {
+        line.trace = std::make_shared<FrameTrace>(TraceFile::Named(line.options.traceFile, line.options.traceMaxBytes),
+                                                  "COM" + std::to_string(index + 1));
+    }
+    port.SetTrace(line.trace.get());
+}
 
 // Whether this port object holds the handle of a table entry that is still in
 // use, and so counts among its users.
@@ -60,6 +106,7 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
             CloseLinkPort(port, table, use);
         }
         port.Adopt(entry.handle, entry.event);
+        port.SetTrace(entry.line.trace.get());
         ++entry.users;
         use.index = index;
         return OpenOutcome::TookOver;
@@ -97,6 +144,11 @@ OpenOutcome OpenLinkPort(CSerialPort &port, PortEventTable &table, CommLink &lin
     // recover outlives a close: a late answer to a request that failed before
     // the port was closed may still be on its way when it is opened again.
     entry.line.options = options;
+    StartTrace(port, entry.line, index);
+    if (DrivesRts(settings->DirectionMode))
+        HandDirectionToPort(port, entry.line, index);
+    else
+        entry.line.portDrivesRts = false;
     use.index = index;
     return lineFormat == 0 ? OpenOutcome::Opened : OpenOutcome::LineFormatRefused;
 }
@@ -107,10 +159,16 @@ void CloseLinkPort(CSerialPort &port, PortEventTable &table, PortUse &use) {
         // The other users still wait for received bytes on this port: only
         // its last user changes its event mask.
         if (--entry.users == 0) {
+            if (entry.line.portDrivesRts) {
+                // The next program on the port finds it as a plain port.
+                port.SetRs485Mode(Rs485Mode{});
+                entry.line.portDrivesRts = false;
+            }
             port.SetEventMask(0xFFFFFFFFu);
             port.Close();
             entry.handle = nullptr;
             entry.event = nullptr;
+            entry.line.trace.reset(); // written out as it goes
         } else {
             port.Detach();
         }

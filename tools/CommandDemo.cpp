@@ -8,7 +8,9 @@
 #include "tools/Commands.h"
 #include "tools/HostDriver.h"
 #include "tools/HostPlatform.h"
+#include "tools/ModuleTraceView.h"
 #include "tools/PlatformTap.h"
+#include "tools/PortOptionsOverride.h"
 #include "tools/SimulatorSetup.h"
 #include "tools/TagPolling.h"
 #include "tools/TagValueText.h"
@@ -182,6 +184,13 @@ int Demo::Run() {
     if (!PreparePort(line->DevicePath(), &portIndex, &error)) {
         err << "veltramor demo: " << error << '\n';
         return kExitFailure;
+    }
+    // --trace shows the module's own frame trace of the port.
+    if (command.trace) {
+        ModuleTraceView &view = ModuleTraceView::Tool();
+        PortOptions effective;
+        if (!view.Start() || !OverridePortOptions(view.OptionLines(), portIndex, err, &effective, &error))
+            err << "veltramor demo: --trace: the module's trace cannot be set up; frames are not shown\n";
     }
     LineOptions options;
     options.timeoutMs = kDemoTimeoutMs;

@@ -76,8 +76,6 @@ int RunPoll(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     // Signals first: the tap cuts the drivers' waits short once one came.
     InstallStopSignals();
     PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
-    if (command.trace && !tap.Available())
-        err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;
     const int opened = line.Open(command, TagUse::Read, err);
     if (opened != 0)

@@ -10,6 +10,7 @@
 
 #include "tools/Commands.h"
 #include "tools/DriverLine.h"
+#include "tools/ModuleTraceView.h"
 #include "tools/PassOutput.h"
 #include "tools/PlatformTap.h"
 #include "tools/SniffSettings.h"
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Probe {
     bool answered = false;
+    bool echoed = false; // what came back was the request itself, byte for byte
     double roundTripMs = 0;
     std::string reply; // the value read, or what came back instead
 };
@@ -38,6 +40,15 @@ Probe ProbeStation(HostTag &tag, PlatformTap &tap) {
     const std::vector<TagReading> readings = ReadPass(one, nullptr, nullptr);
     const double callMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const std::vector<ExchangeRecord> exchanges = tap.TakeExchanges();
+    // The module's trace of the probe, the same through Veltramor.dll.
+    // An echo is the request itself; the framed exchange may have cut it
+    // short (it takes the start of a Modbus request for a whole frame), so
+    // six bytes of it, more than any answer repeats of its request, are enough.
+    const std::vector<uint8_t> sent = TracedBytes(tap.LastTrace(), "TX", true);
+    const std::vector<uint8_t> back = TracedBytes(tap.LastTrace(), "RX", true);
+    const size_t enough = std::min<size_t>(sent.size(), 6);
+    probe.echoed = !sent.empty() && back.size() >= enough && back.size() <= sent.size() &&
+                   std::equal(back.begin(), back.end(), sent.begin());
     if (readings.empty())
         return probe; // interrupted
     const TagReading &reading = readings.front();
@@ -117,6 +128,7 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
         out << "time,station,baud,parity,round_trip_ms,reply\n";
 
     std::vector<Found> found;
+    size_t echoes = 0;
     const size_t total = settings.size() * stations.size();
     size_t done = 0;
     const auto start = Clock::now();
@@ -139,6 +151,7 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
                     << std::flush;
             const Probe probe = ProbeStation(tag, tap);
             ++done;
+            echoes += probe.echoed ? 1 : 0;
             if (!probe.answered)
                 continue;
             found.push_back(Found{tag.stationText, setting});
@@ -169,6 +182,11 @@ int RunScan(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     notes << (StopRequested() ? "scan interrupted; " : "") << found.size()
           << (found.size() == 1 ? " station answers" : " stations answer") << (list.empty() ? "" : ": " + list) << '\n'
           << std::flush;
+    if (echoes > 0)
+        notes << "the line echoes each request (" << echoes << (echoes == 1 ? " probe" : " probes")
+              << " came back byte for byte): set Echo=on for the port in the options file, or give --echo; "
+                 "without it a write to a dead device can pass for done\n"
+              << std::flush;
     if (StopRequested())
         return kExitInterrupted;
     return found.empty() ? kExitFailure : kExitOk;

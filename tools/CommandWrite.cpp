@@ -12,8 +12,6 @@
 int RunWrite(const ToolCommand &command, std::ostream &out, std::ostream &err) {
     InstallStopSignals();
     PlatformTap tap(command.trace ? &std::cerr : nullptr, &StopFlag());
-    if (command.trace && !tap.Available())
-        err << "veltramor: --trace: the frames of Veltramor.dll cannot be watched from here\n";
     DriverLine line;
     const int opened = line.Open(command, TagUse::Write, err);
     if (opened != 0)

@@ -4,6 +4,7 @@
 
 #include "tools/Commands.h"
 #include "tools/HostPlatform.h"
+#include "tools/ModuleTraceView.h"
 #include "tools/PortOptionsOverride.h"
 #include "tools/TagValueText.h"
 
@@ -144,6 +145,17 @@ int DriverLine::Open(const ToolCommand &command, TagUse use, std::ostream &err) 
         portOptions.push_back("ReplyEnd=frame");
     if (BaudIndexFor(command.line.baud) < 0)
         portOptions.push_back("BaudRate=" + std::to_string(command.line.baud));
+    // --trace shows the module's own frame trace; scan reads it too, to tell
+    // an echoing line, and through the DLL it carries the module's notes.
+    if (command.trace || command.kind == CommandKind::Scan || !ModuleTraceReachesTheUser()) {
+        ModuleTraceView &view = ModuleTraceView::Tool();
+        if (view.Start()) {
+            for (const std::string &lineOption : view.OptionLines())
+                portOptions.push_back(lineOption);
+        } else if (command.trace) {
+            err << "veltramor: --trace: no temporary file for the module's trace; frames are not shown\n";
+        }
+    }
     PortOptions options;
     if (!OverridePortOptions(portOptions, portIndex, err, &options, &error)) {
         err << "veltramor: " << error << '\n';

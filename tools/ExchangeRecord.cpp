@@ -94,40 +94,6 @@ ReplyOutcome ClassifyReply(const ExchangeRecord &exchange) {
     return outcome;
 }
 
-std::string ExceptionName(uint8_t code) {
-    switch (code) {
-    case 1:
-        return "illegal function";
-    case 2:
-        return "illegal data address";
-    case 3:
-        return "illegal data value";
-    case 4:
-        return "server device failure";
-    case 5:
-        return "acknowledge";
-    case 6:
-        return "server device busy";
-    case 8:
-        return "memory parity error";
-    case 10:
-        return "gateway path unavailable";
-    case 11:
-        return "gateway target device failed to respond";
-    default: {
-        char text[24];
-        std::snprintf(text, sizeof text, "exception %02X", static_cast<unsigned>(code));
-        return text;
-    }
-    }
-}
-
-std::string DescribeException(uint8_t code) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%02X", static_cast<unsigned>(code));
-    return std::string("exception ") + number + " (" + ExceptionName(code) + ")";
-}
-
 const char *ReplyKindName(ReplyKind kind) {
     switch (kind) {
     case ReplyKind::Answered:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/ModbusReplyCause.h" // ExceptionName, DescribeException: the driver's names
+
 struct ExchangeRecord {
     std::vector<uint8_t> request;
     std::vector<uint8_t> reply;
@@ -44,10 +46,5 @@ bool IsModbusRequest(const std::vector<uint8_t> &request);
 // reply says is the driver's to judge. Never Interrupted: only the caller
 // knows that.
 ReplyOutcome ClassifyReply(const ExchangeRecord &exchange);
-
-// "illegal data address" for 02; "exception NN" for codes without a name.
-std::string ExceptionName(uint8_t code);
-// "exception 02 (illegal data address)".
-std::string DescribeException(uint8_t code);
 
 const char *ReplyKindName(ReplyKind kind);

@@ -4,7 +4,8 @@
 // module's ports, and where the simulator finds a line.
 //
 // Windows: the tool loads Veltramor.dll and takes COMn ports; the DLL keeps
-// its own comm platform, so frames cannot be traced, and without
+// its own comm platform, so only the module's own frame trace shows the
+// frames (ModuleTraceView), and without
 // pseudo-terminals there is neither demo nor simulate: the Windows file
 // gives those two commands as refusals; register and unregister
 // (CommandRegisterWin32.cpp) write and remove the DLL's registry entries.
@@ -77,6 +78,9 @@ std::string HostOptionsFilePath(bool *named);
 // The tool's flags go into the last.
 std::vector<std::string> PortOptionsSections(int16_t portIndex);
 bool ModuleTraceReachesTheUser();
+// A new, empty temporary file (the module's frame trace that --trace shows);
+// empty when none can be made.
+std::string TemporaryFilePath();
 bool SetEnvironmentValue(const std::string &name, const std::string &value);
 
 // Elsewhere than Windows only:

@@ -327,3 +327,12 @@ bool ModuleTraceReachesTheUser() {
 bool SetEnvironmentValue(const std::string &name, const std::string &value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
+
+std::string TemporaryFilePath() {
+    char name[] = "/tmp/veltramor-trace-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0)
+        return std::string();
+    ::close(fd);
+    return name;
+}

@@ -149,3 +149,12 @@ bool ModuleTraceReachesTheUser() {
 bool SetEnvironmentValue(const std::string &name, const std::string &value) {
     return SetEnvironmentVariableA(name.c_str(), value.c_str()) != FALSE;
 }
+
+std::string TemporaryFilePath() {
+    char directory[MAX_PATH];
+    char name[MAX_PATH];
+    const DWORD length = GetTempPathA(MAX_PATH, directory);
+    if (length == 0 || length >= MAX_PATH || GetTempFileNameA(directory, "vlt", 0, name) == 0)
+        return std::string();
+    return name;
+}

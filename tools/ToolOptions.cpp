@@ -76,6 +76,9 @@ enum class OptionId {
     CacheMaxAge,
     DemoteAfter,
     Demotion,
+    Rs485Control,
+    RtsBeforeSend,
+    Echo,
     RtsAfterSend,
     Pcap,
     Probe,
@@ -350,6 +353,19 @@ const OptionSpec kOptions[] = {
     {OptionId::Demotion, "demotion", 0, "MS", kLine,
      "port option DemotionMs: how long a demoted station's calls fail at once (default 0)",
      [](const GivenOption &given) { return TakePortOption(given, "DemotionMs"); }},
+    {OptionId::Rs485Control, "rs485-control", 0, "rts|kernel|toggle", kLine,
+     "port option Rs485: with --rs485, who drives RTS: the driver (default), the serial driver's RS-485 mode "
+     "(Linux), the port's RTS toggle (Windows)",
+     [](const GivenOption &given) { return TakePortOption(given, "Rs485"); }},
+    {OptionId::RtsBeforeSend, "rts-before-send", 0, "MS", kLine,
+     "port option RtsBeforeSendMs: with --rs485-control kernel, RTS up this long before the request (default 0)",
+     [](const GivenOption &given) { return TakePortOption(given, "RtsBeforeSendMs"); }},
+    {OptionId::Echo, "echo", 0, nullptr, kLine,
+     "port option Echo=on: the line echoes each request; the echo is read back and checked",
+     [](const GivenOption &given) {
+         const std::string on = "on";
+         return TakePortOption(GivenOption{given.longName, on, given.command}, "Echo");
+     }},
     {OptionId::RtsAfterSend, "rts-after-send", 0, "MS", kLine,
      "port option RtsAfterSendMs: RTS held after a request's last character with --rs485 (default 5)",
      [](const GivenOption &given) { return TakePortOption(given, "RtsAfterSendMs"); }},

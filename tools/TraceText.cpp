@@ -3,44 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
-std::string FrameAsText(const uint8_t *bytes, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        const uint8_t c = bytes[i];
-        switch (c) {
-        case 0x0D:
-            text += "<CR>";
-            break;
-        case 0x0A:
-            text += "<LF>";
-            break;
-        case 0x02:
-            text += "<STX>";
-            break;
-        case 0x03:
-            text += "<ETX>";
-            break;
-        default:
-            if (c < 0x20 || c > 0x7E)
-                return std::string();
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
-}
-
 namespace {
 
 std::string FrameBytes(std::string line, const uint8_t *bytes, size_t size) {
-    char hex[4];
-    for (size_t i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-        line += hex;
-    }
-    const std::string text = FrameAsText(bytes, size);
-    if (!text.empty())
-        line += "  \"" + text + "\"";
-    return line;
+    return size == 0 ? line : line + " " + FrameBytesText(bytes, size);
 }
 
 } // namespace

@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/FrameTrace.h" // FrameAsText, FrameBytesText: the frames as the module's trace shows them
+
 // "[   12.345] TX 3A 30 30 31 ...  \":001RW00012,1<CR><LF>A1\"".
 std::string FormatTraceLine(double milliseconds, const char *direction, const uint8_t *bytes, size_t size);
 
 // A reply: "[   12.345 ..   14.020] RX ...", stamped with its first and last byte.
 std::string FormatReplyTraceLine(double startMs, double endMs, const uint8_t *bytes, size_t size);
-
-// The text form, or empty when a byte is neither printable ASCII nor one of
-// CR, LF, STX, ETX.
-std::string FrameAsText(const uint8_t *bytes, size_t size);
 
 // Milliseconds since the first call in this process.
 double TraceMilliseconds();

@@ -63,19 +63,23 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::ReadTag(int32_t *address, TagAddress *t
         const int32_t exchanged = Exchange(data, &length, ZAsciiReplyFraming(frameMode, kLongestReply));
 
         std::string valueText;
-        const bool found = exchanged != 0 && FindReadReply(data, request, frameMode, &valueText);
+        const char *why = "no answer of the station and parameter";
+        const bool found = exchanged != 0 && FindReadReply(data, request, frameMode, &valueText, &why);
         if (!found) {
+            TraceOutcome(std::string("FAIL ") + why);
             if (exchanged != 0)
                 RejectReply(); // whatever came, the line settles before the next request
-            demotion.Failed(station, NowMs(), Options());
+            StationFailed(station, Options());
             error.Set(ERR_READ);
             return 0;
         }
         demotion.Answered(station);
         if (!StoreReadValue(valueText, dataType, *value)) {
+            TraceOutcome("FAIL a value the tag cannot hold");
             error.Set(ERR_READ); // an answer, but no value the tag can hold
             return 0;
         }
+        TraceOutcome("OK");
         error.Set(ERR_OK);
         return 1;
     });
@@ -112,13 +116,15 @@ int32_t STDMETHODCALLTYPE CZASCIIDriver::WriteTag(int32_t *address, TagAddress *
             // A failed exchange is simply one more attempt without an acknowledgement.
             const int32_t exchanged = Exchange(data, &length, framing);
             if (IsAcknowledgement(data, request, frameMode)) {
+                TraceOutcome("OK");
                 demotion.Answered(station);
                 error.Set(ERR_OK);
                 return 1;
             }
+            TraceOutcome("FAIL no acknowledgement");
             if (exchanged != 0)
                 RejectReply(); // a late acknowledgement must not count for the next attempt
-            demotion.Failed(station, NowMs(), Options());
+            StationFailed(station, Options());
         }
         error.Set(ERR_WRITE);
         return 0;

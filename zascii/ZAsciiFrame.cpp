@@ -75,11 +75,17 @@ bool IsAcknowledgement(const ByteString &reply, const ZAsciiFrame &request, int3
     return contains(AcknowledgementText(request.text)) && contains(FramingFor(frameMode).terminator);
 }
 
-bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText) {
+bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText,
+                   const char **why) {
+    const auto refuse = [why](const char *reason) {
+        if (why != nullptr)
+            *why = reason;
+        return false;
+    };
     const size_t size = reply.size();
     const std::string head = AcknowledgementText(request.text) + request.parameter;
     if (size < head.size())
-        return false;
+        return refuse("no answer of the station and parameter");
 
     // The last occurrence of the head is the start of the freshest answer.
     size_t start = size - head.size() + 1;
@@ -88,7 +94,7 @@ bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t 
         if (std::memcmp(reply.data() + start, head.data(), head.size()) == 0)
             break;
         if (start == 0)
-            return false;
+            return refuse("no answer of the station and parameter");
     } while (true);
 
     size_t pos = start + head.size();
@@ -99,36 +105,38 @@ bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t 
     while (pos < size && IsDigit(reply[pos]))
         ++pos;
     if (pos == integerBegin)
-        return false;
+        return refuse("bad value text");
     if (pos < size && reply[pos] == '.') {
         const size_t fractionBegin = ++pos;
         while (pos < size && IsDigit(reply[pos]))
             ++pos;
         if (pos == fractionBegin)
-            return false;
+            return refuse("bad value text");
     }
     const size_t valueEnd = pos;
 
     const std::string terminator = FramingFor(frameMode).terminator;
-    if (size - pos < terminator.size() || std::memcmp(reply.data() + pos, terminator.data(), terminator.size()) != 0)
-        return false;
+    if (size - pos < terminator.size())
+        return refuse("cut reply");
+    if (std::memcmp(reply.data() + pos, terminator.data(), terminator.size()) != 0)
+        return refuse("bad value text");
     pos += terminator.size();
 
     const size_t after = size - pos;
     if (after == 1)
-        return false;
+        return refuse("cut reply");
     if (after >= 2) {
         const char *frame = reinterpret_cast<const char *>(reply.data() + start);
         const std::string expected = ChecksumText(FrameChecksum(frame, pos - start));
         if (std::memcmp(reply.data() + pos, expected.data(), 2) != 0)
-            return false;
+            return refuse("bad checksum");
         // Another answer of the station begins after this one: this one is
         // then an earlier answer and the later one was spoilt, or the other
         // way round; nothing tells which.
         const std::string station = request.text.substr(0, 4); // start character and station digits
         const auto *rest = reinterpret_cast<const char *>(reply.data() + pos + 2);
         if (std::string(rest, after - 2).find(station) != std::string::npos)
-            return false;
+            return refuse("two answers");
     }
 
     valueText->assign(reinterpret_cast<const char *>(reply.data() + valueBegin), valueEnd - valueBegin);

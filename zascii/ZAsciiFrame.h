@@ -61,4 +61,8 @@ bool IsAcknowledgement(const ByteString &reply, const ZAsciiFrame &request, int3
 // after them no other answer of the station may begin (the start character
 // and the station digits), anything else is ignored. NUL bytes are ordinary
 // bytes here.
-bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText);
+// `why`, when given, names the refusal for the frame trace: "no answer of
+// the station and parameter", "bad value text", "cut reply" (no terminator, or
+// one checksum character), "bad checksum", "two answers".
+bool FindReadReply(const ByteString &reply, const ZAsciiFrame &request, int32_t frameMode, std::string *valueText,
+                   const char **why = nullptr);

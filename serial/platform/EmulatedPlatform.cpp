@@ -335,6 +335,15 @@ BOOL EmulatedPlatform::GetCommMask(HANDLE port, DWORD *mask) {
     return TRUE;
 }
 
+BOOL EmulatedPlatform::SetCommRs485(HANDLE port, const Rs485Mode *mode) {
+    LineDevice *line = EnterRecordCall(Op::SetCommRs485, port, mode);
+    if (line == nullptr) {
+        return FALSE;
+    }
+    const DWORD refused = line->SetRs485(*mode);
+    return refused == 0 ? TRUE : Fail(refused);
+}
+
 BOOL EmulatedPlatform::SetCommMask(HANDLE port, DWORD mask) {
     Enter(Op::SetCommMask);
     const std::shared_ptr<OpenLine> line = FindLine(port);

@@ -65,6 +65,8 @@ public:
     BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) override;
     BOOL SetCommMask(HANDLE port, DWORD mask) override;
     BOOL GetCommMask(HANDLE port, DWORD *mask) override;
+    // Hands the mode to the line device (LineDevice::SetRs485).
+    BOOL SetCommRs485(HANDLE port, const Rs485Mode *mode) override;
     BOOL WaitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped) override;
     BOOL WriteFile(HANDLE port, const void *data, DWORD length, DWORD *written, OVERLAPPED *overlapped) override;
     BOOL ReadFile(HANDLE port, void *buffer, DWORD length, DWORD *read, OVERLAPPED *overlapped) override;

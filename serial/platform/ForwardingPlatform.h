@@ -100,6 +100,10 @@ public:
         Calling(PlatformOp::EscapeCommFunction, port);
         return inner.EscapeCommFunction(port, function);
     }
+    BOOL SetCommRs485(HANDLE port, const Rs485Mode *mode) override {
+        Calling(PlatformOp::SetCommRs485, port);
+        return inner.SetCommRs485(port, mode);
+    }
     DWORD GetLastError() override {
         Calling(PlatformOp::GetLastError, nullptr);
         return inner.GetLastError();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compat/WinTypes.h"
+#include "serial/Rs485Mode.h"
 
 class LineDevice {
 public:
@@ -40,6 +41,11 @@ public:
     // Drops what waits in the input (PURGE_RXCLEAR) or output (PURGE_TXCLEAR)
     // queue; 0, or the error.
     virtual DWORD Purge(DWORD flags) = 0;
+    // Hands the direction of an RS-485 transceiver to the line, or takes it
+    // back (Rs485Control::Rts); 0, or the error of a line that cannot.
+    virtual DWORD SetRs485(const Rs485Mode &mode) {
+        return mode.control == Rs485Control::Rts ? 0 : static_cast<DWORD>(ERROR_NOT_SUPPORTED);
+    }
     // The port's handle was closed.
     virtual void Closed() {}
     // What GetCommProperties reports of the line: its provider's kind

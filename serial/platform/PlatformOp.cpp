@@ -30,6 +30,7 @@ const char *PlatformOpName(PlatformOp op) {
         "GetTickCount",
         "Sleep",
         "QueryPerformanceCounter",
+        "SetCommRs485",
         "SleepMicros",
     };
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(PlatformOp::SleepMicros) + 1,

@@ -29,6 +29,7 @@ enum class PlatformOp {
     GetTickCount,
     Sleep,
     QueryPerformanceCounter,
+    SetCommRs485,
     SleepMicros,
 };
 

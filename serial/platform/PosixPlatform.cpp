@@ -27,6 +27,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <linux/serial.h>
 #include <sys/sysmacros.h>
 #endif
 #include <termios.h>
@@ -292,6 +293,7 @@ struct TerminalLine final : LineDevice {
         int64_t last;
         return (wanted & EV_RXCHAR) != 0 && BytesWaiting(last) > 0 ? static_cast<DWORD>(EV_RXCHAR) : 0;
     }
+    DWORD SetRs485(const Rs485Mode &mode) override;
     DWORD Purge(DWORD flags) override {
         const bool dropInput = (flags & PURGE_RXCLEAR) != 0;
         const bool dropOutput = (flags & PURGE_TXCLEAR) != 0;
@@ -370,11 +372,42 @@ struct TerminalLine final : LineDevice {
 
     int fd = -1;
     bool exclusive = false;
+    bool rs485Enabled = false; // the serial driver's RS-485 mode was switched on
     std::deque<uint8_t> input;
     int64_t lastArrival = 0;
     size_t lacking = 0;
     DWORD failure = 0;
 };
+
+// The serial driver's RS-485 mode (a UART driver that has one; a
+// pseudo-terminal or a USB adapter without it refuses with ENOTTY or EINVAL).
+// RTS/CTS-free toggling of RTS by the hardware is a Windows DCB setting that
+// termios does not have.
+DWORD TerminalLine::SetRs485(const Rs485Mode &mode) {
+    if (mode.control == Rs485Control::Toggle) {
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (mode.control == Rs485Control::Rts && !rs485Enabled) {
+        return 0; // nothing to take back
+    }
+#if defined(__linux__) && defined(TIOCSRS485)
+    serial_rs485 settings{};
+    if (mode.control == Rs485Control::Kernel) {
+        // RTS up while sending, down after it: the transceiver drives the
+        // bus only for the request.
+        settings.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        settings.delay_rts_before_send = mode.delayBeforeSendMs;
+        settings.delay_rts_after_send = mode.delayAfterSendMs;
+    }
+    if (IoctlRetry(fd, TIOCSRS485, &settings) < 0) {
+        return MapErrno(errno);
+    }
+    rs485Enabled = mode.control == Rs485Control::Kernel;
+    return 0;
+#else
+    return ERROR_NOT_SUPPORTED;
+#endif
+}
 
 // A port is a terminal or a network line; the calls that reach the device
 // itself ask which.

@@ -120,6 +120,28 @@ public:
     BOOL GetCommModemStatus(HANDLE port, DWORD *status) override { return ::GetCommModemStatus(port, status); }
     BOOL GetCommProperties(HANDLE port, COMMPROP *properties) override { return ::GetCommProperties(port, properties); }
     BOOL EscapeCommFunction(HANDLE port, DWORD function) override { return ::EscapeCommFunction(port, function); }
+    // Windows has one RS-485 mode of its own: the DCB's RTS_CONTROL_TOGGLE,
+    // RTS raised while bytes are in the transmitter. Taking it back holds
+    // RTS raised again, as the port set-up leaves it.
+    BOOL SetCommRs485(HANDLE port, const Rs485Mode *mode) override {
+        if (mode == nullptr) {
+            ::SetLastError(ERROR_NOACCESS);
+            return FALSE;
+        }
+        if (mode->control == Rs485Control::Kernel) {
+            ::SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        DCB dcb{};
+        dcb.DCBlength = sizeof(DCB);
+        if (!::GetCommState(port, &dcb))
+            return FALSE;
+        const bool toggle = mode->control == Rs485Control::Toggle;
+        if (!toggle && dcb.fRtsControl != RTS_CONTROL_TOGGLE)
+            return TRUE; // nothing to take back
+        dcb.fRtsControl = toggle ? RTS_CONTROL_TOGGLE : RTS_CONTROL_ENABLE;
+        return ::SetCommState(port, &dcb);
+    }
     DWORD GetLastError() override { return ::GetLastError(); }
     DWORD GetTickCount() override { return ::GetTickCount(); }
     void Sleep(DWORD milliseconds) override { ::Sleep(milliseconds); }

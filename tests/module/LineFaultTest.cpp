@@ -79,10 +79,21 @@ Bytes WithCrc(Bytes frame) {
     return Bytes(withCrc.begin(), withCrc.end());
 }
 
-class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, LineConfiguration>> {
+// A line that echoes every request (a two-wire adapter that hears itself),
+// with Echo=on, beside the plain line.
+enum class Echo { Off, On };
+
+PortOptions lineOptions;
+PortOptions LineOptions(int32_t) {
+    return lineOptions;
+}
+
+class LineFaultTest : public ::testing::TestWithParam<std::tuple<FaultRow, Protocol, LineConfiguration, Echo>> {
 protected:
     void SetUp() override {
-        UseLineConfiguration(std::get<2>(GetParam()));
+        lineOptions = LineConfigurationOptions(std::get<2>(GetParam()));
+        lineOptions.echo = Echoing();
+        SetPortOptionsSource(&LineOptions);
         com1 = SimulatedPlatform::ComName(1);
         sim.AttachPort(com1, [this](const SimulatedPlatform::Frame &frame) { Answer(frame); });
         if (Modbus())
@@ -104,6 +115,7 @@ protected:
     }
 
     bool Modbus() const { return std::get<1>(GetParam()) == Protocol::Modbus; }
+    bool Echoing() const { return std::get<3>(GetParam()) == Echo::On; }
     const FaultRow &Row() const { return std::get<0>(GetParam()); }
 
     bool Faulty(size_t index) const { return Row().everyAnswer || index % 2 == 0; }
@@ -206,6 +218,8 @@ protected:
     }
 
     void Answer(const SimulatedPlatform::Frame &frame) {
+        if (Echoing())
+            sim.ScheduleBytes(com1, frame.time, frame.bytes, 0); // heard back as it went out
         const size_t index = sim.Frames(com1).size() - 1;
         const Bytes proper = ProperAnswer(frame.bytes, index);
         const Bytes old = lastReadAnswer;
@@ -265,7 +279,9 @@ protected:
     uint64_t CallBound(int exchanges) const {
         const uint32_t longest =
             Modbus() ? CModbusDriver::LongestReplyFor(PortOptionsForPort(0)) : CZASCIIDriver::kLongestReply;
-        return exchanges * campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600);
+        // An echoing line's exchange also waits up to the time-out for the echo.
+        const uint64_t echo = Echoing() ? kTimeoutMs + kExchangePollMs : 0;
+        return exchanges * (campaign::ExchangeBoundMs(kTimeoutMs, longest, 9600) + echo);
     }
 
     void Read(int round) {
@@ -379,11 +395,13 @@ const FaultRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,
                          ::testing::Combine(::testing::ValuesIn(kRows),
                                             ::testing::Values(Protocol::Modbus, Protocol::ZAscii),
-                                            ::testing::ValuesIn(kLineConfigurations)),
+                                            ::testing::ValuesIn(kLineConfigurations),
+                                            ::testing::Values(Echo::Off, Echo::On)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == Protocol::Modbus ? "_Modbus" : "_ZAscii") +
-                                    LineConfigurationSuffix(std::get<2>(info.param));
+                                    LineConfigurationSuffix(std::get<2>(info.param)) +
+                                    (std::get<3>(info.param) == Echo::On ? "_Echo" : "");
                          });
 
 } // namespace

@@ -53,6 +53,36 @@ TEST(PortOptionsFileTest, APortSectionOverridesTheDefaultSection) {
     EXPECT_EQ(com1.planning, ReadPlanning::Fixed);
 }
 
+TEST(PortOptionsFileTest, TheLineOptionsOfAPort) {
+    const PortOptionsFile file = PortOptionsFile::Parse("[default]\n"
+                                                        "Rs485=Kernel\n"
+                                                        "RtsBeforeSendMs=2\n"
+                                                        "[COM2]\n"
+                                                        "Rs485=toggle\n"
+                                                        "Echo=ON\n"
+                                                        "TraceFile = C:\\Plant\\line 2.trace\n"
+                                                        "TraceMaxBytes=65536\n"
+                                                        "[COM3]\n"
+                                                        "Rs485=rts\n"
+                                                        "TraceMaxBytes=10\n");
+    EXPECT_TRUE(file.Problems().empty()) << file.Problems().front();
+    const PortOptions com1 = file.ForPort(0);
+    EXPECT_EQ(com1.rs485, Rs485Control::Kernel);
+    EXPECT_EQ(com1.rtsBeforeSendMs, 2u);
+    EXPECT_TRUE(com1.traceFile.empty());
+    EXPECT_EQ(com1.traceMaxBytes, PortOptions::kDefaultTraceMaxBytes);
+    const PortOptions com2 = file.ForPort(1);
+    EXPECT_EQ(com2.rs485, Rs485Control::Toggle);
+    EXPECT_TRUE(com2.echo);
+    EXPECT_FALSE(com1.echo);
+    EXPECT_EQ(com2.traceFile, "C:\\Plant\\line 2.trace");
+    EXPECT_EQ(com2.traceMaxBytes, 65536u);
+    const PortOptions com3 = file.ForPort(2);
+    EXPECT_EQ(com3.rs485, Rs485Control::Rts);
+    EXPECT_EQ(com3.traceMaxBytes, 4096u) << "the smallest trace that rotates";
+    EXPECT_TRUE(PortOptions{}.rs485 == Rs485Control::Rts && PortOptions{}.traceFile.empty());
+}
+
 // Device options for the port and for single stations: a station's own keys
 // override the port's, other stations keep the port's.
 TEST(PortOptionsFileTest, StationKeysOverrideThePortsDeviceOptions) {
@@ -119,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, PortOptionsFileBadLine,
                                            BadLineCase{"Empty", "DemoteAfterFailures=", "1000"},
                                            BadLineCase{"TooManyFailures", "DemoteAfterFailures=1001", "1000"},
                                            BadLineCase{"UnknownKey", "ReplyTimeoutMs=5", "no such option"},
+                                           BadLineCase{"UnknownRs485", "Rs485=auto", "rts, kernel or toggle"},
+                                           BadLineCase{"EchoYes", "Echo=yes", "on or off"},
+                                           BadLineCase{"RtsDelayTooLong", "RtsBeforeSendMs=1001", "1000"},
+                                           BadLineCase{"TraceTooLarge", "TraceMaxBytes=2147483648", "2147483647"},
                                            BadLineCase{"RateTooHigh", "BaudRate=4000001", "4000000 baud"},
                                            BadLineCase{"NoEquals", "ReplyEnd frame", "key=value"},
                                            BadLineCase{"UnknownSection", "[COM0]", "[com0]"},

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/serial/PtyPair.h"
 #include "tests/tools/Words.h"
 
 #ifndef VELTRAMOR_EXAMPLE_MAP
@@ -310,11 +312,60 @@ TEST(ToolDemo, ShowsTheSimulatorsValuesAndTheWrites) {
     EXPECT_EQ(demo.out.find("COM1"), std::string::npos) << demo.out;
 }
 
+// A line that hears its own requests (a two-wire adapter) and has no
+// device on it: every probe comes back byte for byte. scan says which option
+// the line needs.
+class EchoingLine {
+public:
+    EchoingLine() {
+        thread = std::thread([this] {
+            while (!stop) {
+                pollfd wait{pty.master, POLLIN, 0};
+                if (::poll(&wait, 1, 10) <= 0)
+                    continue;
+                unsigned char bytes[256];
+                const ssize_t got = ::read(pty.master, bytes, sizeof bytes);
+                if (got > 0)
+                    WriteAll(pty.master, bytes, static_cast<size_t>(got));
+            }
+        });
+    }
+    ~EchoingLine() {
+        stop = true;
+        thread.join();
+    }
+    const std::string &Device() const { return pty.path; }
+
+private:
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST(ToolScan, SaysWhenTheLineEchoes) {
+    EchoingLine line;
+    const Outcome scan = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "1-3"});
+    EXPECT_EQ(scan.exitCode, 1) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("0 stations answer"), std::string::npos) << scan.out;
+    EXPECT_NE(scan.out.find("the line echoes each request (3 probes came back byte for byte): set Echo=on"),
+              std::string::npos)
+        << scan.out;
+    EXPECT_NE(scan.out.find("--echo"), std::string::npos);
+
+    // With the option the echo is read back as such, and nothing else comes.
+    const Outcome echoed = RunTool({"scan", "-p", line.Device(), "-t", "100", "--stations", "1-3", "--echo"});
+    EXPECT_EQ(echoed.exitCode, 1) << echoed.out << echoed.err;
+    EXPECT_EQ(echoed.out.find("echoes"), std::string::npos) << echoed.out;
+}
+
 TEST(ToolDemo, TraceShowsTheFrames) {
     const Outcome demo = RunTool({"demo", "--trace", "--passes", "3"});
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
-    EXPECT_NE(demo.err.find("] TX 01 "), std::string::npos) << demo.err;
-    EXPECT_NE(demo.err.find("] RX 01 "), std::string::npos);
+    // The module's frame trace of the port: each request, each piece of a
+    // reply, the outcome.
+    EXPECT_NE(demo.err.find(" COM1 TX 01 "), std::string::npos) << demo.err;
+    EXPECT_NE(demo.err.find(" COM1 RX 01 "), std::string::npos);
+    EXPECT_NE(demo.err.find(" COM1 OK\n"), std::string::npos);
     EXPECT_NE(demo.err.find("\":005RW00012,1<CR><LF>A5\""), std::string::npos);
 }
 
@@ -466,7 +517,10 @@ TEST_F(ToolOnSimulator, ZAsciiWriteAndRead) {
     EXPECT_EQ(ValueOf(tables, "pass 1", "WPARA8:float"), "-3"); // written truncated, in STX framing
     EXPECT_EQ(ValueOf(tables, "pass 1", "RPARA12:float"), "30");
     EXPECT_NE(poll.err.find("TX 3A 30 30 35 52 57 30 30 30 30 37 2C 31 0D 0A"), std::string::npos) << poll.err;
-    EXPECT_NE(poll.err.find("\":005RS00007,42<CR><LF>"), std::string::npos) << poll.err;
+    // The reply, whole or in the pieces in which it came, and its outcome.
+    EXPECT_NE(poll.err.find(" COM1 RX 3A 30 30 35 52 53 30 30 30 30 "), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find("42<CR><LF>DA\"\n"), std::string::npos) << poll.err;
+    EXPECT_NE(poll.err.find(" COM1 OK\n"), std::string::npos) << poll.err;
 }
 
 TEST_F(ToolOnSimulator, DriverRefusesTagsAndStationsAsUsageErrors) {
@@ -803,7 +857,7 @@ const CommandCase kCommandCases[] = {
      {"write", "-p", "DEV", "-t", "200", "--trace", "4x9203:long=1"},
      1,
      {"(device write error), 1 request (the device did not confirm: exception 02 (illegal data address))"},
-     {"RX 01 90 02 CD C1  exception 02 (illegal data address)"}},
+     {"RX 01 90 02 CD C1\n", " COM1 EXCEPTION exception 02 (illegal data address)\n"}},
     {"ReadAnsweredByException",
      {"poll", "-p", "DEV", "-t", "200", "4x9203:long"},
      1,
@@ -816,12 +870,12 @@ const CommandCase kCommandCases[] = {
      {"poll", "-p", "DEV", "-t", "200", "--trace", "4x9101"},
      1,
      {"(device read error): cut reply", "failed (time-out 0, cut reply 1, bad CRC 0,"},
-     {"RX 01 03 02  cut reply"}},
+     {" COM1 TX 01 03 23 8C 00 01 4E 65\n", " COM1 FAIL cut reply\n"}},
     {"ZAsciiBadChecksumIsNamed",
      {"poll", "-p", "DEV", "-P", "zascii", "-a", "5", "-t", "200", "--trace", "RPARA9003"},
      1,
      {"(device read error): bad checksum", "bad CRC 0, bad checksum 1, exception 0, refused reply 0)"},
-     {"<CR><LF>DD\"  bad checksum"}},
+     {" COM1 RX 3A 30 30 35 52 53 ", " COM1 FAIL bad checksum\n"}},
     // A count on a write would write only the first element.
     {"WriteOfABlockIsRefused",
      {"write", "-p", "DEV", "4x1,3=5"},

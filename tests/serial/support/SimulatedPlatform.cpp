@@ -39,6 +39,10 @@ struct SimulatedPlatform::Port final : LineDevice {
     DWORD TakeEvents(DWORD events) override;
     void ForgetEvents() override { history = 0; }
     DWORD Purge(DWORD flags) override;
+    DWORD SetRs485(const Rs485Mode &mode) override {
+        rs485.push_back(Rs485Change{Now(), mode});
+        return 0;
+    }
     void Closed() override {
         open = nullptr;
         Moved();
@@ -69,6 +73,7 @@ struct SimulatedPlatform::Port final : LineDevice {
     std::vector<TimedEvent> events;
     std::vector<Frame> frames;
     std::vector<RtsChange> rts;
+    std::vector<Rs485Change> rs485;
     uint32_t writeDuration = 0;
     bool atLineRate = false;
     std::deque<Outgoing> outgoing;
@@ -439,6 +444,10 @@ const std::vector<SimulatedPlatform::Frame> &SimulatedPlatform::Frames(const std
 
 const std::vector<SimulatedPlatform::RtsChange> &SimulatedPlatform::RtsChanges(const std::string &name) const {
     return line->PortNamed(name).rts;
+}
+
+const std::vector<SimulatedPlatform::Rs485Change> &SimulatedPlatform::Rs485Changes(const std::string &name) const {
+    return line->PortNamed(name).rs485;
 }
 
 DCB SimulatedPlatform::Dcb(const std::string &name) const {

@@ -72,6 +72,9 @@
 //   0xFFFFFFFF, a parity code above 4, data bits outside 5..8 and a stop-bits
 //   code above 2.
 // - EscapeCommFunction's SETRTS and CLRRTS are recorded with their times.
+// - SetCommRs485 takes every mode and records it with its time (the port
+//   keeps the last one); InjectFault(Op::SetCommRs485, ...) makes it refuse,
+//   as a port whose driver has no RS-485 mode does.
 //
 // Handles are distinct non-null values, never reused in the process. Every
 // use of a handle that was closed fails with ERROR_INVALID_HANDLE (6) and is
@@ -110,6 +113,10 @@ public:
     struct RtsChange {
         uint64_t time;
         bool raised;
+    };
+    struct Rs485Change {
+        uint64_t time;
+        Rs485Mode mode;
     };
     struct OpenRequest {
         std::string name;
@@ -151,6 +158,7 @@ public:
     // --- What the ports saw ---
     const std::vector<Frame> &Frames(const std::string &name) const;
     const std::vector<RtsChange> &RtsChanges(const std::string &name) const;
+    const std::vector<Rs485Change> &Rs485Changes(const std::string &name) const;
     DCB Dcb(const std::string &name) const;
     void SetDcb(const std::string &name, const DCB &dcb);
     COMMTIMEOUTS Timeouts(const std::string &name) const;
