@@ -74,15 +74,22 @@ YAML
         sleep 0.1
     done
     settings="$(stty -F "$device" -a 2>/dev/null || true)"
-    wait "$poller" || { cat "$work/rfc2217.out" >&2; echo "poll over rfc2217:// failed" >&2; exit 1; }
+    wait "$poller" || true # one read may fail, as above; the count below says how many did
     [[ "$seen" == *"speed 19200 baud"* ]] || { echo "ser2net did not set 19200 baud: $seen" >&2; exit 1; }
     if ! grep -qw cstopb <<<"$settings" || grep -qw -- -cstopb <<<"$settings"; then
         echo "ser2net did not set two stop bits" >&2
         exit 1
     fi
-    [[ "$(grep -c ',ok' "$work/rfc2217.out")" -ge 29 ]] || { echo "rfc2217:// read no value" >&2; exit 1; }
+    [[ "$(grep -c ',ok' "$work/rfc2217.out")" -ge 29 ]] ||
+        { cat "$work/rfc2217.out" >&2; echo "rfc2217:// failed more than one read of 30" >&2; exit 1; }
+    if grep ',ok' "$work/rfc2217.out" | grep -qv ',1000,ok'; then
+        echo "rfc2217:// read a value the simulator does not hold" >&2
+        exit 1
+    fi
     for end in quiet frame; do
-        out="$("$tool" poll --remote "tcp://127.0.0.1:$port" --reply-end "$end" -c 2 -i 100 -f csv 4x1 1:0x1)"
+        # a read may fail (the device server hands over what its port held
+        # when the connection began); a value that is not the device's never passes
+        out="$("$tool" poll --remote "tcp://127.0.0.1:$port" --reply-end "$end" -c 2 -i 100 -f csv 4x1 1:0x1 || true)"
         echo "$out"
         # the first pass learns the tags; the second reads them from the device
         [[ "$(grep -c ',ok' <<<"$out")" -ge 2 ]] || { echo "tcp:// with --reply-end $end read no value" >&2; exit 1; }
