@@ -1,6 +1,7 @@
 #include "tools/ModuleTraceView.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,30 @@ void ModuleTraceView::Show(std::ostream *out) {
         *out << text << std::flush;
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes a trace line's fields carry, up to the text form that may follow
+// them (or anything else that is no byte).
+void AppendTracedBytes(std::istringstream &fields, std::vector<uint8_t> &bytes) {
+    for (std::string hex; fields >> hex;) {
+        if (hex.size() != 2 || HexDigit(hex[0]) < 0 || HexDigit(hex[1]) < 0)
+            break;
+        bytes.push_back(static_cast<uint8_t>(HexDigit(hex[0]) * 16 + HexDigit(hex[1])));
+    }
+}
+
+} // namespace
+
 std::vector<uint8_t> TracedBytes(const std::string &lines, const std::string &kind, bool afterLastRequest) {
     std::vector<uint8_t> bytes;
     std::istringstream in(lines);
@@ -68,11 +93,33 @@ std::vector<uint8_t> TracedBytes(const std::string &lines, const std::string &ki
             bytes.clear();
         if (what != kind)
             continue;
-        for (std::string hex; fields >> hex;) {
-            if (hex.size() != 2 || hex[0] == '"')
-                break; // the text form follows the bytes
-            bytes.push_back(static_cast<uint8_t>(std::stoul(hex, nullptr, 16)));
-        }
+        AppendTracedBytes(fields, bytes);
     }
     return bytes;
+}
+
+std::vector<ExchangeRecord> TracedExchanges(const std::string &lines) {
+    std::vector<ExchangeRecord> exchanges;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string stamp, port, what;
+        fields >> stamp >> port >> what;
+        const double ms = std::strtod(stamp.c_str(), nullptr) / 1000.0;
+        if (what == "TX") {
+            exchanges.emplace_back();
+            exchanges.back().sentMs = ms;
+            AppendTracedBytes(fields, exchanges.back().request);
+        } else if (what == "RX" && !exchanges.empty()) {
+            ExchangeRecord &exchange = exchanges.back();
+            const size_t before = exchange.reply.size();
+            AppendTracedBytes(fields, exchange.reply);
+            if (exchange.reply.size() == before)
+                continue;
+            if (before == 0)
+                exchange.replyStartMs = ms;
+            exchange.replyEndMs = ms;
+        }
+    }
+    return exchanges;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/ExchangeRecord.h"
+
 class ModuleTraceView {
 public:
     // The tool's one view.
@@ -40,3 +42,9 @@ private:
 // The bytes of the frames of one kind ("TX" or "RX") in trace lines, in the
 // order written; the RX pieces after the last TX when `afterLastRequest`.
 std::vector<uint8_t> TracedBytes(const std::string &lines, const std::string &kind, bool afterLastRequest);
+
+// The requests in trace lines, each with the reply pieces that followed it
+// and their times: what the tracing wrapper records where the module's ports
+// can be watched, for a module that runs out of sight (the DLL). Lines of
+// other kinds, and pieces before the first request, are passed over.
+std::vector<ExchangeRecord> TracedExchanges(const std::string &lines);

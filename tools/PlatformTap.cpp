@@ -1,6 +1,7 @@
 #include "tools/PlatformTap.h"
 
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "tools/HostPlatform.h"
@@ -24,8 +25,14 @@ PlatformTap::~PlatformTap() {
     }
 }
 
+bool PlatformTap::Available() const {
+    return tracer != nullptr || ModuleTraceView::Tool().Started();
+}
+
 int64_t PlatformTap::Requests() const {
-    return tracer != nullptr ? static_cast<int64_t>(tracer->RequestsWritten()) : -1;
+    if (tracer != nullptr)
+        return static_cast<int64_t>(tracer->RequestsWritten());
+    return Available() ? tracedRequests : -1;
 }
 
 void PlatformTap::Flush() {
@@ -36,13 +43,22 @@ void PlatformTap::Flush() {
 
 std::vector<ExchangeRecord> PlatformTap::TakeExchanges() {
     ShowTrace();
-    return tracer != nullptr ? tracer->TakeExchanges() : std::vector<ExchangeRecord>();
+    if (tracer != nullptr)
+        return tracer->TakeExchanges();
+    std::vector<ExchangeRecord> taken;
+    taken.swap(traced);
+    return taken;
 }
 
 void PlatformTap::ShowTrace() {
     lastTrace = ModuleTraceView::Tool().TakeNew();
     if (lastTrace.empty())
         return;
+    if (tracer == nullptr) {
+        std::vector<ExchangeRecord> seen = TracedExchanges(lastTrace);
+        tracedRequests += static_cast<int64_t>(seen.size());
+        traced.insert(traced.end(), std::make_move_iterator(seen.begin()), std::make_move_iterator(seen.end()));
+    }
     if (trace != nullptr) {
         *trace << lastTrace << std::flush;
         return;

@@ -21,8 +21,10 @@ public:
     PlatformTap &operator=(const PlatformTap &) = delete;
     ~PlatformTap();
 
-    // Whether the module's ports can be watched here (not through a DLL).
-    bool Available() const { return tracer != nullptr; }
+    // Whether the requests and replies on the module's ports are seen: by the
+    // wrapper where the module runs in the tool, else (through the DLL) from
+    // the module's own frame trace once the tool started its view of it.
+    bool Available() const;
     // Requests written so far; -1 when not Available.
     int64_t Requests() const;
     void Flush();
@@ -37,4 +39,8 @@ private:
     std::unique_ptr<TracingPlatform> tracer;
     std::ostream *trace;
     std::string lastTrace;
+    // Without the wrapper: the exchanges of the trace lines not taken yet,
+    // and the requests the trace showed so far.
+    std::vector<ExchangeRecord> traced;
+    int64_t tracedRequests = 0;
 };
