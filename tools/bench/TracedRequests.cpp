@@ -36,6 +36,10 @@ bool ParseTracedRequest(const std::string &line, BenchRequest *request) {
             break;
         bytes.push_back(static_cast<uint8_t>(HexDigit(token[0]) * 16 + HexDigit(token[1])));
     }
+    return ReadRequestOf(bytes, request);
+}
+
+bool ReadRequestOf(const std::vector<uint8_t> &bytes, BenchRequest *request) {
     if (bytes.size() != kReadRequestLength || bytes[1] < 1 || bytes[1] > 4)
         return false;
     const uint16_t crc = Crc16(bytes.data(), kReadRequestLength - 2);

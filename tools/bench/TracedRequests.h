@@ -4,6 +4,7 @@
 // frames are passed over.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 
 // False when the line is no traced read request.
 bool ParseTracedRequest(const std::string &line, BenchRequest *request);
+
+// False when the bytes are no 8-byte read request of functions 1 to 4 with a
+// good CRC.
+bool ReadRequestOf(const std::vector<uint8_t> &bytes, BenchRequest *request);
 
 // The read requests of a whole trace, in the order sent.
 std::vector<BenchRequest> TracedRequests(const std::string &trace);

@@ -205,10 +205,9 @@ int main(int argc, char **argv) {
     if (!ParseOptions(argc, argv, &options, &error))
         return Usage(error);
 
-    // Every frame the module's ports write is traced into `trace`, from which
-    // a recorded pass takes its requests; the tap comes before the driver.
-    std::ostringstream trace;
-    PlatformTap tap(&trace);
+    // The tap sees every request the module's ports write, from which a
+    // recorded pass takes its requests; it comes before the driver.
+    PlatformTap tap(nullptr);
     if (!tap.Available()) {
         std::cerr << "veltramor_scan_bench: the module's ports cannot be watched here\n";
         return 1;
@@ -258,17 +257,23 @@ int main(int argc, char **argv) {
             std::cout << "error=unknown-command" << std::endl;
             continue;
         }
-        trace.str("");
+        tap.TakeExchanges(); // what earlier passes sent
         const PassResult result = TimedPass(tags, options, tap);
+        const std::vector<ExchangeRecord> exchanges = tap.TakeExchanges();
         if (!recordPath.empty()) {
+            std::vector<BenchRequest> requests;
+            for (const ExchangeRecord &exchange : exchanges) {
+                BenchRequest request;
+                if (ReadRequestOf(exchange.request, &request))
+                    requests.push_back(request);
+            }
             std::ofstream record(recordPath);
-            WriteRequests(record, TracedRequests(trace.str()));
+            WriteRequests(record, requests);
             if (!record) {
                 std::cout << "error=cannot-write-" << recordPath << std::endl;
                 continue;
             }
         }
-        trace.str("");
         std::cout << "requests=" << result.requests << " ms=" << result.ms << " live_ms=" << result.liveMs
                   << " failed=" << result.failed << " cpu_ms=" << result.cpuMs << std::endl;
     }
