@@ -14,8 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "framework/IDeviceDriver.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/serial/support/SimulatedPlatform.h"
 #include "tests/NumberParamName.h"
+#include "tests/serial/support/SimulatedPlatform.h"
 
 namespace {
 
