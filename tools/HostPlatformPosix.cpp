@@ -29,6 +29,7 @@
 #include "serial/platform/PosixPlatform.h"
 #include "tools/Commands.h"
 #include "tools/SerialDeviceSpeed.h"
+#include "tools/TermiosLineFormat.h"
 #include "tools/UsbLatency.h"
 
 namespace {
@@ -286,18 +287,7 @@ std::unique_ptr<simulator::SimulatorLine> OpenSimulatorDevice(const std::string 
         return refuse("raw bytes");
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR);
-    settings.c_cflag |= line.dataBits == 7 ? CS7 : CS8;
-    if (line.stopBits == 2)
-        settings.c_cflag |= CSTOPB;
-    if (line.parity == "odd")
-        settings.c_cflag |= PARENB | PARODD;
-    else if (line.parity == "even")
-        settings.c_cflag |= PARENB;
-    else if (line.parity == "mark")
-        settings.c_cflag |= PARENB | PARODD | CMSPAR;
-    else if (line.parity == "space")
-        settings.c_cflag |= PARENB | CMSPAR;
+    ApplyLineFormat(settings, line);
     if (::tcsetattr(fd, TCSANOW, &settings) != 0)
         return refuse("the line format " + std::to_string(line.dataBits) + line.parity + std::to_string(line.stopBits));
     // Rates outside the classic termios set (14400, 56000, 128000, 256000)

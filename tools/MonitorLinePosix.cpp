@@ -11,6 +11,7 @@
 #include "serial/platform/PosixPlatform.h"
 #include "tools/MonitorLine.h"
 #include "tools/SerialDeviceSpeed.h"
+#include "tools/TermiosLineFormat.h"
 
 namespace {
 
@@ -27,18 +28,8 @@ public:
         // CLOCAL: no wait for carrier; HUPCL off: closing leaves the modem
         // lines as they were.
         settings.c_cflag |= CLOCAL | CREAD;
-        settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR | HUPCL | CRTSCTS);
-        settings.c_cflag |= format.dataBits == 7 ? CS7 : CS8;
-        if (format.stopBits == 2)
-            settings.c_cflag |= CSTOPB;
-        if (format.parity == "odd")
-            settings.c_cflag |= PARENB | PARODD;
-        else if (format.parity == "even")
-            settings.c_cflag |= PARENB;
-        else if (format.parity == "mark")
-            settings.c_cflag |= PARENB | PARODD | CMSPAR;
-        else if (format.parity == "space")
-            settings.c_cflag |= PARENB | CMSPAR;
+        settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+        ApplyLineFormat(settings, format);
         // Bytes with a parity or framing error are left out.
         settings.c_iflag |= INPCK | IGNPAR;
         if (::tcsetattr(fd, TCSANOW, &settings) != 0)

@@ -1,5 +1,6 @@
 #include "tools/PassOutput.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,9 +28,14 @@ bool IsJsonNumber(const std::string &text) {
 
 std::string UtcTimeStamp() {
     using namespace std::chrono;
-    const system_clock::time_point now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const long millis = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    return UtcTimeText(
+        static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
+}
+
+std::string UtcTimeText(double wallMs) {
+    const double whole = std::floor(wallMs / 1000);
+    const std::time_t seconds = static_cast<std::time_t>(whole);
+    const long millis = std::min(999L, static_cast<long>(wallMs - whole * 1000));
     std::tm parts{};
 #ifdef _WIN32
     gmtime_s(&parts, &seconds);

@@ -29,8 +29,9 @@ private:
     bool headerDone = false;
 };
 
-// "2026-12-18T16:15:46.123Z".
+// "2026-12-18T16:15:46.123Z": now, and of a time in ms since 1970.
 std::string UtcTimeStamp();
+std::string UtcTimeText(double wallMs);
 // A JSON string literal of the (UTF-8) text.
 std::string JsonString(const std::string &text);
 // A CSV field, quoted when it holds a comma, a quote or a line break.

@@ -42,22 +42,6 @@ void PutLittle(std::FILE *file, uint32_t value, int bytes) {
 
 } // namespace
 
-std::string UtcTimeText(double wallMs) {
-    const double whole = std::floor(wallMs / 1000);
-    const std::time_t seconds = static_cast<std::time_t>(whole);
-    const long millis = std::min(999L, static_cast<long>(wallMs - whole * 1000));
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &seconds);
-#else
-    gmtime_r(&seconds, &parts);
-#endif
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, millis);
-    return text;
-}
-
 std::string HexBytes(const std::vector<uint8_t> &bytes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string text;

@@ -32,8 +32,6 @@ private:
 // The summary of every station seen, as text lines.
 void WriteSniffSummary(std::ostream &out, const std::map<int32_t, StationSummary> &stations);
 
-// "2026-12-18T16:15:46.123Z" of a time in ms since 1970.
-std::string UtcTimeText(double wallMs);
 // "01 03 00 00 00 0A C5 CD".
 std::string HexBytes(const std::vector<uint8_t> &bytes);
 // "CRC ok", "bad CRC", "checksum ok", "no checksum", "bad checksum", "noise".
