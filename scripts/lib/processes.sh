@@ -6,6 +6,7 @@
 #   source "$root/scripts/lib/processes.sh"
 #   some_program & remember_background "$!"
 #   wait_until 100 0.05 grep -qs '^ready$' "$log" || { echo "not ready"; exit 1; }
+#   wait_until 100 0.1 listening "$port" || { echo "nothing listens"; exit 1; }
 #   trap 'stop_background; rm -rf "$work"' EXIT
 
 background_pids=()
@@ -39,6 +40,21 @@ wait_until() {
         fi
         sleep "$pause"
     done
+}
+
+# A TCP port on the loopback address that nothing listens on now.
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+
+# listening PORT: whether something listens on the port, from the kernel's
+# table of listening sockets rather than by connecting (a probe connection
+# would hold a device server's serial port for a while after it closed).
+listening() {
+    local hex
+    hex="$(printf '%04X' "$1")"
+    awk -v port="$hex" '$4 == "0A" && substr($2, index($2, ":") + 1) == port {found = 1} END {exit !found}' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
 # Ends the Wine server of WINEPREFIX, if that prefix was made, and waits for it

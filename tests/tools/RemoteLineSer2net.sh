@@ -8,38 +8,21 @@
 set -euo pipefail
 
 tool="$1"
+# shellcheck source=SCRIPTDIR/../../scripts/lib/processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/processes.sh"
+
 work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_background; rm -rf "$work"' EXIT
 
-free_port() {
-    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
-}
-
-# Waits until something listens on the port, at most 10 s.
 await_port() {
-    for _ in $(seq 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    return 1
+    wait_until 100 0.1 listening "$1" || { echo "nothing listens on port $1" >&2; exit 1; }
 }
 
 ran=0
 
 if command -v ser2net >/dev/null; then
     "$tool" simulate --duration 60000 >"$work/sim.out" 2>&1 &
-    pids+=($!)
+    remember_background "$!"
     for _ in $(seq 100); do
         grep -q '^device: ' "$work/sim.out" && break
         sleep 0.1
@@ -57,25 +40,28 @@ connection: &rfc2217
   connector: serialdev,$device,9600n81,local
 YAML
     ser2net -n -c "$work/ser2net.yaml" >"$work/ser2net.out" 2>&1 &
-    pids+=($!)
+    remember_background "$!"
     await_port "$port"
     await_port "$telnet_port"
 
     # rfc2217://: the tool's rate and stop bits reach the pseudo-terminal
     # through ser2net while the connection lasts (a pseudo-terminal keeps no
     # parity, so that is not looked at)
-    "$tool" poll --remote "rfc2217://127.0.0.1:$telnet_port" -b 19200 -s 2 -c 30 -i 100 -f csv 4x1 \
+    # (a time-out of 3 s: a loaded machine's ser2net may take its time to agree to the COM-port option)
+    "$tool" poll --remote "rfc2217://127.0.0.1:$telnet_port" -b 19200 -s 2 -t 3000 -c 30 -i 100 -f csv 4x1 \
         >"$work/rfc2217.out" 2>&1 &
     poller=$!
     seen=""
-    for _ in $(seq 50); do
-        seen="$(stty -F "$device" -a 2>/dev/null | head -1)"
+    settings=""
+    while kill -0 "$poller" 2>/dev/null; do
+        settings="$(stty -F "$device" -a 2>/dev/null || true)"
+        seen="${settings%%$'\n'*}"
         [[ "$seen" == *"speed 19200 baud"* ]] && break
-        sleep 0.1
+        sleep 0.05
     done
-    settings="$(stty -F "$device" -a 2>/dev/null || true)"
     wait "$poller" || true # one read may fail, as above; the count below says how many did
-    [[ "$seen" == *"speed 19200 baud"* ]] || { echo "ser2net did not set 19200 baud: $seen" >&2; exit 1; }
+    [[ "$seen" == *"speed 19200 baud"* ]] ||
+        { cat "$work/rfc2217.out" >&2; echo "ser2net did not set 19200 baud: $seen" >&2; exit 1; }
     if ! grep -qw cstopb <<<"$settings" || grep -qw -- -cstopb <<<"$settings"; then
         echo "ser2net did not set two stop bits" >&2
         exit 1
@@ -118,7 +104,7 @@ asyncio.run(StartAsyncTcpServer(context=ModbusServerContext(slaves={1: store}, s
                                 address=("127.0.0.1", $port)))
 PY
     /usr/bin/python3 "$work/server.py" >"$work/pymodbus.out" 2>&1 &
-    pids+=($!)
+    remember_background "$!"
     await_port "$port"
     out="$("$tool" poll --remote "modbus-tcp://127.0.0.1:$port" -c 2 -i 100 -f csv 4x1 4x2)"
     echo "$out"
