@@ -1,5 +1,8 @@
 #include "serial/CommPlatform.h"
 
+#include "serial/platform/LineRouter.h"
+#include "serial/platform/NetworkPlatform.h"
+
 namespace {
 CommPlatform *installedPlatform = nullptr;
 }
@@ -10,6 +13,16 @@ CommPlatform &DefaultCommPlatform() {
 
 void SetDefaultCommPlatform(CommPlatform *platform) {
     installedPlatform = platform;
+}
+
+CommPlatform &NativeCommPlatform() {
+    // Never destroyed: port objects and tables that static objects of the
+    // program (or the host, till the module unloads) hold may still reach it.
+    static CommPlatform *const router = [] {
+        CommPlatform &local = LocalCommPlatform();
+        return new LineRouter(local, *new NetworkCommPlatform(local));
+    }();
+    return *router;
 }
 
 namespace {

@@ -100,8 +100,13 @@ uint64_t CharacterMicros(const DCB &dcb);
 int64_t MonotonicMs(CommPlatform &platform);
 int64_t MonotonicMicros(CommPlatform &platform);
 
-// The platform of the build: kernel32 on Windows, termios elsewhere. Each
-// platform implementation file defines it.
+// The platform of the build's local serial ports: kernel32 on Windows,
+// termios elsewhere. Each platform implementation file defines it.
+CommPlatform &LocalCommPlatform();
+
+// The platform of the build: the local ports and the remote lines (a URL for
+// a name, see RemoteAddress.h) behind one router (LineRouter.h). It lives
+// until the process ends.
 CommPlatform &NativeCommPlatform();
 
 // The process-wide platform the module's port objects are built on: the native

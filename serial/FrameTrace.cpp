@@ -21,7 +21,7 @@ int64_t SteadyMicros() {
 }
 
 // The files named so far, while a port holds them.
-TraceLock registryLock;
+ShortLock registryLock;
 std::map<std::string, std::weak_ptr<TraceFile>> &Registry() {
     static auto *const files = new std::map<std::string, std::weak_ptr<TraceFile>>;
     return *files;
@@ -81,7 +81,7 @@ std::string FrameBytesText(const uint8_t *bytes, size_t size) {
 // ---------------------------------------------------------------- the file
 
 std::shared_ptr<TraceFile> TraceFile::Named(const std::string &path, uint64_t maxBytes) {
-    std::lock_guard<TraceLock> guard(registryLock);
+    std::lock_guard<ShortLock> guard(registryLock);
     auto &files = Registry();
     for (auto it = files.begin(); it != files.end();)
         it = it->second.expired() ? files.erase(it) : std::next(it);
@@ -126,7 +126,7 @@ void TraceFile::Write(const std::string &lines) noexcept {
     if (lines.empty())
         return;
     try {
-        std::lock_guard<TraceLock> guard(lock);
+        std::lock_guard<ShortLock> guard(lock);
         if (failed)
             return;
         if (file == nullptr && !OpenLocked("ab")) {

@@ -28,20 +28,7 @@
 #include <memory>
 #include <string>
 
-// A lock for the short stretches in which a trace is written out (the
-// Windows build's runtime has no std::mutex); uncontended but for ports of
-// one file on several threads.
-class TraceLock {
-public:
-    void lock() noexcept {
-        while (flag.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    void unlock() noexcept { flag.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag flag = ATOMIC_FLAG_INIT;
-};
+#include "compat/ShortLock.h"
 
 // One trace file, shared by the ports that name it; safe across threads.
 class TraceFile {
@@ -65,7 +52,7 @@ private:
 
     const std::string path;
     const uint64_t maxBytes;
-    TraceLock lock;
+    ShortLock lock;
     std::FILE *file = nullptr;
     uint64_t size = 0;
     bool failed = false;

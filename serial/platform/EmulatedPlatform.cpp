@@ -79,7 +79,7 @@ HANDLE EmulatedPlatform::AddLine(std::shared_ptr<LineDevice> device) {
     auto line = std::make_shared<OpenLine>();
     line->device = std::move(device);
     const HANDLE handle = NewHandle();
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     handles[handle].line = std::move(line);
     return handle;
 }
@@ -94,7 +94,7 @@ HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
         event->manualReset = manualReset != FALSE;
         event->signalled = initialState != FALSE;
         const HANDLE handle = NewHandle();
-        std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<ShortLock> guard(mutex);
         handles[handle].event = std::move(event);
         return handle;
     } catch (const std::bad_alloc &) {
@@ -123,7 +123,7 @@ template <typename Object>
 std::shared_ptr<Object> EmulatedPlatform::Find(HANDLE handle, std::shared_ptr<Object> Handle::*kind) {
     std::shared_ptr<Object> object;
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<ShortLock> guard(mutex);
         if (const Handle *found = Lookup(handle)) {
             object = found->*kind;
             if (object == nullptr) {
@@ -148,7 +148,7 @@ std::shared_ptr<EmulatedPlatform::Event> EmulatedPlatform::FindEvent(HANDLE hand
 BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     Enter(Op::CloseHandle);
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<ShortLock> guard(mutex);
         if (Lookup(object) == nullptr) {
             LastError() = ERROR_INVALID_HANDLE;
             return FALSE;
@@ -159,7 +159,7 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     }
     std::shared_ptr<OpenLine> line;
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        std::lock_guard<ShortLock> guard(mutex);
         const auto closing = handles.find(object);
         if (closing == handles.end() || !closing->second.open) {
             return Fail(ERROR_INVALID_HANDLE); // closed meanwhile by another thread
@@ -180,25 +180,25 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
 }
 
 size_t EmulatedPlatform::OpenHandleCount() const {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     return static_cast<size_t>(
         std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second.open; }));
 }
 
 bool EmulatedPlatform::IsLiveHandle(HANDLE handle) const {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     const auto found = handles.find(handle);
     return found != handles.end() && found->second.open;
 }
 
 bool EmulatedPlatform::IsEventSignalled(HANDLE event) const {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     const auto found = handles.find(event);
     return found != handles.end() && found->second.event != nullptr && found->second.event->signalled;
 }
 
 size_t EmulatedPlatform::PendingRequests() const {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     size_t pending = 0;
     for (const auto &entry : handles) {
         if (entry.second.line != nullptr) {
@@ -550,7 +550,7 @@ bool EmulatedPlatform::Carry(OpenLine &line) {
 
 std::vector<std::shared_ptr<EmulatedPlatform::OpenLine>> EmulatedPlatform::LinesWithRequests() const {
     std::vector<std::shared_ptr<OpenLine>> lines;
-    std::lock_guard<std::mutex> guard(mutex);
+    std::lock_guard<ShortLock> guard(mutex);
     for (const auto &entry : handles) {
         if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
             lines.push_back(entry.second.line);

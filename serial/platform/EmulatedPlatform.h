@@ -39,6 +39,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "compat/ShortLock.h"
 #include <vector>
 
 #include "serial/CommPlatform.h"
@@ -174,6 +176,6 @@ private:
     std::atomic<uint32_t> releasedHandleUses{0};
     std::atomic<uint32_t> unknownHandleUses{0};
     // Guards the table; what its entries point to is the using thread's.
-    mutable std::mutex mutex;
+    mutable ShortLock mutex;
     std::map<HANDLE, Handle> handles;
 };

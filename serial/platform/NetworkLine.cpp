@@ -1,23 +1,10 @@
-#if !defined(_WIN32)
-
 #include "serial/platform/NetworkLine.h"
 
 #include "serial/platform/ModbusTcpFraming.h"
-#include "serial/platform/PosixDescriptor.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <new>
-#include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,90 +15,6 @@ constexpr size_t kInputLimit = 1u << 16;
 // how long an answer to the server's negotiation may.
 constexpr int64_t kWriteBoundMs = 2000;
 constexpr int64_t kControlBoundMs = 100;
-
-// Keep-alive: a silent dead peer is found within about a minute.
-constexpr int kKeepIdleSeconds = 30;
-constexpr int kKeepIntervalSeconds = 10;
-constexpr int kKeepProbes = 3;
-
-void SetSocketOptions(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-#ifdef TCP_KEEPIDLE
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
-#endif
-#ifdef SO_NOSIGPIPE
-    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-}
-
-// Acknowledges what came at once instead of after the delayed-ACK timer: a
-// server whose writes wait for the acknowledgement of the last (Nagle's rule,
-// as device servers often keep it) would otherwise hold the rest of a reply
-// back for up to 40 ms. Linux resets the flag after use, so it is set after
-// every read.
-void QuickAck(int fd) {
-#ifdef TCP_QUICKACK
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#else
-    (void)fd;
-#endif
-}
-
-// One non-blocking connect to one resolved address, bounded by `deadline`;
-// the connected descriptor, or -1 with `error` set.
-int ConnectOne(const addrinfo &candidate, int64_t deadline, DWORD &error) {
-    const int fd = ::socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC, candidate.ai_protocol);
-    if (fd < 0) {
-        error = MapErrno(errno);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        error = MapErrno(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (::connect(fd, candidate.ai_addr, candidate.ai_addrlen) == 0) {
-        return fd;
-    }
-    if (errno != EINPROGRESS) {
-        error = errno == ECONNREFUSED ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : MapErrno(errno);
-        ::close(fd);
-        return -1;
-    }
-    for (;;) {
-        const int64_t left = deadline - MonotonicNowMs();
-        if (left <= 0) {
-            error = ERROR_TIMEOUT;
-            ::close(fd);
-            return -1;
-        }
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, ClampPollMs(left));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue; // the deadline is looked at above
-        }
-        int result = 0;
-        socklen_t size = sizeof result;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) < 0) {
-            result = errno;
-        }
-        if (result == 0) {
-            return fd;
-        }
-        error = result == ECONNREFUSED ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : MapErrno(result);
-        ::close(fd);
-        return -1;
-    }
-}
 
 } // namespace
 
@@ -134,43 +37,17 @@ NetworkLine::NetworkLine(const RemoteAddress &address) : address(address), codec
     dcb.ByteSize = 8;
 }
 
-NetworkLine::~NetworkLine() {
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
+NetworkLine::~NetworkLine() = default;
 
 DWORD NetworkLine::Connect() {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
     attempted = true;
-    lastAttemptMs = MonotonicNowMs();
+    lastAttemptMs = SocketClockMs();
     const int64_t deadline = lastAttemptMs + address.connectMs;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(address.port);
-    // A name is looked up by the system's resolver, which the connect time
-    // does not bound; a numeric address never waits for it.
-    if (::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-        failure = ERROR_FILE_NOT_FOUND;
-        return failure;
-    }
-    DWORD error = ERROR_FILE_NOT_FOUND;
-    for (const addrinfo *candidate = found; candidate != nullptr && fd < 0; candidate = candidate->ai_next) {
-        fd = ConnectOne(*candidate, deadline, error);
-    }
-    ::freeaddrinfo(found);
-    if (fd < 0) {
+    const DWORD error = socket.Connect(address.host, address.port, deadline);
+    if (error != 0) {
         failure = error;
         return failure;
     }
-    SetSocketOptions(fd);
-    QuickAck(fd);
     codec->Reset();
     input.clear();
     failure = 0;
@@ -193,23 +70,22 @@ DWORD NetworkLine::Connect() {
 }
 
 bool NetworkLine::AwaitAgreement(int64_t deadline) {
-    while (fd >= 0 && !telnet->ComPortAgreed()) {
-        const int64_t left = deadline - MonotonicNowMs();
+    while (socket.IsOpen() && !telnet->ComPortAgreed()) {
+        const int64_t left = deadline - SocketClockMs();
         if (left <= 0) {
             return false;
         }
         Poll(left);
     }
-    return fd >= 0;
+    return socket.IsOpen();
 }
 
 bool NetworkLine::SendControl(const std::vector<uint8_t> &wire) {
-    if (wire.empty() || fd < 0) {
-        return fd >= 0;
+    if (wire.empty() || !socket.IsOpen()) {
+        return socket.IsOpen();
     }
-    DWORD moved = 0;
-    const DWORD error =
-        SendWithin(fd, wire.data(), static_cast<DWORD>(wire.size()), MonotonicNowMs() + kControlBoundMs, moved, true);
+    size_t moved = 0;
+    const DWORD error = socket.Send(wire.data(), wire.size(), SocketClockMs() + kControlBoundMs, moved);
     if (error != 0) {
         Lost(error);
         return false;
@@ -231,10 +107,7 @@ void NetworkLine::SetLineFormat(const DCB &format) {
 }
 
 void NetworkLine::Lost(DWORD error) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    socket.Close();
     codec->Reset();
     failure = error != 0 ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
 }
@@ -252,28 +125,29 @@ void NetworkLine::Deliver(const uint8_t *bytes, size_t count) {
     }
     SendControl(answer);
     if (input.size() != before) {
-        lastArrival = MonotonicNowMs();
+        lastArrival = SocketClockMs();
     }
 }
 
 void NetworkLine::Drain() {
     uint8_t chunk[512];
-    while (fd >= 0 && input.size() < kInputLimit) {
-        const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kInputLimit - input.size()), MSG_DONTWAIT);
-        if (n > 0) {
-            QuickAck(fd);
-            Deliver(chunk, static_cast<size_t>(n));
+    while (socket.IsOpen() && input.size() < kInputLimit) {
+        size_t count = 0;
+        DWORD error = 0;
+        switch (socket.Receive(chunk, std::min(sizeof chunk, kInputLimit - input.size()), count, error)) {
+        case TcpSocket::Received::Data:
+            socket.AcknowledgeNow();
+            Deliver(chunk, count);
             continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n == 0) {
+        case TcpSocket::Received::Closed:
             Lost(ERROR_GEN_FAILURE); // the server closed the connection
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            Lost(MapErrno(errno));
+            return;
+        case TcpSocket::Received::Failed:
+            Lost(error);
+            return;
+        case TcpSocket::Received::Nothing:
+            return;
         }
-        break;
     }
 }
 
@@ -295,8 +169,8 @@ DWORD NetworkLine::Failure() {
 
 DWORD NetworkLine::Send(const uint8_t *bytes, DWORD length, DWORD &sent) {
     sent = 0;
-    if (fd < 0) {
-        const int64_t now = MonotonicNowMs();
+    if (!socket.IsOpen()) {
+        const int64_t now = SocketClockMs();
         if (attempted && now - lastAttemptMs < static_cast<int64_t>(address.reconnectMs)) {
             return failure != 0 ? failure : static_cast<DWORD>(ERROR_GEN_FAILURE);
         }
@@ -313,9 +187,8 @@ DWORD NetworkLine::Send(const uint8_t *bytes, DWORD length, DWORD &sent) {
     } catch (const std::bad_alloc &) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    DWORD moved = 0;
-    const DWORD error =
-        SendWithin(fd, wire.data(), static_cast<DWORD>(wire.size()), MonotonicNowMs() + kWriteBoundMs, moved, true);
+    size_t moved = 0;
+    const DWORD error = socket.Send(wire.data(), wire.size(), SocketClockMs() + kWriteBoundMs, moved);
     if (error != 0) {
         Lost(error);
         return error;
@@ -347,16 +220,12 @@ DWORD NetworkLine::Purge(DWORD flags) {
     return 0;
 }
 
-void NetworkLine::Poll(int64_t ms) {
-    if (fd < 0) {
-        ::poll(nullptr, 0, ClampPollMs(ms));
-        return;
+bool NetworkLine::Poll(int64_t ms) {
+    if (!socket.IsOpen()) {
+        return false;
     }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, ClampPollMs(ms));
-    if (ready > 0 && (entry.revents & (POLLIN | kPollTrouble)) != 0) {
+    if (socket.WaitReadable(ms)) {
         Drain();
     }
+    return true;
 }
-
-#endif

@@ -1,4 +1,4 @@
-// A remote line as the termios platform's emulation core sees it: a TCP
+// A remote line as the emulation core sees it: a TCP
 // connection to a serial device server (the line's bytes as they are, or with
 // the Telnet COM-port control, which sets the server's serial port to the
 // port's line format and purges its queues) or to a Modbus/TCP server
@@ -19,6 +19,7 @@
 #include "serial/RemoteAddress.h"
 #include "serial/platform/LineCodec.h"
 #include "serial/platform/LineDevice.h"
+#include "serial/platform/TcpSocket.h"
 #include "serial/platform/TelnetComPort.h"
 
 #include <memory>
@@ -54,8 +55,9 @@ public:
     }
     bool WholeFrames() const override { return address.kind == RemoteKind::ModbusTcp; }
 
-    // Waits at most `ms` for bytes from the connection.
-    void Poll(int64_t ms);
+    // Waits at most `ms` for bytes from the connection; false at once when
+    // there is no connection to wait on (the caller then sleeps instead).
+    bool Poll(int64_t ms);
 
 private:
     void Drain();
@@ -68,7 +70,7 @@ private:
     bool AwaitAgreement(int64_t deadline);
 
     RemoteAddress address;
-    int fd = -1;
+    TcpSocket socket;
     int64_t lastAttemptMs = 0;
     bool attempted = false;
     DWORD failure = 0;

@@ -7,8 +7,6 @@
 #include "serial/platform/PosixPlatform.h"
 
 #include "serial/ComPortName.h"
-#include "serial/RemoteAddress.h"
-#include "serial/platform/NetworkLine.h"
 #include "serial/platform/PosixDescriptor.h"
 
 #include <algorithm>
@@ -409,11 +407,7 @@ DWORD TerminalLine::SetRs485(const Rs485Mode &mode) {
 #endif
 }
 
-// A port is a terminal or a network line; the calls that reach the device
-// itself ask which.
-NetworkLine *Network(LineDevice *line) {
-    return dynamic_cast<NetworkLine *>(line);
-}
+// Every line of this platform is a terminal.
 TerminalLine *Terminal(LineDevice *line) {
     return static_cast<TerminalLine *>(line);
 }
@@ -431,7 +425,7 @@ PosixCommPlatform &PosixCommPlatform::Process() {
     return *instance;
 }
 
-CommPlatform &NativeCommPlatform() {
+CommPlatform &LocalCommPlatform() {
     return PosixCommPlatform::Process();
 }
 
@@ -570,9 +564,6 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
         Fail(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    if (LooksRemote(name)) {
-        return OpenRemote(name);
-    }
     const std::string path = DevicePath(name);
     if (path.empty()) {
         Fail(ERROR_FILE_NOT_FOUND);
@@ -590,26 +581,6 @@ HANDLE PosixCommPlatform::CreateFileA(LPCSTR name, DWORD, DWORD shareMode, DWORD
             return INVALID_HANDLE_VALUE;
         }
         line->dcb = DcbOf(line->fd, settings);
-        return AddLine(std::move(line));
-    } catch (const std::bad_alloc &) {
-        Fail(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
-    }
-}
-
-HANDLE PosixCommPlatform::OpenRemote(LPCSTR name) {
-    RemoteAddress address;
-    if (!ParseRemoteAddress(name, address, nullptr)) {
-        Fail(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    try {
-        auto line = std::make_shared<NetworkLine>(address);
-        const DWORD failure = line->Connect();
-        if (failure != 0) {
-            Fail(failure);
-            return INVALID_HANDLE_VALUE;
-        }
         return AddLine(std::move(line));
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -781,15 +752,6 @@ BOOL PosixCommPlatform::SetCommState(HANDLE port, DCB *dcb) {
     if (line == nullptr) {
         return FALSE;
     }
-    if (NetworkLine *const remote = Network(line)) {
-        // Kept for the timing of the exchanges; a Telnet server sets its own
-        // port to it, any other keeps what it was set up with.
-        if (!LineCanDo(*dcb)) {
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
-        remote->SetLineFormat(*dcb);
-        return TRUE;
-    }
     TerminalLine *const found = Terminal(line);
     const DCB wanted = *dcb;
     const int fd = found->fd;
@@ -837,14 +799,6 @@ BOOL PosixCommPlatform::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *stat
     if (errors != nullptr) {
         *errors = 0;
     }
-    if (NetworkLine *const remote = Network(line)) {
-        if (status != nullptr) {
-            int64_t last;
-            *status = COMSTAT{};
-            status->cbInQue = static_cast<DWORD>(remote->BytesWaiting(last));
-        }
-        return TRUE;
-    }
     TerminalLine *const found = Terminal(line);
     if (status != nullptr) {
         const int waiting = InputQueue(found->fd);
@@ -875,10 +829,6 @@ BOOL PosixCommPlatform::GetCommModemStatus(HANDLE port, DWORD *status) {
     if (line == nullptr) {
         return FALSE;
     }
-    if (Network(line) != nullptr) {
-        *status = 0; // a connection has no modem lines
-        return TRUE;
-    }
     TerminalLine *const found = Terminal(line);
     int lines = 0;
     if (IoctlRetry(found->fd, TIOCMGET, &lines) < 0) {
@@ -900,12 +850,6 @@ BOOL PosixCommPlatform::EscapeCommFunction(HANDLE port, DWORD function) {
     LineDevice *const line = EnterPortCall(Op::EscapeCommFunction, port);
     if (line == nullptr) {
         return FALSE;
-    }
-    if (Network(line) != nullptr) {
-        // No RTS or DTR to drive on a connection: the server turns its own
-        // RS-485 line around.
-        const bool known = function == SETRTS || function == CLRRTS || function == SETDTR || function == CLRDTR;
-        return known ? TRUE : Fail(ERROR_INVALID_PARAMETER);
     }
     TerminalLine *const found = Terminal(line);
     int failure;
@@ -934,11 +878,7 @@ bool PosixCommPlatform::WaitUntil(LineDevice *line, int64_t untilMs) {
         slice = std::min(slice, std::max<int64_t>(0, untilMs - NowMs()));
     }
     if (line != nullptr) {
-        if (NetworkLine *const remote = Network(line)) {
-            remote->Poll(slice);
-        } else {
-            Terminal(line)->Poll(slice);
-        }
+        Terminal(line)->Poll(slice);
     } else if (slice > 0) {
         ::poll(nullptr, 0, ClampPollMs(slice));
     }

@@ -1,8 +1,7 @@
 // The comm platform of non-Windows builds: Windows serial ports over termios
 // devices. "\\.\COMn" names are looked up in a port map the platform keeps
-// (by default COMn is /dev/ttyS<n-1>); a URL (tcp://HOST:PORT,
-// modbus-tcp://HOST:PORT, see RemoteAddress.h) opens a network line
-// (NetworkLine.h); any other name is taken as a device path.
+// (by default COMn is /dev/ttyS<n-1>); any other name is taken as a device
+// path. (Remote lines are the network platform's, NetworkPlatform.h.)
 //
 // The emulation core (EmulatedPlatform.h) over termios devices: handles,
 // events, requests and waits are the core's. A write ends in the call,
@@ -30,7 +29,7 @@ public:
     PosixCommPlatform &operator=(const PosixCommPlatform &) = delete;
     ~PosixCommPlatform() override;
 
-    // The instance that NativeCommPlatform() returns; it lives until the process ends.
+    // The instance that LocalCommPlatform() returns; it lives until the process ends.
     static PosixCommPlatform &Process();
 
     // Makes "\\.\COM<number>" open `devicePath`; an empty path restores the
@@ -62,8 +61,6 @@ protected:
     DWORD &LastError() override;
 
 private:
-    HANDLE OpenRemote(LPCSTR name);
-
     mutable std::mutex mapMutex;
     std::map<unsigned, std::string> portMap;
 };

@@ -170,7 +170,7 @@ public:
 
 } // namespace
 
-CommPlatform &NativeCommPlatform() {
+CommPlatform &LocalCommPlatform() {
     // Stateless, so its construction on first use and its destruction when the
     // library unloads (no driver object is alive then) cost nothing.
     static Win32CommPlatform platform;

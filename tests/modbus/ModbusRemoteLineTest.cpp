@@ -26,6 +26,8 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
+#include "serial/platform/LineRouter.h"
+#include "serial/platform/NetworkPlatform.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tests/modbus/ModbusTag.h"
 #include "tests/module/TestDrivers.h"
@@ -246,7 +248,11 @@ protected:
         return value.BitValue;
     }
 
-    PosixCommPlatform platform;
+    // The module's own path to a remote line: the router between the local
+    // ports and the network platform.
+    PosixCommPlatform local;
+    NetworkCommPlatform network{local};
+    LineRouter platform{local, network};
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};
@@ -399,7 +405,9 @@ TEST(RemoteLineKind, OnlyModbusTcpHandsOverWholeFrames) {
         DWORD subType;
         bool whole;
     } cases[] = {{rtu.Url(), PST_NETWORK_BRIDGE, false}, {mbap.Url(), PST_NETWORK_BRIDGE, true}};
-    PosixCommPlatform platform;
+    PosixCommPlatform local;
+    NetworkCommPlatform network{local};
+    LineRouter platform{local, network};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.url);
         const HANDLE port = platform.CreateFileA(c.url.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);

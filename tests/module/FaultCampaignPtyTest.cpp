@@ -26,6 +26,8 @@
 #include "serial/CommLink.h"
 #include "serial/PortEventTable.h"
 #include "serial/PortOptions.h"
+#include "serial/platform/LineRouter.h"
+#include "serial/platform/NetworkPlatform.h"
 #include "serial/platform/PosixPlatform.h"
 #include "tests/module/CheckedCalls.h"
 #include "tests/module/FaultCampaign.h"
@@ -200,7 +202,7 @@ protected:
         else
             driver = std::make_unique<StandaloneModbusDriver>();
         driver->UsePortTable(table);
-        driver->SetPort(std::make_unique<CSerialPort>(platform));
+        driver->SetPort(std::make_unique<CSerialPort>(router));
         settings = LineTestSettings(kTimeoutMs, 0);
         link.Settings = &settings;
         ASSERT_EQ(driver->OpenPort(&link), 1) << driver->GetLastErrorText();
@@ -286,6 +288,8 @@ protected:
     SimulateProcess simulate;
     std::unique_ptr<PtyRelay> relay;
     PosixCommPlatform platform;
+    NetworkCommPlatform network{platform};
+    LineRouter router{platform, network}; // the rows over tcp:// reach the relay through it
     PortEventTable table;
     CommSettings settings{};
     CommLink link{};

@@ -160,7 +160,7 @@ TEST(PosixPlatformTest, AnEmptyPathRestoresTheDefaultDevice) {
 }
 
 TEST(PosixPlatformTest, TheNativePlatformIsTheProcessInstance) {
-    EXPECT_EQ(&NativeCommPlatform(), static_cast<CommPlatform *>(&PosixCommPlatform::Process()));
+    EXPECT_EQ(&LocalCommPlatform(), static_cast<CommPlatform *>(&PosixCommPlatform::Process()));
 }
 
 // ---- opening -----------------------------------------------------------------

@@ -146,7 +146,7 @@ struct HostLine {
 
     bool Open(PortEventTable &table, int16_t index, uint32_t baud) {
         driver.UsePortTable(table);
-        driver.SetPort(std::make_unique<CSerialPort>(PosixCommPlatform::Process()));
+        driver.SetPort(std::make_unique<CSerialPort>(NativeCommPlatform()));
         settings.Port = index;
         settings.BaudIndex = static_cast<int16_t>(BaudIndex(baud));
         settings.EightDataBits = 1;
