@@ -40,6 +40,11 @@ struct EmulatedPlatform::Handle {
     std::shared_ptr<Event> event;   // an event's, kept when closed for the requests that signal it
 };
 
+struct EmulatedPlatform::Shard {
+    mutable ShortLock lock;
+    std::map<HANDLE, Handle> handles;
+};
+
 namespace {
 
 // Handle values: aligned like the ones Windows gives, above the values nobody
@@ -69,7 +74,14 @@ bool ReadEnds(const COMMTIMEOUTS &timeouts, DWORD length, int64_t startMs, size_
 
 } // namespace
 
-EmulatedPlatform::EmulatedPlatform(bool rememberClosed) : rememberClosed(rememberClosed) {}
+EmulatedPlatform::EmulatedPlatform(bool rememberClosed)
+    : rememberClosed(rememberClosed), shards(std::make_unique<std::array<Shard, kShards>>()) {}
+
+EmulatedPlatform::Shard &EmulatedPlatform::ShardOf(HANDLE handle) const {
+    // Handles are handed out in steps of kHandleStep: consecutive ones fall in
+    // consecutive parts.
+    return (*shards)[reinterpret_cast<uintptr_t>(handle) / kHandleStep % kShards];
+}
 
 EmulatedPlatform::~EmulatedPlatform() = default;
 
@@ -79,8 +91,9 @@ HANDLE EmulatedPlatform::AddLine(std::shared_ptr<LineDevice> device) {
     auto line = std::make_shared<OpenLine>();
     line->device = std::move(device);
     const HANDLE handle = NewHandle();
-    std::lock_guard<ShortLock> guard(mutex);
-    handles[handle].line = std::move(line);
+    Shard &shard = ShardOf(handle);
+    std::lock_guard<ShortLock> guard(shard.lock);
+    shard.handles[handle].line = std::move(line);
     return handle;
 }
 
@@ -94,8 +107,9 @@ HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
         event->manualReset = manualReset != FALSE;
         event->signalled = initialState != FALSE;
         const HANDLE handle = NewHandle();
-        std::lock_guard<ShortLock> guard(mutex);
-        handles[handle].event = std::move(event);
+        Shard &shard = ShardOf(handle);
+        std::lock_guard<ShortLock> guard(shard.lock);
+        shard.handles[handle].event = std::move(event);
         return handle;
     } catch (const std::bad_alloc &) {
         Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -103,12 +117,12 @@ HANDLE EmulatedPlatform::CreateEventA(BOOL manualReset, BOOL initialState) {
     }
 }
 
-EmulatedPlatform::Handle *EmulatedPlatform::Lookup(HANDLE handle) {
+EmulatedPlatform::Handle *EmulatedPlatform::Lookup(Shard &shard, HANDLE handle) {
     if (handle == nullptr) {
         return nullptr;
     }
-    const auto found = handles.find(handle);
-    if (found == handles.end()) {
+    const auto found = shard.handles.find(handle);
+    if (found == shard.handles.end()) {
         ++unknownHandleUses;
         return nullptr;
     }
@@ -123,8 +137,9 @@ template <typename Object>
 std::shared_ptr<Object> EmulatedPlatform::Find(HANDLE handle, std::shared_ptr<Object> Handle::*kind) {
     std::shared_ptr<Object> object;
     {
-        std::lock_guard<ShortLock> guard(mutex);
-        if (const Handle *found = Lookup(handle)) {
+        Shard &shard = ShardOf(handle);
+        std::lock_guard<ShortLock> guard(shard.lock);
+        if (const Handle *found = Lookup(shard, handle)) {
             object = found->*kind;
             if (object == nullptr) {
                 ++unknownHandleUses; // a port is not an event, nor an event a port
@@ -147,9 +162,10 @@ std::shared_ptr<EmulatedPlatform::Event> EmulatedPlatform::FindEvent(HANDLE hand
 
 BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     Enter(Op::CloseHandle);
+    Shard &shard = ShardOf(object);
     {
-        std::lock_guard<ShortLock> guard(mutex);
-        if (Lookup(object) == nullptr) {
+        std::lock_guard<ShortLock> guard(shard.lock);
+        if (Lookup(shard, object) == nullptr) {
             LastError() = ERROR_INVALID_HANDLE;
             return FALSE;
         }
@@ -159,15 +175,15 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
     }
     std::shared_ptr<OpenLine> line;
     {
-        std::lock_guard<ShortLock> guard(mutex);
-        const auto closing = handles.find(object);
-        if (closing == handles.end() || !closing->second.open) {
+        std::lock_guard<ShortLock> guard(shard.lock);
+        const auto closing = shard.handles.find(object);
+        if (closing == shard.handles.end() || !closing->second.open) {
             return Fail(ERROR_INVALID_HANDLE); // closed meanwhile by another thread
         }
         line = std::move(closing->second.line);
         closing->second.open = false;
         if (!rememberClosed) {
-            handles.erase(closing);
+            shard.handles.erase(closing);
         }
     }
     if (line != nullptr) {
@@ -180,29 +196,37 @@ BOOL EmulatedPlatform::CloseHandle(HANDLE object) {
 }
 
 size_t EmulatedPlatform::OpenHandleCount() const {
-    std::lock_guard<ShortLock> guard(mutex);
-    return static_cast<size_t>(
-        std::count_if(handles.begin(), handles.end(), [](const auto &entry) { return entry.second.open; }));
+    size_t open = 0;
+    for (const Shard &shard : *shards) {
+        std::lock_guard<ShortLock> guard(shard.lock);
+        open += static_cast<size_t>(std::count_if(shard.handles.begin(), shard.handles.end(),
+                                                  [](const auto &entry) { return entry.second.open; }));
+    }
+    return open;
 }
 
 bool EmulatedPlatform::IsLiveHandle(HANDLE handle) const {
-    std::lock_guard<ShortLock> guard(mutex);
-    const auto found = handles.find(handle);
-    return found != handles.end() && found->second.open;
+    const Shard &shard = ShardOf(handle);
+    std::lock_guard<ShortLock> guard(shard.lock);
+    const auto found = shard.handles.find(handle);
+    return found != shard.handles.end() && found->second.open;
 }
 
 bool EmulatedPlatform::IsEventSignalled(HANDLE event) const {
-    std::lock_guard<ShortLock> guard(mutex);
-    const auto found = handles.find(event);
-    return found != handles.end() && found->second.event != nullptr && found->second.event->signalled;
+    const Shard &shard = ShardOf(event);
+    std::lock_guard<ShortLock> guard(shard.lock);
+    const auto found = shard.handles.find(event);
+    return found != shard.handles.end() && found->second.event != nullptr && found->second.event->signalled;
 }
 
 size_t EmulatedPlatform::PendingRequests() const {
-    std::lock_guard<ShortLock> guard(mutex);
     size_t pending = 0;
-    for (const auto &entry : handles) {
-        if (entry.second.line != nullptr) {
-            pending += entry.second.line->requests.size();
+    for (const Shard &shard : *shards) {
+        std::lock_guard<ShortLock> guard(shard.lock);
+        for (const auto &entry : shard.handles) {
+            if (entry.second.line != nullptr) {
+                pending += entry.second.line->requests.size();
+            }
         }
     }
     return pending;
@@ -549,12 +573,23 @@ bool EmulatedPlatform::Carry(OpenLine &line) {
 }
 
 std::vector<std::shared_ptr<EmulatedPlatform::OpenLine>> EmulatedPlatform::LinesWithRequests() const {
-    std::vector<std::shared_ptr<OpenLine>> lines;
-    std::lock_guard<ShortLock> guard(mutex);
-    for (const auto &entry : handles) {
-        if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
-            lines.push_back(entry.second.line);
+    std::vector<std::pair<HANDLE, std::shared_ptr<OpenLine>>> found;
+    for (const Shard &shard : *shards) {
+        std::lock_guard<ShortLock> guard(shard.lock);
+        for (const auto &entry : shard.handles) {
+            if (entry.second.line != nullptr && !entry.second.line->requests.empty()) {
+                found.emplace_back(entry.first, entry.second.line);
+            }
         }
+    }
+    // In the order the ports were opened, whatever part of the table holds them.
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
+        return reinterpret_cast<uintptr_t>(a.first) < reinterpret_cast<uintptr_t>(b.first);
+    });
+    std::vector<std::shared_ptr<OpenLine>> lines;
+    lines.reserve(found.size());
+    for (auto &entry : found) {
+        lines.push_back(std::move(entry.second));
     }
     return lines;
 }

@@ -28,11 +28,14 @@
 // never end (nothing left that could signal it) fails with WAIT_FAILED, or
 // ERROR_GEN_FAILURE, instead of blocking.
 //
-// Threads: the handle tables may be used from several threads at once; a
-// port, the events of its requests and its requests are used by one thread
-// at a time. SetEvent may come from any thread.
+// Threads: the handle tables may be used from several threads at once (they
+// are split by handle value, each part with its own lock, so that threads of
+// different ports rarely meet); a port, the events of its requests and its
+// requests are used by one thread at a time. SetEvent may come from any
+// thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -136,8 +139,13 @@ private:
     struct OpenLine;
     struct Handle;
 
-    // The open handle's entry; null when it is none (counted). The lock is held.
-    Handle *Lookup(HANDLE handle);
+    // One part of the handle table.
+    struct Shard;
+    static constexpr size_t kShards = 32;
+    Shard &ShardOf(HANDLE handle) const;
+    // The open handle's entry in its part; null when it is none (counted).
+    // The part's lock is held.
+    Handle *Lookup(Shard &shard, HANDLE handle);
     // The port or event an open handle names; null, with ERROR_INVALID_HANDLE
     // as the last error, when it names none (or the other kind).
     template <typename Object> std::shared_ptr<Object> Find(HANDLE handle, std::shared_ptr<Object> Handle::*kind);
@@ -175,7 +183,6 @@ private:
     const bool rememberClosed;
     std::atomic<uint32_t> releasedHandleUses{0};
     std::atomic<uint32_t> unknownHandleUses{0};
-    // Guards the table; what its entries point to is the using thread's.
-    mutable ShortLock mutex;
-    std::map<HANDLE, Handle> handles;
+    // What the table's entries point to is the using thread's.
+    std::unique_ptr<std::array<Shard, kShards>> shards;
 };
