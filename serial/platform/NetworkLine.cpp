@@ -134,10 +134,14 @@ void NetworkLine::Drain() {
     while (socket.IsOpen() && input.size() < kInputLimit) {
         size_t count = 0;
         DWORD error = 0;
-        switch (socket.Receive(chunk, std::min(sizeof chunk, kInputLimit - input.size()), count, error)) {
+        const size_t room = std::min(sizeof chunk, kInputLimit - input.size());
+        switch (socket.Receive(chunk, room, count, error)) {
         case TcpSocket::Received::Data:
             socket.AcknowledgeNow();
             Deliver(chunk, count);
+            if (count < room) {
+                return; // all there was: what comes later is taken by the next look
+            }
             continue;
         case TcpSocket::Received::Closed:
             Lost(ERROR_GEN_FAILURE); // the server closed the connection

@@ -911,6 +911,9 @@ BOOL PosixCommPlatform::QueryPerformanceFrequency(int64_t *frequency) {
 // An absolute sleep on the monotonic clock is never early and overshoots by
 // the kernel's timer slack (some tens of microseconds), so nothing is spun.
 void PosixCommPlatform::SleepMicros(uint64_t microseconds) {
+    if (microseconds == 0) {
+        return; // a wait already over costs no call
+    }
     timespec until{};
     ::clock_gettime(CLOCK_MONOTONIC, &until);
     const uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + (microseconds % 1000000u) * 1000u;
