@@ -200,52 +200,58 @@ BOOL LineRouter::GetOverlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD 
     });
 }
 
-// The calls that take a port and nothing else of the router's.
-#define VELTRAMOR_ROUTE(call)                                                                                          \
-    HANDLE own = nullptr;                                                                                              \
-    return PlatformOf(port, own).call
-
 BOOL LineRouter::SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
-    VELTRAMOR_ROUTE(SetupComm(own, inQueue, outQueue));
-}
-BOOL LineRouter::GetCommState(HANDLE port, DCB *dcb) {
-    VELTRAMOR_ROUTE(GetCommState(own, dcb));
-}
-BOOL LineRouter::SetCommState(HANDLE port, DCB *dcb) {
-    VELTRAMOR_ROUTE(SetCommState(own, dcb));
-}
-BOOL LineRouter::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    VELTRAMOR_ROUTE(GetCommTimeouts(own, timeouts));
-}
-BOOL LineRouter::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
-    VELTRAMOR_ROUTE(SetCommTimeouts(own, timeouts));
-}
-BOOL LineRouter::SetCommMask(HANDLE port, DWORD mask) {
-    VELTRAMOR_ROUTE(SetCommMask(own, mask));
-}
-BOOL LineRouter::GetCommMask(HANDLE port, DWORD *mask) {
-    VELTRAMOR_ROUTE(GetCommMask(own, mask));
-}
-BOOL LineRouter::CancelIo(HANDLE port) {
-    VELTRAMOR_ROUTE(CancelIo(own));
-}
-BOOL LineRouter::PurgeComm(HANDLE port, DWORD flags) {
-    VELTRAMOR_ROUTE(PurgeComm(own, flags));
-}
-BOOL LineRouter::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
-    VELTRAMOR_ROUTE(ClearCommError(own, errors, status));
-}
-BOOL LineRouter::GetCommModemStatus(HANDLE port, DWORD *status) {
-    VELTRAMOR_ROUTE(GetCommModemStatus(own, status));
-}
-BOOL LineRouter::GetCommProperties(HANDLE port, COMMPROP *properties) {
-    VELTRAMOR_ROUTE(GetCommProperties(own, properties));
-}
-BOOL LineRouter::EscapeCommFunction(HANDLE port, DWORD function) {
-    VELTRAMOR_ROUTE(EscapeCommFunction(own, function));
-}
-BOOL LineRouter::SetCommRs485(HANDLE port, const Rs485Mode *mode) {
-    VELTRAMOR_ROUTE(SetCommRs485(own, mode));
+    return Route(port, &CommPlatform::SetupComm, inQueue, outQueue);
 }
 
-#undef VELTRAMOR_ROUTE
+BOOL LineRouter::GetCommState(HANDLE port, DCB *dcb) {
+    return Route(port, &CommPlatform::GetCommState, dcb);
+}
+
+BOOL LineRouter::SetCommState(HANDLE port, DCB *dcb) {
+    return Route(port, &CommPlatform::SetCommState, dcb);
+}
+
+BOOL LineRouter::GetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    return Route(port, &CommPlatform::GetCommTimeouts, timeouts);
+}
+
+BOOL LineRouter::SetCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) {
+    return Route(port, &CommPlatform::SetCommTimeouts, timeouts);
+}
+
+BOOL LineRouter::SetCommMask(HANDLE port, DWORD mask) {
+    return Route(port, &CommPlatform::SetCommMask, mask);
+}
+
+BOOL LineRouter::GetCommMask(HANDLE port, DWORD *mask) {
+    return Route(port, &CommPlatform::GetCommMask, mask);
+}
+
+BOOL LineRouter::CancelIo(HANDLE port) {
+    return Route(port, &CommPlatform::CancelIo);
+}
+
+BOOL LineRouter::PurgeComm(HANDLE port, DWORD flags) {
+    return Route(port, &CommPlatform::PurgeComm, flags);
+}
+
+BOOL LineRouter::ClearCommError(HANDLE port, DWORD *errors, COMSTAT *status) {
+    return Route(port, &CommPlatform::ClearCommError, errors, status);
+}
+
+BOOL LineRouter::GetCommModemStatus(HANDLE port, DWORD *status) {
+    return Route(port, &CommPlatform::GetCommModemStatus, status);
+}
+
+BOOL LineRouter::GetCommProperties(HANDLE port, COMMPROP *properties) {
+    return Route(port, &CommPlatform::GetCommProperties, properties);
+}
+
+BOOL LineRouter::EscapeCommFunction(HANDLE port, DWORD function) {
+    return Route(port, &CommPlatform::EscapeCommFunction, function);
+}
+
+BOOL LineRouter::SetCommRs485(HANDLE port, const Rs485Mode *mode) {
+    return Route(port, &CommPlatform::SetCommRs485, mode);
+}

@@ -68,6 +68,13 @@ private:
     // Runs a port call on its platform, with the control block's event
     // (where it names a pair) that platform's for the time of the call.
     template <typename Call> auto OnPort(HANDLE port, OVERLAPPED *overlapped, Call call);
+    // Runs a call that takes a port and nothing else of the router's on the
+    // port's platform.
+    template <typename... Params, typename... Args>
+    BOOL Route(HANDLE port, BOOL (CommPlatform::*call)(HANDLE, Params...), Args... args) {
+        HANDLE own = nullptr;
+        return (PlatformOf(port, own).*call)(own, args...);
+    }
 
     CommPlatform &local;
     CommPlatform &remote;

@@ -8,7 +8,11 @@
 #include <climits>
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 DWORD MapErrno(int error) {
     switch (error) {
@@ -51,6 +55,28 @@ int64_t MonotonicNowMs() {
 
 int ClampPollMs(int64_t ms) {
     return static_cast<int>(std::min<int64_t>(std::max<int64_t>(ms, 0), INT_MAX));
+}
+
+void SleepMonotonicMicros(uint64_t microseconds) {
+    if (microseconds == 0) {
+        return; // a wait already over costs no call
+    }
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    const uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + (microseconds % 1000000u) * 1000u;
+    until.tv_sec += static_cast<time_t>(microseconds / 1000000u + nanos / 1000000000u);
+    until.tv_nsec = static_cast<long>(nanos % 1000000000u);
+#if defined(PR_SET_TIMERSLACK)
+    const int slack = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    const bool lowered = slack > 1000 && ::prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0) == 0;
+#endif
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+#if defined(PR_SET_TIMERSLACK)
+    if (lowered) {
+        ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    }
+#endif
 }
 
 DWORD SendWithin(int fd, const uint8_t *bytes, DWORD length, int64_t deadline, DWORD &sent, bool socket) {

@@ -25,3 +25,9 @@ int ClampPollMs(int64_t ms);
 // counts the bytes that went out. A socket is written without SIGPIPE, so a
 // connection the peer reset fails the write instead of ending the process.
 DWORD SendWithin(int fd, const uint8_t *bytes, DWORD length, int64_t deadline, DWORD &sent, bool socket = false);
+
+// Sleeps `microseconds` on the monotonic clock, never less. The thread's
+// timer slack (50 us by default on Linux, by which the kernel may end a sleep
+// late to bundle wake-ups) is taken down to 1 us for the sleep and given back
+// after it, so that the short waits of frame timing end when they are due.
+void SleepMonotonicMicros(uint64_t microseconds);

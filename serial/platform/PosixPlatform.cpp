@@ -323,11 +323,7 @@ struct TerminalLine final : LineDevice {
             const uint64_t lineUs = lacking > 1 ? (lacking - 1) * CharacterMicros(dcb) : 0;
             const uint64_t gatherUs =
                 std::min<uint64_t>({lineUs, kMostGatherUs, static_cast<uint64_t>(std::max<int64_t>(ms, 0)) * 1000u});
-            if (gatherUs > 0) {
-                const timespec gather{static_cast<time_t>(gatherUs / 1000000u),
-                                      static_cast<long>(gatherUs % 1000000u) * 1000L};
-                ::nanosleep(&gather, nullptr);
-            }
+            SleepMonotonicMicros(gatherUs);
             return;
         }
         if ((entry.revents & kPollTrouble) != 0) {
@@ -908,19 +904,10 @@ BOOL PosixCommPlatform::QueryPerformanceFrequency(int64_t *frequency) {
     return TRUE;
 }
 
-// An absolute sleep on the monotonic clock is never early and overshoots by
-// the kernel's timer slack (some tens of microseconds), so nothing is spun.
+// An absolute sleep on the monotonic clock, never early, made precise by a
+// timer slack of 1 us for its time (SleepMonotonicMicros): nothing is spun.
 void PosixCommPlatform::SleepMicros(uint64_t microseconds) {
-    if (microseconds == 0) {
-        return; // a wait already over costs no call
-    }
-    timespec until{};
-    ::clock_gettime(CLOCK_MONOTONIC, &until);
-    const uint64_t nanos = static_cast<uint64_t>(until.tv_nsec) + (microseconds % 1000000u) * 1000u;
-    until.tv_sec += static_cast<time_t>(microseconds / 1000000u + nanos / 1000000000u);
-    until.tv_nsec = static_cast<long>(nanos % 1000000000u);
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    SleepMonotonicMicros(microseconds);
 }
 
 void PosixCommPlatform::Sleep(DWORD milliseconds) {
