@@ -7,6 +7,8 @@
 
 #include "serial/platform/TcpSocket.h"
 
+#include "serial/CommPlatform.h"
+
 #include <string>
 
 namespace {
@@ -134,15 +136,9 @@ SOCKET ConnectOne(const addrinfo &candidate, int64_t deadline, DWORD &error) {
 
 } // namespace
 
+// The performance counter, as the local platform reads it.
 int64_t SocketClockMs() {
-    static const int64_t frequency = [] {
-        LARGE_INTEGER value;
-        ::QueryPerformanceFrequency(&value);
-        return value.QuadPart > 0 ? value.QuadPart : 1;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
+    return MonotonicMs(LocalCommPlatform());
 }
 
 TcpSocket::~TcpSocket() {
