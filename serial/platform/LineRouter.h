@@ -15,7 +15,9 @@
 // and from a remote port's first request on, a wait on the event is the
 // network platform's, which carries the port's requests on as it waits.
 // SetEvent signals both, CloseHandle closes both. An event serves the ports of
-// one platform, as each port object's does.
+// one platform, as each port object's does. The pair is freed when its handle
+// is closed: unlike a kernel handle, a closed pair's handle must not be used
+// again (its last user closes it, as the port table does).
 //
 // GetLastError is the reason of the last call of the calling thread, from
 // whichever platform made it. The clock calls are the local platform's.
