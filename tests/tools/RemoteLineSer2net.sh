@@ -91,19 +91,7 @@ fi
 
 if /usr/bin/python3 -c "import pymodbus" 2>/dev/null; then
     port="$(free_port)"
-    cat >"$work/server.py" <<PY
-import asyncio
-from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, ModbusServerContext
-from pymodbus.server import StartAsyncTcpServer
-
-registers = ModbusSequentialDataBlock(0, [0] * 100)
-registers.setValues(1, [4242, 7])  # pymodbus counts from 1 here: address 0 holds 4242
-store = ModbusSlaveContext(hr=registers, ir=ModbusSequentialDataBlock(0, [0] * 100),
-                           co=ModbusSequentialDataBlock(0, [0] * 100), di=ModbusSequentialDataBlock(0, [0] * 100))
-asyncio.run(StartAsyncTcpServer(context=ModbusServerContext(slaves={1: store}, single=False),
-                                address=("127.0.0.1", $port)))
-PY
-    /usr/bin/python3 "$work/server.py" >"$work/pymodbus.out" 2>&1 &
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/PymodbusTcpServer.py" "$port" >"$work/pymodbus.out" 2>&1 &
     remember_background "$!"
     await_port "$port"
     out="$("$tool" poll --remote "modbus-tcp://127.0.0.1:$port" -c 2 -i 100 -f csv 4x1 4x2)"
